@@ -1,0 +1,89 @@
+#pragma once
+// Structured log events: a level, a target (the module that logs), a message and named fields.
+// Everything goes through emit(); sinks (the spdlog writer, test captures) see whole events.
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace tessary::log {
+
+enum class Level { trace, debug, info, warn, error };
+
+std::string_view level_name(Level level);
+
+struct Field {
+  std::string key;
+  std::string value;
+
+  Field(std::string_view k, std::string_view v) : key(k), value(v) {}
+  Field(std::string_view k, const char* v) : key(k), value(v) {}
+  Field(std::string_view k, const std::string& v) : key(k), value(v) {}
+  Field(std::string_view k, bool v) : key(k), value(v ? "true" : "false") {}
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Field(std::string_view k, T v) : key(k), value(std::to_string(v)) {}
+  Field(std::string_view k, double v);
+};
+
+struct Event {
+  Level level;
+  std::string target;
+  std::string message;
+  std::vector<Field> fields;
+
+  // The value of a field, or nullptr when the event has none of that name.
+  const std::string* field(std::string_view key) const;
+  // "message key=value ..." as written to the log file.
+  std::string format() const;
+};
+
+void emit(Level level, std::string_view target, std::string_view message,
+          std::vector<Field> fields = {});
+
+inline void trace(std::string_view t, std::string_view m, std::vector<Field> f = {}) { emit(Level::trace, t, m, std::move(f)); }
+inline void debug(std::string_view t, std::string_view m, std::vector<Field> f = {}) { emit(Level::debug, t, m, std::move(f)); }
+inline void info(std::string_view t, std::string_view m, std::vector<Field> f = {}) { emit(Level::info, t, m, std::move(f)); }
+inline void warn(std::string_view t, std::string_view m, std::vector<Field> f = {}) { emit(Level::warn, t, m, std::move(f)); }
+inline void error(std::string_view t, std::string_view m, std::vector<Field> f = {}) { emit(Level::error, t, m, std::move(f)); }
+
+// Events at or above this level reach the sinks (default: info).
+void set_min_level(Level level);
+Level min_level();
+
+using Sink = std::function<void(const Event&)>;
+// Registers a sink; returns its id for remove_sink. Sinks run on the emitting thread.
+int add_sink(Sink sink);
+void remove_sink(int id);
+// Whether the spdlog writer receives events (on by default).
+void set_spdlog_enabled(bool enabled);
+
+// Collects events while alive; lowers the level to trace so tests see every event.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  std::vector<Event> events() const;
+  // Events whose message equals the text.
+  std::vector<Event> with_message(std::string_view message) const;
+  bool contains(std::string_view message) const;
+  // True when some event's message contains the text.
+  bool contains_substring(std::string_view text) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+  int id_ = 0;
+  Level previous_;
+};
+
+}  // namespace tessary::log

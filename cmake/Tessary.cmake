@@ -1,0 +1,30 @@
+# Small helpers so each library lists only what is its own.
+
+# tessary_library(<name> SRC_DIR <dir> INCLUDE_DIR <dir> [DEPS ...])
+# A static library of every .cpp below SRC_DIR; an interface target while it has none.
+function(tessary_library name)
+  cmake_parse_arguments(A "" "SRC_DIR;INCLUDE_DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_SRC_DIR}/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${A_INCLUDE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${A_INCLUDE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# tessary_tests(<name> DIR <dir> [DEPS ...])
+# One GoogleTest binary of every .cpp below DIR, registered with CTest.
+function(tessary_tests name)
+  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} tessary_test_support GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS ${name})
+endfunction()
