@@ -1,0 +1,33 @@
+#pragma once
+// Text helpers shared by every layer: UTF-8 checks, Unicode white space, display limits.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessary::text {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+
+// Unicode scalar values in well-formed UTF-8 text ("characters"); nullopt when not UTF-8.
+std::optional<std::size_t> count_scalars(std::string_view utf8);
+
+// Unicode White_Space, not isspace: includes U+0085, U+00A0, U+2000..U+200A, U+3000 and others.
+bool is_unicode_white_space(char32_t cp);
+
+// Removes Unicode white space from both ends of well-formed UTF-8 text.
+std::string_view trim(std::string_view utf8);
+
+// True when the text is empty or only Unicode white space.
+bool is_blank(std::string_view utf8);
+
+// Lower-cases only the ASCII letters A to Z.
+std::string ascii_lower(std::string_view s);
+
+// Peer texts shown or logged are cut to this many characters, with "…" appended.
+inline constexpr std::size_t kDisplayLimit = 1024;
+std::string cut_for_display(std::string_view utf8, std::size_t limit = kDisplayLimit);
+
+}  // namespace tessary::text

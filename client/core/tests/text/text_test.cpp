@@ -1,0 +1,41 @@
+#include "tessary/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tt = tessary::text;
+
+TEST(Text, TrimUsesUnicodeWhiteSpace) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"  yes \t", "yes"},
+      {"\u00a0on\u3000", "on"},          // no-break space and ideographic space are white space
+      {"\u2003x\u2028", "x"},
+      {"\u200bx", "\u200bx"},            // zero-width space is not White_Space
+      {"", ""},
+      {" \n\r ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tt::trim(c.in), c.out) << c.in;
+  EXPECT_TRUE(tt::is_blank("\u0085 \u2009"));
+  EXPECT_FALSE(tt::is_blank(" a "));
+}
+
+TEST(Text, Utf8ValidityAndScalarCount) {
+  EXPECT_EQ(tt::count_scalars("é€😀a"), 4u);
+  EXPECT_FALSE(tt::valid_utf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(tt::valid_utf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(tt::valid_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
+  EXPECT_FALSE(tt::valid_utf8("\xe2\x82"));          // cut short
+  EXPECT_TRUE(tt::valid_utf8(""));
+}
+
+TEST(Text, AsciiLowerLeavesOtherLettersAlone) {
+  EXPECT_EQ(tt::ascii_lower("TRUE Ü"), "true Ü");
+}
+
+TEST(Text, CutForDisplayCountsCharacters) {
+  EXPECT_EQ(tt::cut_for_display("abc", 3), "abc");
+  EXPECT_EQ(tt::cut_for_display("abcd", 3), "abc…");
+  EXPECT_EQ(tt::cut_for_display("ééé", 2), "éé…");  // never splits a character
+  EXPECT_EQ(tt::cut_for_display(std::string(1024, 'x')).size(), 1024u);
+  EXPECT_EQ(tt::cut_for_display(std::string(1025, 'x')), std::string(1024, 'x') + "…");
+}
