@@ -1,0 +1,62 @@
+#pragma once
+// Clipboard messages of channel 3: the envelope that carries one text or PNG image as base64
+// text, and the "files" member of a file paste.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tessary/json/result.hpp"
+
+namespace tessary::json {
+class Writer;
+}
+
+namespace tessary::protocol {
+
+namespace clipboard {
+
+// `bytes` is kept as the base64 text it travels as; see base64.hpp to encode or decode it.
+struct Text {
+  std::string bytes;
+  friend bool operator==(const Text&, const Text&) = default;
+};
+struct Png {
+  std::string bytes;
+  friend bool operator==(const Png&, const Png&) = default;
+};
+
+}  // namespace clipboard
+
+struct ClipboardEnvelope {
+  using Text = clipboard::Text;
+  using Png = clipboard::Png;
+
+  std::variant<Text, Png> body;
+  friend bool operator==(const ClipboardEnvelope&, const ClipboardEnvelope&) = default;
+};
+
+// Reads the whole payload of one channel-3 frame; the base64 text is returned unchecked.
+json::Result<ClipboardEnvelope> decode_clipboard_envelope(std::string_view payload);
+
+// {"kind":"text"|"png","bytes":"..."}
+std::vector<std::uint8_t> encode_clipboard_envelope(const ClipboardEnvelope& envelope);
+
+// One copied file of a file paste; the client only writes it.
+struct ClipboardFileEntry {
+  std::string name;
+  std::string relative_path;
+  bool is_dir = false;
+  std::uint64_t size = 0;
+  std::optional<std::string> sha256;       // written only when present
+  std::optional<std::string> transfer_id;  // the channel-4 upload carrying the bytes, when present
+  friend bool operator==(const ClipboardFileEntry&, const ClipboardFileEntry&) = default;
+};
+
+// Appends the member "files" with the entries to the object that `w` has open.
+void write_clipboard_file_entries(json::Writer& w, const std::vector<ClipboardFileEntry>& entries);
+
+}  // namespace tessary::protocol

@@ -1,0 +1,112 @@
+// Syntax errors, positions, strings and numbers of the generic value reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "tessary/json/value.hpp"
+
+namespace tessary::json {
+namespace {
+
+struct SyntaxCase {
+  std::string input;
+  std::string message;
+  Position position;
+};
+
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
+class SyntaxErrors : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(SyntaxErrors, CarryTextAndPosition) {
+  const SyntaxCase& c = GetParam();
+  const auto r = parse(c.input);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), c.message);
+  EXPECT_EQ(r.error().position(), std::optional<Position>(c.position));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SyntaxErrors,
+    ::testing::Values(
+        SyntaxCase{"", "EOF while parsing a value", {1, 0}}, SyntaxCase{"  ", "EOF while parsing a value", {1, 2}},
+        SyntaxCase{"[", "EOF while parsing a list", {1, 1}}, SyntaxCase{"[1", "EOF while parsing a list", {1, 2}},
+        SyntaxCase{"{", "EOF while parsing an object", {1, 1}},
+        SyntaxCase{R"({"a")", "EOF while parsing an object", {1, 4}},
+        SyntaxCase{R"({"a":)", "EOF while parsing a value", {1, 5}},
+        SyntaxCase{R"("abc)", "EOF while parsing a string", {1, 4}}, SyntaxCase{"x", "expected value", {1, 1}},
+        SyntaxCase{"[1,x]", "expected value", {1, 4}}, SyntaxCase{"tru", "EOF while parsing a value", {1, 3}},
+        SyntaxCase{"trux", "expected ident", {1, 4}}, SyntaxCase{"nul", "EOF while parsing a value", {1, 3}},
+        SyntaxCase{R"({"a" 1})", "expected `:`", {1, 6}}, SyntaxCase{"[1 2]", "expected `,` or `]`", {1, 4}},
+        SyntaxCase{R"({"a":1 "b":2})", "expected `,` or `}`", {1, 8}},
+        SyntaxCase{"{1:2}", "key must be a string", {1, 2}}, SyntaxCase{"[1,]", "trailing comma", {1, 4}},
+        SyntaxCase{R"({"a":1,})", "trailing comma", {1, 8}}, SyntaxCase{"01", "invalid number", {1, 2}},
+        SyntaxCase{"-", "EOF while parsing a value", {1, 1}}, SyntaxCase{"-x", "invalid number", {1, 2}},
+        SyntaxCase{"1.", "EOF while parsing a value", {1, 2}}, SyntaxCase{"1.x", "invalid number", {1, 3}},
+        SyntaxCase{"1e", "EOF while parsing a value", {1, 2}}, SyntaxCase{"1e+x", "invalid number", {1, 4}},
+        SyntaxCase{"1e400", "number out of range", {1, 5}}, SyntaxCase{"-1e400", "number out of range", {1, 6}},
+        SyntaxCase{R"("\x")", "invalid escape", {1, 3}},
+        SyntaxCase{R"("\u12")", "EOF while parsing a string", {1, 6}},
+        SyntaxCase{R"("\u12G4")", "invalid escape", {1, 6}},
+        SyntaxCase{R"("\uDC00")", "lone leading surrogate in hex escape", {1, 7}},
+        SyntaxCase{R"("\uD800")", "unexpected end of hex escape", {1, 8}},
+        SyntaxCase{R"("\uD800\u0041")", "lone leading surrogate in hex escape", {1, 13}},
+        SyntaxCase{"\"a\x01z\"", "control character (\\u0000-\\u001F) found while parsing a string", {1, 3}},
+        SyntaxCase{"\"a\xff\"", "invalid unicode code point", {1, 4}},
+        SyntaxCase{"\"\xed\xa0\x80\"", "invalid unicode code point", {1, 5}},
+        SyntaxCase{"\"\xc0\xaf\"", "invalid unicode code point", {1, 4}},
+        SyntaxCase{"1 2", "trailing characters", {1, 3}}, SyntaxCase{"{}\r\n x", "trailing characters", {2, 2}},
+        SyntaxCase{"[\n1,\n  x]", "expected value", {3, 3}},
+        SyntaxCase{std::string(128, '['), "recursion limit exceeded", {1, 128}}));
+
+TEST(ValueParse, KeepsMembersInOrderWithDuplicatesAndNumberKinds) {
+  const auto r = parse(R"( {"b":1,"a":-2,"b":2.5,"s":"x","n":null,"t":[true,false]} )");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Object expected{{"b", Value(std::uint64_t{1})},  {"a", Value(std::int64_t{-2})},
+                        {"b", Value(2.5)},               {"s", Value(std::string("x"))},
+                        {"n", Value()},                  {"t", Value(Array{Value(true), Value(false)})}};
+  EXPECT_EQ(r->as_object(), expected);
+}
+
+TEST(ValueParse, NumbersTakeTheirKindAtTheBounds) {
+  struct Case {
+    const char* text;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"18446744073709551615", Value(std::uint64_t{18446744073709551615u})},
+      {"18446744073709551616", Value(18446744073709551616.0)},
+      {"-9223372036854775808", Value(std::int64_t{-9223372036854775807 - 1})},
+      {"-9223372036854775809", Value(-9223372036854775809.0)},
+      {"-0", Value(-0.0)},
+      {"0", Value(std::uint64_t{0})},
+      {"1E2", Value(100.0)},
+      {"1e-400", Value(0.0)},
+      {"0e99999999999", Value(0.0)},
+      {"2.5e-3", Value(0.0025)},
+  };
+  for (const Case& c : cases) {
+    const auto r = parse(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+    EXPECT_EQ(*r, c.expected) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(parse("-0")->as_f64()));
+}
+
+TEST(ValueParse, DecodesEscapesAndSurrogatePairs) {
+  const auto r = parse(R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00\u0000")");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->as_string(), std::string("\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80", 14) + std::string(1, '\0'));
+}
+
+TEST(ValueParse, AcceptsExactly127Levels) {
+  EXPECT_TRUE(parse(std::string(127, '[') + std::string(127, ']')).ok());
+  EXPECT_TRUE(parse(std::string(63, '[') + "{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}" +
+                    std::string(63, ']'))
+                  .ok());
+}
+
+}  // namespace
+}  // namespace tessary::json
