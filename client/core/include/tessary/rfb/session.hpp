@@ -1,0 +1,106 @@
+#pragma once
+// A running RFB session: rfb_connect performs the handshake over the session's byte stream and
+// starts the server-message task, which starts the client-message sender.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessary/rfb/error.hpp"
+#include "tessary/rfb/framebuffer.hpp"
+#include "tessary/rfb/messages.hpp"
+#include "tessary/rfb/pixel_format.hpp"
+#include "tessary/runtime/clock.hpp"
+#include "tessary/runtime/mutex.hpp"
+#include "tessary/runtime/pipe.hpp"
+#include "tessary/runtime/queue.hpp"
+
+namespace tessary::rfb {
+
+inline constexpr std::string_view kLogTarget = "tessary_client_core::rfb_session";
+
+// Counters of one session; times in microseconds.
+struct PerfCounters {
+  std::atomic<std::uint64_t> frames{0};         // pixel updates applied
+  std::atomic<std::uint64_t> last_frame_us{0};  // latest pixel update, since started_at
+  std::atomic<std::uint64_t> interval_us{0};    // between the latest two pixel updates
+  std::atomic<std::uint64_t> dropped_inputs{0};  // input items that could not be queued
+  std::atomic<std::uint64_t> rfb_inflight_cap{0};
+  std::atomic<std::uint64_t> rfb_in_flight{0};  // update requests unanswered after the latest refill
+  std::atomic<std::uint64_t> apply_us{0};       // framebuffer lock to release for the latest update
+  std::atomic<std::uint64_t> writer_wait_us{0};  // the latest refill's wait for the stream writer
+  std::atomic<std::uint64_t> texture_upload_us{0};
+  rt::Clock::time_point started_at{};
+};
+
+// Whole microseconds from `from` to `to`; 0 when `to` is earlier.
+std::uint64_t micros_between(rt::Clock::time_point from, rt::Clock::time_point to);
+
+inline constexpr std::size_t kInputQueueSize = 256;
+inline constexpr std::size_t kCutTextQueueSize = 8;
+
+struct RfbHandle {
+  std::string desktop_name;
+  PixelFormat server_pixel_format;
+  std::uint16_t width = 0, height = 0;  // from ServerInit
+  std::shared_ptr<SharedFramebuffer> framebuffer;
+  std::shared_ptr<PerfCounters> perf;
+  rt::Sender<RfbInput> input_tx;
+  rt::Sender<std::string> cut_text_tx;            // UTF-8, sent as ClientCutText
+  rt::Receiver<std::string> server_cut_text_rx;  // ServerCutText as UTF-8
+};
+
+// The in-flight cap from TESSARY_RFB_MAX_INFLIGHT: 1 to 8, 2 when unset or unreadable.
+std::uint32_t rfb_max_inflight();
+// The same rule over a value (nullopt: the variable is unset).
+std::uint32_t parse_max_inflight(std::optional<std::string_view> value);
+
+// Handshake, shared state, the "RFB bounded scheduler active" event, then the detached
+// server-message task. Fails before creating anything.
+boost::asio::awaitable<Result<RfbHandle>> rfb_connect(rt::DuplexPipeEnd stream,
+                                                      rt::Clock& clock = rt::SystemClock::instance());
+
+// The writing side of the stream; every client message is written whole under its lock.
+struct StreamWriter {
+  explicit StreamWriter(rt::PipeWriteHalf h) : half(std::move(h)) {}
+  rt::AsyncMutex mutex;
+  rt::PipeWriteHalf half;
+};
+
+// Builds the SetDesktopSize message and writes it whole under the writer's lock; nothing is
+// written when the screen count is not 1 to 255.
+boost::asio::awaitable<Status> write_set_desktop_size(StreamWriter& writer, std::uint16_t width,
+                                                      std::uint16_t height, const std::vector<ScreenLayout>& screens);
+
+// Writes input items and cut texts until both queues close or a write fails.
+boost::asio::awaitable<void> run_client_messages(std::shared_ptr<StreamWriter> writer,
+                                                 rt::Receiver<RfbInput> input_rx,
+                                                 rt::Receiver<std::string> cut_text_rx);
+
+struct ServerLoop {
+  rt::DuplexPipeEnd stream;
+  std::shared_ptr<SharedFramebuffer> framebuffer;
+  std::shared_ptr<PerfCounters> perf;
+  rt::Receiver<RfbInput> input_rx;
+  rt::Receiver<std::string> cut_text_rx;
+  rt::Sender<std::string> server_cut_text_tx;
+  std::uint32_t cap = 2;
+  std::uint16_t width = 0, height = 0;
+  rt::Clock* clock = &rt::SystemClock::instance();
+};
+
+// Reads server messages, applies updates and keeps up to `cap` update requests in flight; runs
+// until the first error and returns it.
+boost::asio::awaitable<RfbError> run_server_messages(ServerLoop loop);
+
+// run_server_messages, then the "RFB pump exited" warning with its error.
+boost::asio::awaitable<void> rfb_pump(ServerLoop loop);
+
+}  // namespace tessary::rfb

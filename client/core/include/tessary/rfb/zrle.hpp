@@ -1,0 +1,56 @@
+#pragma once
+// ZRLE (encoding 16) for the client's fixed 32-bit pixel format: one zlib stream per connection,
+// 64 × 64 tiles of raw, solid, packed-palette, plain-RLE and palette-RLE pixels.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "tessary/rfb/error.hpp"
+#include "tessary/rfb/framebuffer.hpp"
+
+namespace tessary::rfb {
+
+// The most inflated bytes held for a rectangle of this size: what its tiles can use at most
+// (plain RLE with runs of one is the widest form) plus one tile left over from the one before.
+std::size_t zrle_max_inflated(std::uint16_t width, std::uint16_t height);
+// The largest compressed block accepted for a rectangle of this size: the worst-case deflate
+// output for zrle_max_inflated plus room for flush markers.
+std::size_t zrle_max_block(std::uint16_t width, std::uint16_t height);
+// Refuses a block longer than zrle_max_block, before it is read or inflated.
+Status zrle_check_block(std::size_t length, std::uint16_t width, std::uint16_t height);
+
+class ZrleDecoder {
+ public:
+  ZrleDecoder();
+  ~ZrleDecoder();
+  ZrleDecoder(const ZrleDecoder&) = delete;
+  ZrleDecoder& operator=(const ZrleDecoder&) = delete;
+
+  // Inflates the rectangle's whole block, then decodes its tiles. The caller has checked that the
+  // rectangle lies inside the framebuffer, which bounds the output.
+  Result<DecodedRect> decode_rect(std::uint16_t x, std::uint16_t y, std::uint16_t width,
+                                  std::uint16_t height, std::span<const std::uint8_t> data);
+
+  // Inflated bytes held for later rectangles, and the buffer's capacity.
+  std::size_t buffered() const { return tail_ - head_; }
+  std::size_t capacity() const { return buf_.size(); }
+
+ private:
+  struct Stream;
+  Status inflate_block(std::span<const std::uint8_t> data, std::size_t limit);
+
+  std::unique_ptr<Stream> z_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t head_ = 0, tail_ = 0;  // unread inflated bytes are buf_[head_, tail_)
+};
+
+inline Result<DecodedRect> decode_zrle_rect(ZrleDecoder& decoder, std::uint16_t x, std::uint16_t y,
+                                            std::uint16_t width, std::uint16_t height,
+                                            std::span<const std::uint8_t> data) {
+  return decoder.decode_rect(x, y, width, height, data);
+}
+
+}  // namespace tessary::rfb

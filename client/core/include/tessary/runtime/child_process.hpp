@@ -1,0 +1,110 @@
+#pragma once
+// Local tools as child processes: an argument vector (never a shell), piped stdin/stdout/stderr,
+// every other descriptor closed at exec, a working folder and environment per child, a timeout
+// that SIGKILLs the child, and a cap on the output kept (the rest is read and discarded, so
+// memory stays bounded and the child never stalls on a full pipe). The calls block: run them on
+// the runtime's blocking pool. No child is left as a zombie.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessary::rt {
+
+struct ChildCommand {
+  // argv[0] is the program: a name looked up in `search_first`, then in PATH; or a path with '/'.
+  std::vector<std::string> argv;
+  std::vector<std::filesystem::path> search_first;
+  std::optional<std::filesystem::path> working_dir;
+  // The whole environment as "NAME=value" entries; nullopt passes on the parent's.
+  std::optional<std::vector<std::string>> environment;
+  // Written to stdin by run_child, which then closes stdin.
+  std::string stdin_data;
+  // Kill the child when it runs longer; nullopt waits without limit (interactive pickers only).
+  std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(30);
+  // Bytes kept of stdout and of stderr, each.
+  std::size_t output_cap = std::size_t{1} << 20;
+};
+
+struct ChildResult {
+  // Set when the child could not be started; the other fields then mean nothing.
+  std::optional<std::string> spawn_error;
+  std::optional<int> exit_code;    // when it exited
+  std::optional<int> term_signal;  // when a signal ended it (SIGKILL after a timeout)
+  bool timed_out = false;
+  bool stdout_truncated = false;
+  bool stderr_truncated = false;
+  std::string stdout_data;
+  std::string stderr_data;
+
+  // Started, finished in time and exited with status 0.
+  bool succeeded() const { return !spawn_error && !timed_out && exit_code == 0; }
+};
+
+// The program file for `name`: `name` itself when it contains '/', otherwise the first executable
+// regular file named so in `search_first`, then in the folders of `path_env` (empty entries are
+// skipped). nullopt when there is none.
+std::optional<std::filesystem::path> find_program(
+    std::string_view name, const std::vector<std::filesystem::path>& search_first,
+    std::optional<std::string_view> path_env);
+
+// A running child, for callers that feed stdin over time (e.g. an audio player).
+class ChildProcess {
+ public:
+  // Starts the child (the program is looked up with the parent's PATH); nullptr and `error` set
+  // on failure.
+  static std::unique_ptr<ChildProcess> spawn(const ChildCommand& command, std::string& error);
+
+  // A child still running is killed (SIGKILL) and reaped.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Writes all of `data` to stdin, waiting while the pipe is full; false once the child no
+  // longer reads (or stdin is closed). Output is not read meanwhile.
+  bool write_stdin(std::string_view data);
+  void close_stdin();
+
+  // Writes `input` to stdin and closes it, collects stdout and stderr (up to the cap each) and
+  // waits for the exit; when `timeout` (counted from this call) passes first, the child is
+  // killed and the result says timed_out. Once the child has exited, output still buffered is
+  // collected but nothing waits for descendants that keep the pipes open. Call once.
+  ChildResult wait(std::string_view input, std::optional<std::chrono::milliseconds> timeout);
+
+ private:
+  ChildProcess(pid_t pid, int in, int out, int err, std::size_t cap);
+
+  pid_t pid_;
+  int stdin_fd_;
+  int stdout_fd_;
+  int stderr_fd_;
+  int pidfd_;
+  std::size_t cap_;
+  bool reaped_ = false;
+};
+
+// spawn + wait(command.stdin_data, command.timeout).
+ChildResult run_child(const ChildCommand& command);
+
+// The seam for code that runs tools, so tests can hand it a fake.
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  virtual ChildResult run(const ChildCommand& command) = 0;
+};
+
+class SystemProcessRunner final : public ProcessRunner {
+ public:
+  ChildResult run(const ChildCommand& command) override { return run_child(command); }
+};
+
+}  // namespace tessary::rt

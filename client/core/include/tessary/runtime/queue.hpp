@@ -1,0 +1,340 @@
+#pragma once
+// Multi-producer, single-consumer queues between tasks and plain threads.
+//
+// BoundedQueue<T>::create(capacity) gives a Sender and a Receiver. Senders are copyable and
+// reference-counted; the queue closes when the last one is gone, when either side calls close(),
+// or when the Receiver is destroyed. After closing, senders get SendStatus::closed (waiting ones
+// are woken) and the receiver still drains what was buffered before it sees the end (nullopt);
+// destroying the Receiver discards the buffered items.
+//
+// A waiting send or recv can be cancelled (per operation or by cancelling its task); the queue
+// stays consistent: a cancelled send enqueues nothing and a cancelled recv loses no item.
+// Every member is safe to call from any thread; blocking members must not run on a worker thread.
+
+#include <algorithm>
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tessary/runtime/detail/wait.hpp"
+
+namespace tessary::rt {
+
+enum class SendStatus {
+  ok,      // the item is in the queue (or already with the receiver)
+  full,    // try_send only: no room; the item was not taken
+  closed,  // the queue is closed; the item was not taken
+};
+
+namespace detail {
+
+template <class T>
+struct SendWaiter : Waiter {
+  std::optional<T> item;
+  SendStatus status = SendStatus::closed;
+};
+
+template <class T>
+struct RecvWaiter : Waiter {
+  std::optional<T> item;
+};
+
+template <class T>
+class QueueCore {
+ public:
+  explicit QueueCore(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+  std::mutex mutex;
+  WaitList send_waiters;  // SendWaiter<T>, only while the buffer is full
+  WaitList recv_waiters;  // RecvWaiter<T>, only while the buffer is empty
+
+  // Under mutex. Moves from `item` only when the result is ok.
+  SendStatus push(T& item) {
+    if (closed_) return SendStatus::closed;
+    if (Waiter* w = recv_waiters.pop_front()) {
+      static_cast<RecvWaiter<T>*>(w)->item.emplace(std::move(item));
+      w->wake();
+      return SendStatus::ok;
+    }
+    if (items_.size() >= capacity_) return SendStatus::full;
+    items_.push_back(std::move(item));
+    return SendStatus::ok;
+  }
+
+  // Under mutex. True when settled: `out` holds an item, or stays empty at the end of the queue.
+  bool pop(std::optional<T>& out) {
+    if (items_.empty()) return closed_;
+    out.emplace(std::move(items_.front()));
+    items_.pop_front();
+    if (Waiter* w = send_waiters.pop_front()) {
+      auto* sw = static_cast<SendWaiter<T>*>(w);
+      items_.push_back(std::move(*sw->item));
+      sw->item.reset();
+      sw->status = SendStatus::ok;
+      w->wake();
+    }
+    return true;
+  }
+
+  // Under mutex. Refuses further sends and wakes every waiter.
+  void close() {
+    closed_ = true;
+    while (Waiter* w = send_waiters.pop_front()) {
+      static_cast<SendWaiter<T>*>(w)->status = SendStatus::closed;
+      w->wake();
+    }
+    recv_waiters.wake_all();
+  }
+
+  bool closed() const { return closed_; }
+  bool drained() const { return closed_ && items_.empty(); }
+  std::size_t size() const { return items_.size(); }
+  std::size_t capacity() const { return capacity_; }
+  std::deque<T> take_items() { return std::exchange(items_, {}); }
+
+  std::size_t senders = 1;
+
+ private:
+  std::size_t capacity_;
+  std::deque<T> items_;
+  bool closed_ = false;
+};
+
+template <class T>
+void release_sender(const std::shared_ptr<QueueCore<T>>& core) {
+  if (!core) return;
+  std::lock_guard lock(core->mutex);
+  if (--core->senders == 0) core->close();
+}
+
+template <class T>
+void add_sender(const std::shared_ptr<QueueCore<T>>& core) {
+  if (!core) return;
+  std::lock_guard lock(core->mutex);
+  ++core->senders;
+}
+
+template <class T>
+class SenderBase {
+ public:
+  SenderBase(const SenderBase& other) : core_(other.core_) { add_sender(core_); }
+  SenderBase(SenderBase&& other) noexcept = default;
+  SenderBase& operator=(SenderBase other) noexcept {
+    std::swap(core_, other.core_);
+    return *this;
+  }
+  ~SenderBase() { release_sender(core_); }
+
+  // Never waits: ok, full or closed. Moves from `item` only on ok.
+  SendStatus try_send(T&& item) {
+    std::lock_guard lock(core_->mutex);
+    return core_->push(item);
+  }
+
+  // Closes the queue for every sender; the receiver still drains what is buffered.
+  void close() {
+    std::lock_guard lock(core_->mutex);
+    core_->close();
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->closed();
+  }
+
+ protected:
+  explicit SenderBase(std::shared_ptr<QueueCore<T>> core) : core_(std::move(core)) {}
+  std::shared_ptr<QueueCore<T>> core_;
+};
+
+}  // namespace detail
+
+// Sending end of a bounded queue.
+template <class T>
+class Sender : public detail::SenderBase<T> {
+ public:
+  // Waits while the queue is full (backpressure); ok once queued, closed if the queue closes first.
+  // Throws boost::system::system_error(operation_aborted) when cancelled; nothing is then queued.
+  boost::asio::awaitable<SendStatus> send(T item) {
+    auto core = this->core_;
+    {
+      std::lock_guard lock(core->mutex);
+      SendStatus status = core->push(item);
+      if (status != SendStatus::full) co_return status;
+    }
+    detail::SendWaiter<T> w;
+    w.item.emplace(std::move(item));
+    detail::UnlinkOnExit guard{core->mutex, core->send_waiters, w};
+    std::optional<SendStatus> early;
+    co_await detail::park(core->mutex, w, [&] {
+      SendStatus status = core->push(*w.item);
+      if (status != SendStatus::full) {
+        early = status;
+        return false;
+      }
+      core->send_waiters.push_back(w);
+      return true;
+    });
+    std::lock_guard lock(core->mutex);
+    guard.settled = true;
+    if (early) co_return *early;
+    if (w.woken) co_return w.status;
+    core->send_waiters.remove(w);
+    detail::throw_cancelled();
+  }
+
+  // Blocking form of send() for plain threads.
+  SendStatus send_blocking(T item) {
+    std::unique_lock lock(this->core_->mutex);
+    SendStatus status = this->core_->push(item);
+    if (status != SendStatus::full) return status;
+    detail::SendWaiter<T> w;
+    w.item.emplace(std::move(item));
+    this->core_->send_waiters.push_back(w);
+    detail::park_blocking(lock, w);
+    return w.status;
+  }
+
+  std::size_t capacity() const { return this->core_->capacity(); }
+
+ private:
+  template <class>
+  friend struct BoundedQueue;
+  explicit Sender(std::shared_ptr<detail::QueueCore<T>> core) : detail::SenderBase<T>(std::move(core)) {}
+};
+
+// Sending end of an unbounded queue: sending never waits.
+template <class T>
+class UnboundedSender : public detail::SenderBase<T> {
+ public:
+  // ok or closed; the item is dropped when closed.
+  SendStatus send(T item) { return this->try_send(std::move(item)); }
+
+ private:
+  template <class>
+  friend struct UnboundedQueue;
+  explicit UnboundedSender(std::shared_ptr<detail::QueueCore<T>> core)
+      : detail::SenderBase<T>(std::move(core)) {}
+};
+
+// Receiving end of either queue. Move-only; one receive at a time.
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    Receiver old(std::move(*this));
+    core_ = std::move(other.core_);
+    return *this;
+  }
+  ~Receiver() {
+    if (!core_) return;
+    std::deque<T> dropped;  // destroyed outside the lock
+    std::lock_guard lock(core_->mutex);
+    core_->close();
+    dropped = core_->take_items();
+  }
+
+  // The next item; nullopt once the queue is closed and drained. Waits while empty.
+  // Throws boost::system::system_error(operation_aborted) when cancelled; no item is lost.
+  boost::asio::awaitable<std::optional<T>> recv() {
+    auto core = core_;
+    std::optional<T> out;
+    {
+      std::lock_guard lock(core->mutex);
+      if (core->pop(out)) co_return out;
+    }
+    detail::RecvWaiter<T> w;
+    detail::UnlinkOnExit guard{core->mutex, core->recv_waiters, w};
+    bool early = false;
+    co_await detail::park(core->mutex, w, [&] {
+      if (core->pop(out)) {
+        early = true;
+        return false;
+      }
+      core->recv_waiters.push_back(w);
+      return true;
+    });
+    std::lock_guard lock(core->mutex);
+    guard.settled = true;
+    if (early) co_return out;
+    if (w.woken) co_return std::move(w.item);
+    core->recv_waiters.remove(w);
+    detail::throw_cancelled();
+  }
+
+  // Blocking form of recv() for plain threads.
+  std::optional<T> recv_blocking() {
+    std::unique_lock lock(core_->mutex);
+    std::optional<T> out;
+    if (core_->pop(out)) return out;
+    detail::RecvWaiter<T> w;
+    core_->recv_waiters.push_back(w);
+    detail::park_blocking(lock, w);
+    return std::move(w.item);
+  }
+
+  // A buffered item, if any; never waits.
+  std::optional<T> try_recv() {
+    std::lock_guard lock(core_->mutex);
+    std::optional<T> out;
+    core_->pop(out);
+    return out;
+  }
+
+  // Refuses further sends (waiting senders get closed); buffered items stay readable.
+  void close() {
+    std::lock_guard lock(core_->mutex);
+    core_->close();
+  }
+
+  // True once the queue is closed and every buffered item was received.
+  bool drained() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->drained();
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->size();
+  }
+
+ private:
+  template <class>
+  friend struct BoundedQueue;
+  template <class>
+  friend struct UnboundedQueue;
+  explicit Receiver(std::shared_ptr<detail::QueueCore<T>> core) : core_(std::move(core)) {}
+  std::shared_ptr<detail::QueueCore<T>> core_;
+};
+
+template <class T>
+struct BoundedQueue {
+  using Sender = rt::Sender<T>;
+  using Receiver = rt::Receiver<T>;
+
+  // A queue holding at most `capacity` items (at least 1).
+  static std::pair<Sender, Receiver> create(std::size_t capacity) {
+    auto core = std::make_shared<detail::QueueCore<T>>(capacity);
+    return {Sender(core), Receiver(core)};
+  }
+};
+
+template <class T>
+struct UnboundedQueue {
+  using Sender = UnboundedSender<T>;
+  using Receiver = rt::Receiver<T>;
+
+  static std::pair<Sender, Receiver> create() {
+    auto core = std::make_shared<detail::QueueCore<T>>(std::numeric_limits<std::size_t>::max());
+    return {Sender(core), Receiver(core)};
+  }
+};
+
+}  // namespace tessary::rt

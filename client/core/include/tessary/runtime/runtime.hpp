@@ -1,0 +1,79 @@
+#pragma once
+// The async runtime: an io_context run by worker threads (2 by default) and a separate blocking
+// pool for calls that may block (child processes, file dialogs). An exception that escapes a
+// handler on a worker thread reaches log_panic and the worker goes on.
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "tessary/runtime/task.hpp"
+
+namespace tessary::rt {
+
+using Executor = boost::asio::any_io_executor;
+
+struct RuntimeOptions {
+  std::size_t worker_threads = 2;
+  std::size_t blocking_threads = 2;  // at least 2 are started
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  // Calls shutdown().
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The io_context's executor (not a strand).
+  Executor executor() const;
+
+  // Starts a task on a strand of this runtime.
+  TaskHandle spawn(boost::asio::awaitable<void> body,
+                   SourceLocation where = SourceLocation::current()) {
+    return rt::spawn(executor(), std::move(body), where);
+  }
+  template <class F>
+    requires std::same_as<std::invoke_result_t<F&>, boost::asio::awaitable<void>>
+  TaskHandle spawn(F make, SourceLocation where = SourceLocation::current()) {
+    return rt::spawn(executor(), std::move(make), where);
+  }
+
+  // Runs `fn` on the blocking pool and resumes the caller on its own executor with the result;
+  // an exception thrown by `fn` is rethrown to the caller. Cancelling the caller does not stop
+  // `fn`.
+  template <class F>
+  boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
+    using R = std::invoke_result_t<F&>;
+    co_return co_await boost::asio::co_spawn(
+        pool_->get_executor(),
+        [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); },
+        boost::asio::use_awaitable);
+  }
+
+  // Stops the workers and the pool, joins them and destroys what is still pending (suspended
+  // tasks end as cancelled). Waits for blocking calls that are running to return. Idempotent;
+  // must not be called from a worker or pool thread. Executors handed out become invalid.
+  void shutdown();
+
+ private:
+  mutable std::optional<boost::asio::io_context> context_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::optional<boost::asio::thread_pool> pool_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tessary::rt

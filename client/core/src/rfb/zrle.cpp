@@ -1,0 +1,295 @@
+#include "tessary/rfb/zrle.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace tessary::rfb {
+
+static_assert(std::endian::native == std::endian::little, "pixels are assembled as little-endian words");
+
+namespace {
+
+constexpr std::size_t kInitialCapacity = 65536;
+constexpr std::size_t kInflateRoom = 12352;  // one raw 64 × 64 tile plus 64
+constexpr unsigned kTile = 64;
+constexpr std::size_t kSpare = 4;  // bytes past the data, for word-sized loads
+constexpr std::size_t kCarryOver = 1 + 127 * 3 + 4 * kTile * kTile;  // one widest tile
+
+std::size_t tile_count(std::uint16_t w, std::uint16_t h) {
+  return ((std::size_t{w} + kTile - 1) / kTile) * ((std::size_t{h} + kTile - 1) / kTile);
+}
+
+RfbError short_data(std::size_t needed, std::size_t have) {
+  return RfbError::protocol("zrle: needed " + std::to_string(needed) + " more bytes, have " +
+                            std::to_string(have));
+}
+
+std::uint32_t cpixel(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | 0xff000000u;
+}
+
+void put(std::uint8_t* dst, std::uint32_t px) { std::memcpy(dst, &px, 4); }
+
+// Tile data reader over the inflated bytes; every read is checked against what is held.
+struct Reader {
+  const std::uint8_t* p;
+  const std::uint8_t* end;
+
+  std::size_t have() const { return static_cast<std::size_t>(end - p); }
+
+  bool byte(std::uint8_t& out, RfbError& err) {
+    if (p == end) {
+      err = short_data(1, 0);
+      return false;
+    }
+    out = *p++;
+    return true;
+  }
+
+  // n CPIXELs, read one after the other.
+  bool palette(std::uint32_t* out, unsigned n, RfbError& err) {
+    if (have() < std::size_t{n} * 3) {
+      err = short_data(3, have() % 3);
+      return false;
+    }
+    for (unsigned i = 0; i < n; ++i, p += 3) out[i] = cpixel(p);
+    return true;
+  }
+
+  // 1 plus the following bytes, up to and including the first one below 255.
+  bool run_length(std::size_t& out, RfbError& err) {
+    std::size_t run = 1;
+    std::uint8_t b;
+    do {
+      if (!byte(b, err)) return false;
+      run += b;
+    } while (b == 255);
+    out = run;
+    return true;
+  }
+};
+
+// Writes pixels of one tile in order, wrapping rows.
+struct TileCursor {
+  std::uint8_t* row;
+  std::size_t stride;
+  unsigned width;
+  unsigned col = 0;
+
+  void fill(std::uint32_t px, std::size_t run) {
+    while (run > 0) {
+      const std::size_t n = std::min<std::size_t>(run, width - col);
+      std::uint8_t* d = row + col * 4;
+      for (std::size_t i = 0; i < n; ++i) put(d + i * 4, px);
+      run -= n;
+      col += static_cast<unsigned>(n);
+      if (col == width) {
+        col = 0;
+        row += stride;
+      }
+    }
+  }
+};
+
+Status decode_tile(Reader& in, std::uint8_t* out, std::size_t stride, unsigned tw, unsigned th) {
+  RfbError err = RfbError::protocol({});
+  std::uint8_t sub;
+  if (!in.byte(sub, err)) return err;
+  const std::size_t count = std::size_t{tw} * th;
+
+  if (sub == 0) {  // raw
+    if (in.have() < count * 3) return short_data(count * 3, in.have());
+    const std::uint8_t* s = in.p;
+    for (unsigned r = 0; r < th; ++r, out += stride) {
+      unsigned c = 0;
+      // Four pixels from three words; the top byte of each is replaced by the opaque alpha.
+      for (; c + 4 <= tw; c += 4, s += 12) {
+        std::uint32_t w[3];
+        std::memcpy(w, s, 12);
+        const std::uint32_t px[4] = {w[0] | 0xff000000u, w[0] >> 24 | w[1] << 8 | 0xff000000u,
+                                     w[1] >> 16 | w[2] << 16 | 0xff000000u, w[2] >> 8 | 0xff000000u};
+        std::memcpy(out + c * 4, px, 16);
+      }
+      // The rest by word loads: the buffer always holds a spare byte past the inflated data.
+      for (; c < tw; ++c, s += 3) {
+        std::uint32_t px;
+        std::memcpy(&px, s, 4);
+        put(out + c * 4, px | 0xff000000u);
+      }
+    }
+    in.p = s;
+    return Done{};
+  }
+  if (sub == 1) {  // solid
+    if (in.have() < 3) return short_data(3, in.have());
+    const std::uint32_t px = cpixel(in.p);
+    in.p += 3;
+    for (unsigned r = 0; r < th; ++r, out += stride)
+      for (unsigned c = 0; c < tw; ++c) put(out + c * 4, px);
+    return Done{};
+  }
+  if (sub <= 16) {  // packed palette
+    std::uint32_t pal[16];
+    if (!in.palette(pal, sub, err)) return err;
+    const unsigned bits = sub == 2 ? 1 : sub <= 4 ? 2 : 4;
+    const std::size_t row_bytes = (std::size_t{tw} * bits + 7) / 8;
+    if (in.have() < row_bytes * th) return short_data(row_bytes * th, in.have());
+    const unsigned mask = (1u << bits) - 1;
+    const std::uint8_t* s = in.p;
+    for (unsigned r = 0; r < th; ++r, out += stride, s += row_bytes) {
+      for (unsigned c = 0; c < tw; ++c) {
+        const unsigned bit = c * bits;
+        const unsigned idx = (s[bit / 8] >> (8 - bits - bit % 8)) & mask;
+        if (idx >= sub)
+          return RfbError::protocol("zrle packed palette idx " + std::to_string(idx) + " \u2265 " +
+                                    std::to_string(sub));
+        put(out + c * 4, pal[idx]);
+      }
+    }
+    in.p = s;
+    return Done{};
+  }
+  if (sub < 128 || sub == 129) return RfbError::protocol("zrle: reserved subencoding " + std::to_string(sub));
+
+  TileCursor cur{out, stride, tw};
+  std::size_t filled = 0;
+  if (sub == 128) {  // plain RLE
+    while (filled < count) {
+      if (in.have() < 3) return short_data(3, in.have());
+      const std::uint32_t px = cpixel(in.p);
+      in.p += 3;
+      std::size_t run;
+      if (!in.run_length(run, err)) return err;
+      if (run > count - filled) {
+        const std::string n = std::to_string(run);
+        return RfbError::protocol("zrle plain-rle run " + n + " overruns tile (" + std::to_string(filled) +
+                                  "+" + n + " > " + std::to_string(count) + ")");
+      }
+      cur.fill(px, run);
+      filled += run;
+    }
+    return Done{};
+  }
+
+  // palette RLE
+  const unsigned n = sub - 128u;
+  std::uint32_t pal[127];
+  if (!in.palette(pal, n, err)) return err;
+  while (filled < count) {
+    std::uint8_t b;
+    if (!in.byte(b, err)) return err;
+    const unsigned idx = b & 0x7fu;
+    if (idx >= n)
+      return RfbError::protocol("zrle palette-rle idx " + std::to_string(idx) + " \u2265 " + std::to_string(n));
+    std::size_t run = 1;
+    if (b & 0x80u) {
+      if (!in.run_length(run, err)) return err;
+      if (run > count - filled)
+        return RfbError::protocol("zrle palette-rle run " + std::to_string(run) + " overruns tile");
+    }
+    cur.fill(pal[idx], run);
+    filled += run;
+  }
+  return Done{};
+}
+
+}  // namespace
+
+std::size_t zrle_max_inflated(std::uint16_t width, std::uint16_t height) {
+  return tile_count(width, height) * (1 + 127 * 3) + std::size_t{width} * height * 4 + kCarryOver;
+}
+
+std::size_t zrle_max_block(std::uint16_t width, std::uint16_t height) {
+  const std::size_t n = zrle_max_inflated(width, height);
+  return n + (n >> 12) + (n >> 14) + (n >> 25) + 13 + 1024;
+}
+
+Status zrle_check_block(std::size_t length, std::uint16_t width, std::uint16_t height) {
+  const std::size_t cap = zrle_max_block(width, height);
+  if (length <= cap) return Done{};
+  return RfbError::protocol("zrle block of " + std::to_string(length) + " bytes exceeds " + std::to_string(cap) +
+                            " for a " + std::to_string(width) + "x" + std::to_string(height) + " rectangle");
+}
+
+struct ZrleDecoder::Stream {
+  z_stream z{};
+};
+
+ZrleDecoder::ZrleDecoder() : z_(std::make_unique<Stream>()), buf_(kInitialCapacity) {
+  // inflateInit only fails when memory is exhausted, which is not a peer's doing.
+  if (inflateInit(&z_->z) != Z_OK) std::abort();
+}
+
+ZrleDecoder::~ZrleDecoder() { inflateEnd(&z_->z); }
+
+Status ZrleDecoder::inflate_block(std::span<const std::uint8_t> data, std::size_t limit) {
+  if (head_ != 0) {
+    std::memmove(buf_.data(), buf_.data() + head_, tail_ - head_);
+    tail_ -= head_;
+    head_ = 0;
+  }
+  if (tail_ > limit)
+    return RfbError::protocol("zrle inflated data exceeds " + std::to_string(limit) + " bytes");
+  z_stream& z = z_->z;
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  bool out_full = false;
+  // Go on while input is left or the last step filled its room: zlib may still hold output.
+  while (z.avail_in > 0 || out_full) {
+    if (buf_.size() - tail_ < kInflateRoom) buf_.resize(std::max(buf_.size() * 2, tail_ + kInflateRoom));
+    // Never more than one byte past the limit, so an oversized block is caught without inflating it.
+    const std::size_t room = std::min(buf_.size() - tail_, limit + 1 - tail_);
+    z.next_out = buf_.data() + tail_;
+    z.avail_out = static_cast<uInt>(room);
+    const uInt in_before = z.avail_in;
+    const int ret = inflate(&z, Z_NO_FLUSH);
+    const std::size_t produced = room - z.avail_out;
+    const uInt consumed = in_before - z.avail_in;
+    tail_ += produced;
+    if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_STREAM_ERROR || ret == Z_MEM_ERROR)
+      return RfbError::protocol(std::string("zrle inflate: ") + (z.msg ? z.msg : zError(ret)));
+    if (tail_ > limit)
+      return RfbError::protocol("zrle inflated data exceeds " + std::to_string(limit) + " bytes");
+    if (ret == Z_STREAM_END) break;
+    if (consumed == 0 && produced == 0) {
+      if (z.avail_in == 0) break;
+      return RfbError::protocol("zrle inflate stalled with no progress");
+    }
+    out_full = z.avail_out == 0;
+  }
+  if (buf_.size() - tail_ < kSpare) buf_.resize(tail_ + kSpare);
+  return Done{};
+}
+
+Result<DecodedRect> ZrleDecoder::decode_rect(std::uint16_t x, std::uint16_t y, std::uint16_t width,
+                                             std::uint16_t height, std::span<const std::uint8_t> data) {
+  if (Status s = zrle_check_block(data.size(), width, height); !s) return s.error();
+  if (Status s = inflate_block(data, zrle_max_inflated(width, height)); !s) return s.error();
+
+  DecodedRect rect;
+  rect.x = x;
+  rect.y = y;
+  rect.width = width;
+  rect.height = height;
+  rect.pixels.resize(std::size_t{width} * height * 4);
+  Reader in{buf_.data() + head_, buf_.data() + tail_};
+  const std::size_t stride = std::size_t{width} * 4;
+  for (unsigned top = 0; top < height; top += kTile) {
+    const unsigned th = std::min<unsigned>(kTile, height - top);
+    for (unsigned left = 0; left < width; left += kTile) {
+      const unsigned tw = std::min<unsigned>(kTile, width - left);
+      std::uint8_t* out = rect.pixels.data() + (std::size_t{top} * width + left) * 4;
+      if (Status s = decode_tile(in, out, stride, tw, th); !s) return s.error();
+    }
+  }
+  head_ = static_cast<std::size_t>(in.p - buf_.data());
+  if (head_ == tail_) head_ = tail_ = 0;
+  return rect;
+}
+
+}  // namespace tessary::rfb

@@ -1,0 +1,198 @@
+#include "tessary/rfb/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "scripted_server.hpp"
+#include "tessary/rfb/zrle.hpp"
+#include "zlib_writer.hpp"
+#include "tessary/log.hpp"
+#include "tessary/testing/env.hpp"
+
+namespace tessary::rfb {
+namespace {
+
+using namespace testing;  // NOLINT: test helpers
+using tessary::testing::ScopedEnv;
+
+TEST(MaxInflight, EnvironmentValues) {
+  const std::vector<std::pair<std::optional<std::string>, std::uint32_t>> cases = {
+      {std::nullopt, 2}, {"", 2},   {" \t4\u3000 ", 4}, {"+3", 3}, {"+", 2},   {"-1", 2},   {"-", 2},
+      {"0", 1},          {"8", 8},  {"9", 8},           {"4294967295", 8}, {"4294967296", 2}, {"abc", 2},
+      {"3x", 2},         {"++3", 2}, {"\xff", 2}};
+  for (const auto& [value, cap] : cases) {
+    ScopedEnv env("TESSARY_RFB_MAX_INFLIGHT", value);
+    EXPECT_EQ(rfb_max_inflight(), cap) << (value ? "'" + *value + "'" : "unset");
+  }
+}
+
+// A session over a pipe whose server end the test plays.
+class Session : public ::testing::Test {
+ protected:
+  void connect(std::uint32_t cap, std::uint16_t w = 64, std::uint16_t h = 32) {
+    ScopedEnv env("TESSARY_RFB_MAX_INFLIGHT", std::to_string(cap));
+    auto [client, server_end] = rt::make_duplex_pipe(io.executor());
+    server.emplace(io, std::move(server_end));
+    ASSERT_TRUE(server->write(server_handshake(w, h)));
+    auto result = io.run(rfb_connect(std::move(client), clock));
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    handle.emplace(std::move(*result));
+    ASSERT_EQ(server->read(kClientHandshakeBytes).size(), kClientHandshakeBytes);
+  }
+  // The next n update requests as (incremental, width, height).
+  std::vector<std::tuple<int, int, int>> requests(std::size_t n) {
+    std::vector<std::tuple<int, int, int>> out;
+    for (std::size_t i = 0; i < n; ++i) {
+      Bytes r = server->read(10);
+      if (r.size() != 10 || r[0] != 3) return out;
+      out.emplace_back(r[1], r[6] << 8 | r[7], r[8] << 8 | r[9]);
+    }
+    return out;
+  }
+  template <class Pred>
+  bool eventually(Pred p) {
+    for (int i = 0; i < 200 && !p(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return p();
+  }
+
+  log::Capture logs;
+  rt::FakeClock clock;
+  IoThread io;
+  std::optional<ServerSide> server;
+  std::optional<RfbHandle> handle;
+};
+
+using Req = std::tuple<int, int, int>;
+
+TEST_F(Session, CapThreeKeepsThreeRequestsInFlight) {
+  connect(3);
+  EXPECT_EQ(handle->desktop_name, "scripted");
+  EXPECT_EQ(handle->perf->rfb_inflight_cap.load(), 3u);
+  auto started = logs.with_message("RFB bounded scheduler active");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(*started[0].field("cap"), "3");
+  EXPECT_EQ(started[0].target, "tessary_client_core::rfb_session");
+
+  EXPECT_EQ(requests(3), (std::vector<Req>{{0, 64, 32}, {1, 64, 32}, {1, 64, 32}}));
+  EXPECT_TRUE(eventually([&] { return handle->perf->rfb_in_flight.load() == 3; }));
+
+  // Each update (here with no rectangles) is answered by one incremental request.
+  clock.advance(std::chrono::microseconds(1500));
+  ASSERT_TRUE(server->write(update_header(0)));
+  EXPECT_EQ(requests(1), (std::vector<Req>{{1, 64, 32}}));
+  clock.advance(std::chrono::microseconds(2500));
+  ASSERT_TRUE(server->write(update_header(0)));
+  EXPECT_EQ(requests(1), (std::vector<Req>{{1, 64, 32}}));
+  EXPECT_TRUE(eventually([&] { return handle->perf->frames.load() == 2; }));
+  EXPECT_EQ(handle->perf->last_frame_us.load(), 4000u);
+  EXPECT_EQ(handle->perf->interval_us.load(), 2500u);
+  EXPECT_EQ(handle->perf->rfb_in_flight.load(), 3u);
+}
+
+TEST_F(Session, RefreshIsNotCountedButItsAnswerRefills) {
+  connect(1);
+  EXPECT_EQ(requests(1), (std::vector<Req>{{0, 64, 32}}));
+  ASSERT_EQ(handle->input_tx.try_send(input::Refresh{800, 600}), rt::SendStatus::ok);
+  EXPECT_EQ(server->read(10), (Bytes{0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x20, 0x02, 0x58}));
+  // Two answers: the first refills the one slot, the second (for the refresh) finds in flight
+  // back at 1, goes to 0, and refills again.
+  ASSERT_TRUE(server->write(cat({update_header(0), update_header(0)})));
+  EXPECT_EQ(requests(2), (std::vector<Req>{{1, 64, 32}, {1, 64, 32}}));
+}
+
+TEST_F(Session, UpdatesApplyInWireOrder) {
+  connect(2, 4, 4);
+  requests(2);
+  // A Cursor of 16 × 16 (1,056 bytes, skipped), a Cursor of 0 × 16 (no bytes), then Raw.
+  Bytes raw = rect_header(1, 1, 2, 1, 0);
+  const Bytes pixels = {10, 20, 30, 99, 1, 2, 3, 4};
+  ASSERT_TRUE(server->write(cat({update_header(3), rect_header(0, 0, 16, 16, -239), Bytes(1056, 0xee),
+                                 rect_header(0, 0, 0, 16, -239), raw, pixels})));
+  EXPECT_EQ(requests(1), (std::vector<Req>{{1, 4, 4}}));
+  {
+    std::lock_guard lock(handle->framebuffer->mutex);
+    const auto& px = handle->framebuffer->frame.pixels();
+    EXPECT_EQ(Bytes(px.begin() + 20, px.begin() + 28), (Bytes{30, 20, 10, 255, 3, 2, 1, 255}));
+  }
+
+  // DesktopSize alone is a resize, answered by a full request of the new size.
+  ASSERT_TRUE(server->write(cat({update_header(2), rect_header(0, 0, 1280, 720, -223), rect_header(0, 0, 16, 0, -239)})));
+  EXPECT_EQ(requests(1), (std::vector<Req>{{0, 1280, 720}}));
+  {
+    std::lock_guard lock(handle->framebuffer->mutex);
+    EXPECT_EQ(handle->framebuffer->frame.width(), 1280u);
+    EXPECT_EQ(handle->framebuffer->frame.dirty_rects(), (std::vector<DirtyRect>{{0, 0, 1280, 720}}));
+  }
+  EXPECT_EQ(handle->perf->frames.load(), 1u) << "a resize counts no frame";
+
+  // DesktopSize before pixels: the pixels land in the resized picture, which they must fit.
+  ASSERT_TRUE(server->write(cat({update_header(2), rect_header(0, 0, 8, 8, -223), rect_header(6, 7, 2, 1, 0), pixels})));
+  EXPECT_EQ(requests(1), (std::vector<Req>{{0, 8, 8}}));
+  std::lock_guard lock(handle->framebuffer->mutex);
+  EXPECT_EQ(handle->framebuffer->frame.width(), 8u);
+  EXPECT_EQ(handle->framebuffer->frame.pixels()[(7 * 8 + 6) * 4], 30);
+}
+
+TEST_F(Session, ServerCutTextArrivesAsUtf8AndOverflowIsDropped) {
+  connect(1);
+  requests(1);
+  Bytes texts;
+  for (int i = 0; i < 9; ++i) texts = cat({texts, {3, 0, 0, 0}, be32(2), {0x41, static_cast<std::uint8_t>(0xe0 + i)}});
+  ASSERT_TRUE(server->write(cat({texts, {2}, update_header(0)})));  // then a Bell and an update
+  EXPECT_EQ(requests(1).size(), 1u) << "reading went on past the full queue";
+  std::vector<std::string> got;
+  while (auto t = handle->server_cut_text_rx.try_recv()) got.push_back(*t);
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got[0], "A\u00e0");
+  EXPECT_EQ(got[7], "A\u00e7");
+}
+
+struct EndCase {
+  const char* name;
+  Bytes server;
+  std::string error;
+};
+
+TEST_F(Session, LoopEndsOnTheFirstErrorAndLogsIt) {
+  const std::vector<EndCase> cases = {
+      {"type 1", {1}, "protocol: unknown server message type 1"},
+      {"type 9", {9}, "protocol: unknown server message type 9"},
+      {"encoding 5", cat({update_header(1), rect_header(0, 0, 1, 1, 5)}), "unsupported encoding: 5"},
+      {"cut text too long", cat({{3, 0, 0, 0}, be32(16777217)}), "protocol: ServerCutText length 16777217 exceeds 16 MiB cap"},
+      {"raw outside", cat({update_header(1), rect_header(60, 0, 5, 1, 0)}),
+       "protocol: rectangle 5x1 at 60,0 outside the 64x32 framebuffer"},
+      {"zrle block too long", cat({update_header(1), rect_header(0, 0, 1, 1, 16), be32(0x7fffffff)}),
+       "protocol: zrle block of 2147483647 bytes exceeds " + std::to_string(zrle_max_block(1, 1)) + " for a 1x1 rectangle"},
+      {"stream ends", cat({update_header(2), rect_header(0, 0, 1, 1, 0)}), "I/O: End of file"},
+  };
+  for (const EndCase& c : cases) {
+    logs.clear();
+    connect(1);
+    requests(1);
+    ASSERT_TRUE(server->write(c.server));
+    server->close();
+    ASSERT_TRUE(eventually([&] { return logs.contains("RFB pump exited"); })) << c.name;
+    auto exited = logs.with_message("RFB pump exited");
+    ASSERT_EQ(exited.size(), 1u) << c.name;
+    EXPECT_EQ(exited[0].level, log::Level::warn);
+    EXPECT_EQ(*exited[0].field("error"), c.error) << c.name;
+  }
+}
+
+TEST_F(Session, ZrleUpdateIsDecodedBeforeTheFramebufferChanges) {
+  connect(1, 4, 4);
+  requests(1);
+  // One ZRLE rectangle whose tiles are fine, then one whose block is garbage: nothing applies.
+  ZlibWriter zw;
+  const Bytes good = zw.block({1, 0, 0, 255});  // solid red
+  ASSERT_TRUE(server->write(cat({update_header(2), rect_header(0, 0, 4, 4, 16), be32(static_cast<std::uint32_t>(good.size())),
+                                 good, rect_header(0, 0, 1, 1, 16), be32(3), {1, 2, 3}})));
+  ASSERT_TRUE(eventually([&] { return logs.contains("RFB pump exited"); }));
+  EXPECT_EQ(*logs.with_message("RFB pump exited")[0].field("error"), "protocol: zrle: needed 1 more bytes, have 0");
+  std::lock_guard lock(handle->framebuffer->mutex);
+  EXPECT_EQ(handle->framebuffer->frame.pixels(), Bytes(64, 0));
+}
+
+}  // namespace
+}  // namespace tessary::rfb

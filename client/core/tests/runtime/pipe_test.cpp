@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+#include "run_helpers.hpp"
+#include "tessary/runtime/pipe.hpp"
+
+namespace rt = tessary::rt;
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using boost::system::error_code;
+using rt::testing::kSettle;
+using rt::testing::run;
+
+namespace {
+
+std::vector<unsigned char> pattern(std::size_t n, unsigned seed) {
+  std::vector<unsigned char> data(n);
+  for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<unsigned char>((i * 131 + seed) >> 3);
+  return data;
+}
+
+struct Io {
+  error_code ec;
+  std::size_t n = 0;
+};
+
+template <class Stream>
+asio::awaitable<Io> read_some(Stream& s, std::size_t size) {
+  std::vector<char> buffer(size);
+  Io io;
+  io.n = co_await s.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, io.ec));
+  co_return io;
+}
+
+template <class Stream>
+asio::awaitable<Io> write_some(Stream& s, std::size_t size) {
+  std::vector<char> buffer(size, 'x');
+  Io io;
+  io.n = co_await s.async_write_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, io.ec));
+  co_return io;
+}
+
+TEST(PipeFlow, LargeWriteCompletesOnlyAsThePeerDrains) {
+  rt::Runtime runtime;
+  auto pipe = rt::make_duplex_pipe(runtime.executor());
+  auto& a = pipe.first;
+  auto& b = pipe.second;
+  const auto data = pattern(100000, 1);
+
+  EXPECT_EQ(run(runtime, write_some(a, 100000)).n, rt::kPipeBufferSize) << "partial write fills the buffer";
+  run(runtime, [](rt::DuplexPipeEnd& b) -> asio::awaitable<void> {
+    std::vector<char> sink(rt::kPipeBufferSize);
+    co_await asio::async_read(b, asio::buffer(sink), asio::use_awaitable);
+  }(b));
+
+  std::atomic<bool> written{false};
+  auto writer = runtime.spawn([&]() -> asio::awaitable<void> {
+    co_await asio::async_write(a, asio::buffer(data), asio::use_awaitable);
+    written = true;
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(written) << "100,000 bytes cannot fit into 65,536";
+
+  std::vector<unsigned char> got(data.size());
+  std::size_t total = 0;
+  while (total < got.size()) {
+    total += run(runtime, [&]() -> asio::awaitable<std::size_t> {
+      co_return co_await b.async_read_some(asio::buffer(got.data() + total, got.size() - total),
+                                           asio::use_awaitable);
+    }());
+  }
+  EXPECT_EQ(writer.join_blocking(), rt::TaskEnd::completed);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(got, data);
+}
+
+TEST(PipeFlow, ReadReturnsWhatIsBufferedAndEmptyBuffersCompleteAtOnce) {
+  rt::Runtime runtime;
+  auto pipe = rt::make_duplex_pipe(runtime.executor());
+  EXPECT_EQ(run(runtime, read_some(pipe.second, 0)).n, 0u);
+  EXPECT_EQ(run(runtime, write_some(pipe.first, 10)).n, 10u);
+  EXPECT_EQ(run(runtime, read_some(pipe.second, 100)).n, 10u);
+  EXPECT_EQ(run(runtime, write_some(pipe.first, 0)).n, 0u);
+}
+
+TEST(PipeEnd, TheSurvivorReadsTheRestThenEndOfStream) {
+  rt::Runtime runtime;
+  auto pipe = rt::make_duplex_pipe(runtime.executor());
+  auto b = std::move(pipe.second);
+  EXPECT_EQ(run(runtime, write_some(pipe.first, 1000)).n, 1000u);
+  { auto gone = std::move(pipe.first); }
+
+  const Io first = run(runtime, read_some(b, 600));
+  EXPECT_EQ(first.n, 600u);
+  const Io second = run(runtime, read_some(b, 600));
+  EXPECT_EQ(second.n, 400u);
+  EXPECT_EQ(run(runtime, read_some(b, 600)).ec, asio::error::eof);
+  EXPECT_EQ(run(runtime, write_some(b, 1)).ec, asio::error::broken_pipe);
+}
+
+TEST(PipeEnd, ClosingWakesPendingOperations) {
+  struct Case {
+    const char* name;
+    bool read;             // the pending operation
+    bool close_own_side;   // who closes: this end, or the peer
+    error_code expected;
+  };
+  const Case cases[] = {
+      {"read, peer closes", true, false, asio::error::eof},
+      {"write, peer closes", false, false, asio::error::broken_pipe},
+      {"read, own end closes", true, true, asio::error::operation_aborted},
+      {"write, own end closes", false, true, asio::error::operation_aborted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt::Runtime runtime;
+    auto pipe = rt::make_duplex_pipe(runtime.executor(), 16);
+    auto& mine = pipe.first;
+    if (!c.read) {
+      ASSERT_EQ(run(runtime, write_some(mine, 16)).n, 16u);
+    }
+    std::promise<Io> result;
+    runtime.spawn([&]() -> asio::awaitable<void> {
+      if (c.read) {
+        result.set_value(co_await read_some(mine, 8));
+      } else {
+        result.set_value(co_await write_some(mine, 8));
+      }
+    }).detach();
+    std::this_thread::sleep_for(kSettle);
+    (c.close_own_side ? mine : pipe.second).close();
+    EXPECT_EQ(result.get_future().get().ec, c.expected);
+    // Later operations on a closed end fail at once.
+    if (c.close_own_side) {
+      const Io later = c.read ? run(runtime, read_some(mine, 1)) : run(runtime, write_some(mine, 1));
+      EXPECT_EQ(later.ec, asio::error::bad_descriptor);
+    }
+  }
+}
+
+TEST(PipeCancellation, CancelledReadLosesNoBytes) {
+  rt::Runtime runtime;
+  auto pipe = rt::make_duplex_pipe(runtime.executor());
+  const bool timed_out = run(runtime, [](rt::DuplexPipeEnd& b) -> asio::awaitable<bool> {
+    auto r = co_await (read_some(b, 8) || rt::testing::real_sleep(std::chrono::milliseconds(20)));
+    co_return r.index() == 1;
+  }(pipe.second));
+  EXPECT_TRUE(timed_out);
+  auto stalled = runtime.spawn([&]() -> asio::awaitable<void> {
+    char byte = 0;
+    co_await pipe.second.async_read_some(asio::buffer(&byte, 1), asio::use_awaitable);
+  });
+  std::this_thread::sleep_for(kSettle);
+  stalled.cancel();
+  EXPECT_EQ(stalled.join_blocking(), rt::TaskEnd::cancelled);
+
+  EXPECT_EQ(run(runtime, write_some(pipe.first, 5)).n, 5u);
+  EXPECT_EQ(run(runtime, read_some(pipe.second, 8)).n, 5u);
+}
+
+TEST(PipeConcurrency, BothDirectionsStreamIntactAcrossThreads) {
+  rt::Runtime runtime(rt::RuntimeOptions{.worker_threads = 4});
+  auto pipe = rt::make_duplex_pipe(runtime.executor());
+  constexpr std::size_t kBytes = 4 << 20;
+  const auto ab = pattern(kBytes, 3);
+  const auto ba = pattern(kBytes, 7);
+  std::vector<unsigned char> got_ab(kBytes);
+  std::vector<unsigned char> got_ba(kBytes);
+
+  auto [a_read, a_write] = std::move(pipe.first).split();
+  auto [b_read, b_write] = std::move(pipe.second).split();
+  auto write_in_chunks = [](rt::PipeWriteHalf& w, const std::vector<unsigned char>& data) -> asio::awaitable<void> {
+    for (std::size_t off = 0; off < data.size();) {
+      const std::size_t n = std::min<std::size_t>(7919, data.size() - off);
+      co_await asio::async_write(w, asio::buffer(data.data() + off, n), asio::use_awaitable);
+      off += n;
+    }
+    w.close();
+  };
+  auto read_all = [](rt::PipeReadHalf& r, std::vector<unsigned char>& out) -> asio::awaitable<void> {
+    std::size_t off = 0;
+    error_code ec;
+    while (!ec) {
+      off += co_await r.async_read_some(asio::buffer(out.data() + off, std::min<std::size_t>(5003, out.size() - off + 1)),
+                                        asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec != asio::error::eof || off != out.size()) throw std::runtime_error("bad stream end");
+  };
+  std::vector<rt::TaskHandle> tasks;
+  tasks.push_back(runtime.spawn(write_in_chunks(a_write, ab)));
+  tasks.push_back(runtime.spawn(write_in_chunks(b_write, ba)));
+  tasks.push_back(runtime.spawn(read_all(b_read, got_ab)));
+  tasks.push_back(runtime.spawn(read_all(a_read, got_ba)));
+  for (auto& t : tasks) EXPECT_EQ(t.join_blocking(), rt::TaskEnd::completed);
+  EXPECT_EQ(got_ab, ab);
+  EXPECT_EQ(got_ba, ba);
+}
+
+TEST(PipeShutdown, RuntimeShutdownWithParkedOperationsIsClean) {
+  std::optional<std::pair<rt::DuplexPipeEnd, rt::DuplexPipeEnd>> pipe;
+  {
+    rt::Runtime runtime;
+    pipe.emplace(rt::make_duplex_pipe(runtime.executor(), 4));
+    runtime.spawn([&]() -> asio::awaitable<void> { co_await read_some(pipe->first, 4); }).detach();
+    runtime.spawn([&]() -> asio::awaitable<void> {
+      co_await asio::async_write(pipe->second, asio::buffer(std::string(64, 'y')), asio::use_awaitable);
+    }).detach();
+    std::this_thread::sleep_for(kSettle);
+  }
+  pipe.reset();
+}
+
+}  // namespace
