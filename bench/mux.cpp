@@ -1,0 +1,177 @@
+// Inbound throughput over loopback TCP: channel-1 frames through the frame reader into the RFB
+// pipe and out to a consumer, against a plain socket copy of the same bytes in the same run.
+
+#include "tessary/core/frame_reader.hpp"
+#include "tessary/log.hpp"
+#include "tessary/runtime/clock.hpp"
+#include "tessary/runtime/pipe.hpp"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using tessary::mux::Payload;
+
+constexpr std::size_t kVolume = 64u << 20;  // bytes of payload per iteration
+
+struct NoPrinter {
+  using Frame = Payload;
+  static std::variant<Frame, std::string> parse(std::span<const std::uint8_t>) { return std::string("unused"); }
+  static std::variant<Payload, std::string> encode(const Frame&) { return std::string("unused"); }
+};
+
+// Bytes that reached the consumer; the benchmark thread waits for a target.
+class Progress {
+ public:
+  void add(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    received_ += n;
+    if (received_ >= target_) done_.notify_all();
+  }
+  void wait_for(std::uint64_t more) {
+    std::unique_lock lock(mutex_);
+    target_ += more;
+    done_.wait(lock, [&] { return received_ >= target_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::uint64_t received_ = 0;
+  std::uint64_t target_ = 0;
+};
+
+// The client side runs on two worker threads, like the client's runtime; the sending peer on a
+// thread of its own, as a separate server would.
+struct Loopback {
+  asio::io_context io{2};
+  asio::io_context peer_io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  asio::executor_work_guard<asio::io_context::executor_type> peer_work{peer_io.get_executor()};
+  tcp::socket sender{peer_io};
+  tcp::socket receiver{asio::make_strand(io)};
+  std::vector<std::thread> threads;
+
+  Loopback() {
+    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    sender.connect(acceptor.local_endpoint());
+    acceptor.accept(receiver);
+    sender.set_option(tcp::no_delay(true));
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    threads.emplace_back([this] { peer_io.run(); });
+  }
+  ~Loopback() {
+    work.reset();
+    peer_work.reset();
+    sender.close();
+    receiver.close();
+    io.stop();
+    peer_io.stop();
+    for (auto& t : threads) t.join();
+  }
+
+  // Writes `count` copies of `wire` (one frame, header included) as fast as the socket takes them.
+  void send(const std::vector<std::uint8_t>& wire, std::size_t count) {
+    asio::co_spawn(
+        peer_io,
+        [this, &wire, count]() -> asio::awaitable<void> {
+          for (std::size_t i = 0; i < count; ++i) {
+            auto [ec, n] = co_await asio::async_write(sender, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+          }
+        },
+        asio::detached);
+  }
+};
+
+std::vector<std::uint8_t> frame_bytes(std::size_t size) {
+  const auto h = tessary::mux::encode_header(1, tessary::mux::channel::rfb, static_cast<std::uint32_t>(size));
+  std::vector<std::uint8_t> wire(h.begin(), h.end());
+  wire.resize(wire.size() + size, 0x5A);
+  return wire;
+}
+
+void report(benchmark::State& state, std::size_t frames, std::size_t size) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frames * size));
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * frames), benchmark::Counter::kIsRate);
+}
+
+void BM_FrameReaderToPipe(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::size_t frames = kVolume / size;
+  const auto wire = frame_bytes(size);
+  tessary::log::set_spdlog_enabled(false);
+  Progress progress;  // outlives the connection's coroutines
+  Loopback net;
+  auto [rfb_mux, rfb_client] = tessary::rt::make_duplex_pipe(asio::make_strand(net.io));
+  auto rfb_write = std::move(std::move(rfb_mux).split().second);
+  asio::co_spawn(asio::make_strand(net.io),
+                 tessary::core::read_frames<NoPrinter>(std::make_shared<tessary::core::MuxStats>(), {},
+                                                       std::move(net.receiver), std::move(rfb_write),
+                                                       std::make_shared<tessary::core::PendingPings>(),
+                                                       tessary::rt::SystemClock::instance()),
+                 asio::detached);
+  // The RFB client's side: reads of up to the pipe size, as the RFB message loop does.
+  asio::co_spawn(
+      asio::make_strand(net.io),
+      [&progress, end = std::move(rfb_client)]() mutable -> asio::awaitable<void> {
+        std::vector<std::uint8_t> buf(tessary::rt::kPipeBufferSize);
+        for (;;) {
+          auto [ec, n] = co_await end.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return;
+          progress.add(n);
+        }
+      },
+      asio::detached);
+
+  for (auto _ : state) {
+    net.send(wire, frames);
+    progress.wait_for(frames * size);
+  }
+  report(state, frames, size);
+}
+
+void BM_PlainSocketCopy(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::size_t frames = kVolume / size;
+  const auto wire = frame_bytes(size);
+  Progress progress;  // outlives the connection's coroutines
+  Loopback net;
+  asio::co_spawn(
+      net.receiver.get_executor(),
+      [&]() -> asio::awaitable<void> {
+        std::vector<std::uint8_t> buf(tessary::rt::kPipeBufferSize);
+        for (;;) {
+          auto [ec, n] = co_await net.receiver.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+          if (ec) co_return;
+          progress.add(n);
+        }
+      },
+      asio::detached);
+
+  for (auto _ : state) {
+    net.send(wire, frames);
+    progress.wait_for(frames * wire.size());
+  }
+  report(state, frames, size);
+}
+
+}  // namespace
+
+BENCHMARK(BM_FrameReaderToPipe)->Arg(1 << 10)->Arg(32 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSocketCopy)->Arg(1 << 10)->Arg(32 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,107 @@
+#pragma once
+// The connection's only reader after the welcome: takes one frame at a time and hands each payload
+// to its channel. Every handler queue except audio applies backpressure: the next frame is not taken
+// until this one is delivered, so at most one read buffer (64 KiB) is read ahead of it. Audio is
+// offered without waiting and dropped (and counted) when its queue is full.
+
+#include "tessary/core/channels.hpp"
+#include "tessary/core/mux_stats.hpp"
+#include "tessary/core/pending_pings.hpp"
+#include "tessary/mux/buffered_reader.hpp"
+#include "tessary/mux/frame.hpp"
+#include "tessary/runtime/clock.hpp"
+#include "tessary/runtime/pipe.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace tessary::core {
+
+namespace reader_detail {
+
+// Channel 0: a pong whose number is pending logs "RTT"; anything else is ignored.
+void handle_control(std::span<const std::uint8_t> payload, PendingPings& pending, rt::Clock::time_point now);
+void log_malformed_printer_frame(const std::string& error);
+void log_handler_dropped(std::string_view message);
+void log_audio_queue_full();
+
+// Sends with backpressure; a closed queue drops the item with a DEBUG event.
+template <class T>
+boost::asio::awaitable<void> deliver(std::optional<rt::Sender<T>>& queue, T item, std::string_view dropped) {
+  if (!queue) co_return;
+  // Not inside the if condition: GCC 12 miscompiles a co_await there.
+  const auto status = co_await queue->send(std::move(item));
+  if (status == rt::SendStatus::closed) log_handler_dropped(dropped);
+}
+
+}  // namespace reader_detail
+
+// Runs until the connection ends or fails, or the RFB pipe's reader is gone. Logs nothing about its
+// own end; releasing the queue senders on return lets each handler see the end of its queue.
+template <PrinterCodec Codec, class ReadStream>
+boost::asio::awaitable<void> read_frames(std::shared_ptr<MuxStats> stats, InboundSenders<typename Codec::Frame> queues,
+                                         ReadStream conn_read_half, rt::PipeWriteHalf rfb_write_half,
+                                         std::shared_ptr<PendingPings> pending_pings, rt::Clock& clock) {
+  namespace asio = boost::asio;
+  using reader_detail::deliver;
+  mux::BufferedFrameReader<ReadStream> conn(std::move(conn_read_half));
+  for (;;) {
+    auto read = co_await conn.next();
+    auto* frame = std::get_if<mux::MuxFrame>(&read);
+    if (frame == nullptr) co_return;  // end of stream or a MuxError: the connection is done
+    mux::Payload& payload = frame->payload;
+
+    const std::uint8_t channel = frame->channel;
+    if (channel == mux::channel::control) {
+      reader_detail::handle_control(payload, *pending_pings, clock.now());
+    } else if (channel == mux::channel::rfb) {
+      if (stats) count_frame(stats->rfb_in_bytes, stats->rfb_in_frames, payload.size());
+      if (!payload.empty()) {
+        auto [ec, n] = co_await asio::async_write(rfb_write_half, asio::buffer(payload),
+                                                  asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;  // the RFB client has released its end
+      }
+    } else if (channel == mux::channel::printer) {
+      if (queues.printer) {
+        auto parsed = Codec::parse(payload);
+        if (auto* error = std::get_if<std::string>(&parsed)) {
+          reader_detail::log_malformed_printer_frame(*error);
+        } else {
+          co_await deliver(queues.printer, std::get<typename Codec::Frame>(std::move(parsed)),
+                           "printer handler dropped; ignoring printer frame");
+        }
+      }
+    } else if (channel == mux::channel::clipboard) {
+      co_await deliver(queues.clipboard, std::move(payload), "clipboard handler dropped; ignoring clipboard frame");
+    } else if (channel == mux::channel::files) {
+      if (stats) count_frame(stats->file_in_bytes, stats->file_in_frames, payload.size());
+      co_await deliver(queues.files, std::move(payload), "file handler dropped; ignoring file frame");
+    } else if (channel == mux::channel::audio) {
+      if (stats) count_frame(stats->audio_in_bytes, stats->audio_in_frames, payload.size());
+      if (queues.audio) {
+        const auto status = queues.audio->try_send(std::move(payload));
+        if (status == rt::SendStatus::closed) {
+          reader_detail::log_handler_dropped("audio handler dropped; ignoring audio frame");
+        } else if (status == rt::SendStatus::full) {
+          if (stats) stats->audio_dropped.fetch_add(1, std::memory_order_relaxed);
+          reader_detail::log_audio_queue_full();
+        }
+      }
+    } else if (channel == mux::channel::chat) {
+      co_await deliver(queues.chat, std::move(payload), "chat handler dropped; ignoring chat frame");
+    }
+    // Unassigned channels are dropped.
+  }
+}
+
+}  // namespace tessary::core

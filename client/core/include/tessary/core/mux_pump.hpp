@@ -1,0 +1,99 @@
+#pragma once
+// The multiplex pump: turns one established connection into the reader, the keep-alive and the
+// channel writers, and returns when the first of the three core tasks (RFB uplink, reader, ping
+// loop) ends; the queue writers are then cancelled. All tasks run serialised on one strand, since a
+// TLS stream allows no concurrent operations.
+//
+// A stop watcher outlives the pump: once the session asks to stop, every task is cancelled and the
+// connection is shut down, so nothing (not even a ping) is sent after a disconnect.
+
+#include "tessary/core/channel_writers.hpp"
+#include "tessary/core/frame_reader.hpp"
+#include "tessary/core/keepalive.hpp"
+#include "tessary/runtime/task.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <array>
+#include <chrono>
+#include <functional>
+
+namespace tessary::core {
+
+// True once the session's stop flags are set.
+using StopRequested = std::function<bool()>;
+
+inline constexpr std::chrono::milliseconds stop_poll_interval{50};
+
+namespace pump_detail {
+
+template <class Stream>
+boost::asio::awaitable<void> watch_stop(StopRequested stop_requested, rt::Clock& clock, std::weak_ptr<Stream> connection,
+                                        std::array<rt::TaskHandle, 7> tasks) {
+  for (;;) {
+    if (stop_requested()) {
+      for (const auto& task : tasks) task.cancel();
+      if (auto stream = connection.lock()) shut_down(*stream);
+      co_return;
+    }
+    // Once the reader, the uplink and the ping loop are all gone the connection is done.
+    if (tasks[0].end() && tasks[5].end() && tasks[6].end()) co_return;
+    co_await clock.sleep_for(stop_poll_interval);
+  }
+}
+
+template <class Item>
+std::optional<rt::Receiver<Item>> outbound_of(std::optional<QueuePair<Item>>& pair) {
+  if (!pair) return std::nullopt;
+  return std::move(pair->outbound);
+}
+
+template <class Item>
+std::optional<rt::Sender<Item>> inbound_of(std::optional<QueuePair<Item>>& pair) {
+  if (!pair) return std::nullopt;
+  return std::move(pair->inbound);
+}
+
+}  // namespace pump_detail
+
+template <PrinterCodec Codec, class Stream>
+boost::asio::awaitable<void> mux_pump(Stream connection, rt::DuplexPipeEnd rfb_stream, std::uint64_t ping_interval_secs,
+                                      std::optional<QueuePair<typename Codec::Frame>> printer_pair,
+                                      std::optional<QueuePair<mux::Payload>> clipboard_pair,
+                                      std::optional<QueuePair<mux::Payload>> files_pair,
+                                      std::optional<QueuePair<mux::Payload>> chat_pair,
+                                      std::optional<rt::Sender<mux::Payload>> audio_in, std::shared_ptr<MuxStats> stats,
+                                      rt::Clock& clock, StopRequested stop_requested) {
+  namespace asio = boost::asio;
+  using namespace asio::experimental::awaitable_operators;
+  using pump_detail::inbound_of;
+  using pump_detail::outbound_of;
+
+  auto [rfb_read, rfb_write] = std::move(rfb_stream).split();
+  auto shared = std::make_shared<Stream>(std::move(connection));
+  auto write_lock = std::make_shared<SharedWriteHalf<Stream>>(shared);
+  auto pending = std::make_shared<PendingPings>();
+  const asio::any_io_executor strand = asio::make_strand(shared->get_executor());
+
+  InboundSenders<typename Codec::Frame> inbound{inbound_of(printer_pair), inbound_of(clipboard_pair),
+                                                inbound_of(files_pair), std::move(audio_in), inbound_of(chat_pair)};
+  std::array<rt::TaskHandle, 7> tasks = {
+      rt::spawn(strand, rfb_uplink<Stream>(std::move(rfb_read), write_lock, stats)),
+      rt::spawn(strand, forward_printer_frames<Codec, Stream>(outbound_of(printer_pair), write_lock)),
+      rt::spawn(strand, forward_clipboard_frames<Stream>(outbound_of(clipboard_pair), write_lock)),
+      rt::spawn(strand, forward_file_frames<Stream>(outbound_of(files_pair), stats, write_lock)),
+      rt::spawn(strand, forward_chat_frames<Stream>(outbound_of(chat_pair), write_lock)),
+      rt::spawn(strand, read_frames<Codec>(stats, std::move(inbound), SharedStream<Stream>(shared), std::move(rfb_write),
+                                           pending, clock)),
+      rt::spawn(strand, ping_loop<Stream>(ping_interval_secs, pending, write_lock, clock)),
+  };
+  rt::spawn(strand, pump_detail::watch_stop<Stream>(std::move(stop_requested), clock, shared, tasks)).detach();
+  write_lock.reset();
+  shared.reset();
+
+  co_await (tasks[0].join() || tasks[5].join() || tasks[6].join());
+  for (std::size_t writer = 1; writer <= 4; ++writer) tasks[writer].cancel();
+}
+
+}  // namespace tessary::core

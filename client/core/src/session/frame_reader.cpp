@@ -1,0 +1,40 @@
+#include "tessary/core/frame_reader.hpp"
+
+#include "tessary/log.hpp"
+#include "tessary/protocol/control.hpp"
+
+#include <chrono>
+
+namespace tessary::core::reader_detail {
+namespace {
+
+// The number of a pong message; nullopt for any other or an unreadable payload.
+std::optional<std::uint64_t> pong_number(std::span<const std::uint8_t> payload) {
+  const auto msg = protocol::decode_control_msg(
+      std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  if (!msg) return std::nullopt;
+  const auto* pong = std::get_if<protocol::ControlMsg::Pong>(&msg->body);
+  if (pong == nullptr) return std::nullopt;
+  return pong->n;
+}
+
+}  // namespace
+
+void handle_control(std::span<const std::uint8_t> payload, PendingPings& pending, rt::Clock::time_point now) {
+  const auto n = pong_number(payload);
+  if (!n) return;
+  const auto sent = pending.take(*n);
+  if (!sent) return;
+  const auto rtt = std::chrono::duration_cast<std::chrono::microseconds>(now - *sent).count();
+  log::info(log_target, "RTT", {{"rtt_us", static_cast<std::uint64_t>(rtt < 0 ? 0 : rtt)}});
+}
+
+void log_malformed_printer_frame(const std::string& error) {
+  log::warn(log_target, "ignoring malformed printer frame", {{"error", error}});
+}
+
+void log_handler_dropped(std::string_view message) { log::debug(log_target, message); }
+
+void log_audio_queue_full() { log::trace(log_target, "audio queue full; dropping audio frame"); }
+
+}  // namespace tessary::core::reader_detail
