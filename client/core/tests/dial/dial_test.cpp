@@ -95,6 +95,8 @@ struct PlainCase {
   const char* script;
   bool via_localhost;
 };
+// Short names in test listings instead of the bytes of the case.
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
 
 class PlainSuccessTest : public DialTest, public ::testing::WithParamInterface<PlainCase> {};
 
@@ -133,6 +135,7 @@ struct FailureCase {
   const char* script;
   const char* expected;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class PlainFailureTest : public DialTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -187,6 +190,7 @@ struct TlsCase {
   const char* host;
   const char* sni;  // as the peer records it
 };
+void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.host; }
 
 class TlsSuccessTest : public DialTest, public ::testing::WithParamInterface<TlsCase> {};
 
@@ -221,6 +225,7 @@ struct TlsFailureCase {
   const char* host;
   const char* reason;  // part of the TLS library's text
 };
+void PrintTo(const TlsFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class TlsFailureTest : public DialTest, public ::testing::WithParamInterface<TlsFailureCase> {};
 
@@ -268,6 +273,7 @@ struct DeadlineCase {
   bool tls;
   const char* expected;
 };
+void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << (c.tls ? "tls" : "plain"); }
 
 class DeadlineTest : public DialTest, public ::testing::WithParamInterface<DeadlineCase> {};
 
