@@ -1,5 +1,6 @@
 #include "tessary/json/scanner.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -446,7 +447,11 @@ bool Scanner::invalid_type(std::string_view expecting) {
   return fail(text::invalid_type(found, expecting));
 }
 
-bool Scanner::value(Value& out) {
+bool Scanner::value(Value& out) { return build(out, false); }
+
+bool Scanner::buffered(Value& out) { return build(out, true); }
+
+bool Scanner::build(Value& out, bool pack) {
   const int c = peek_ws();
   switch (c) {
     case -1: return fail_peek(text::kEofValue);
@@ -467,24 +472,7 @@ bool Scanner::value(Value& out) {
       out = Value(std::move(s));
       return true;
     }
-    case '[': {
-      if (!enter()) return false;
-      Array a;
-      a.reserve(number_array_size());
-      bool ok = true;
-      for (bool first = true;;) {
-        bool has = false;
-        if (!next_element(first, has) || (has && !element(a))) {
-          ok = false;
-          break;
-        }
-        if (!has) break;
-      }
-      leave();
-      if (!end_array(ok)) return false;
-      out = Value(std::move(a));
-      return true;
-    }
+    case '[': return enter() && array(out, pack);
     case '{': {
       if (!enter()) return false;
       Object o;
@@ -498,7 +486,7 @@ bool Scanner::value(Value& out) {
         }
         if (!has) break;
         o.push_back(Member{std::move(key), Value()});
-        if (!colon() || !value(o.back().value)) {
+        if (!colon() || !build(o.back().value, pack)) {
           ok = false;
           break;
         }
@@ -521,10 +509,135 @@ bool Scanner::value(Value& out) {
   return true;
 }
 
+// After the opening bracket. Packing, unsigned integers go into bytes, widened to 64 bits when
+// one exceeds 255; the first element of another kind turns the array into the general form.
+bool Scanner::array(Value& out, bool pack) {
+  enum class Form : std::uint8_t { Bytes, Wide, General };
+  Form form = pack ? Form::Bytes : Form::General;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint64_t> wide;
+  Array general;
+  if (pack) {
+    // At most one element per two bytes of text up to the first ']'.
+    const char* begin = text_.data() + pos_;
+    const auto* close = static_cast<const char*>(std::memchr(begin, ']', text_.size() - pos_));
+    if (close != nullptr) bytes.reserve(static_cast<std::size_t>(close - begin + 1) / 2);
+  } else {
+    general.reserve(number_array_size());
+  }
+  const auto to_general = [&] {
+    const std::size_t n = form == Form::Bytes ? bytes.size() : wide.size();
+    general.reserve(n + 1);
+    for (std::size_t i = 0; i < n; ++i) general.emplace_back(form == Form::Bytes ? bytes[i] : wide[i]);
+    bytes = {};
+    wide = {};
+    form = Form::General;
+  };
+  bool ok = true;
+  for (bool first = true;;) {
+    bool has = false;
+    if (!next_element(first, has)) {
+      ok = false;
+      break;
+    }
+    if (!has) break;
+    if (form != Form::General && is_digit(peek())) {
+      Number n;
+      if (!plain_unsigned(n.u) && !number(n)) {
+        ok = false;
+        break;
+      }
+      if (n.kind == Number::Kind::U64) {
+        if (form == Form::Bytes && n.u <= 255) {
+          bytes.push_back(static_cast<std::uint8_t>(n.u));
+          byte_run(bytes);
+          continue;
+        }
+        if (form == Form::Bytes) {
+          wide.reserve(bytes.size() + 1);
+          wide.assign(bytes.begin(), bytes.end());
+          bytes = {};
+          form = Form::Wide;
+        }
+        wide.push_back(n.u);
+        continue;
+      }
+      to_general();
+      general.emplace_back(n.f);  // a fraction, an exponent or more than 64 bits
+      continue;
+    }
+    if (form != Form::General) to_general();
+    if (!element(general, pack)) {
+      ok = false;
+      break;
+    }
+  }
+  leave();
+  if (!end_array(ok)) return false;
+  switch (form) {
+    case Form::Bytes: out = Value::packed(std::move(bytes)); break;
+    case Form::Wide: out = Value::packed(std::move(wide)); break;
+    case Form::General: out = Value(std::move(general)); break;
+  }
+  return true;
+}
+
+namespace {
+
+// Bytes that would continue a number: a further digit, a fraction or an exponent.
+constexpr std::array<bool, 256> kContinuesNumber = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['.'] = t['e'] = t['E'] = true;
+  return t;
+}();
+
+// One step of a byte run at t[p] == ',': ",d", ",dd" or ",ddd" followed by a byte that ends a
+// number, with a value up to 255 and no leading zero.
+bool byte_step(const unsigned char* t, std::size_t& p, std::uint8_t& out) noexcept {
+  const unsigned d0 = t[p + 1] - unsigned{'0'};
+  if (d0 > 9) return false;
+  unsigned v = d0;
+  std::size_t len = 1;
+  const unsigned d1 = t[p + 2] - unsigned{'0'};
+  if (d1 <= 9) {
+    if (d0 == 0) return false;
+    const unsigned d2 = t[p + 3] - unsigned{'0'};
+    v = v * 10 + d1;
+    len = 2;
+    if (d2 <= 9) {
+      v = v * 10 + d2;
+      len = 3;
+    }
+  }
+  if (v > 255 || kContinuesNumber[t[p + 1 + len]]) return false;
+  out = static_cast<std::uint8_t>(v);
+  p += 1 + len;
+  return true;
+}
+
+}  // namespace
+
+void Scanner::byte_run(std::vector<std::uint8_t>& out) {
+  // A step looks at five bytes, so the run stops that far from the end and the general path
+  // reads the rest. Bytes are gathered in a block on the stack and appended per block.
+  const auto* t = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t stop = text_.size() < 4 ? 0 : text_.size() - 4;
+  std::size_t p = pos_;
+  std::uint8_t block[512];
+  for (;;) {
+    std::size_t n = 0;
+    while (n < sizeof block && p < stop && t[p] == ',' && byte_step(t, p, block[n])) ++n;
+    out.insert(out.end(), block, block + n);
+    if (n < sizeof block) break;
+  }
+  pos_ = p;
+}
+
 // One array element; numbers are built in place, the commonest case in large arrays.
-bool Scanner::element(Array& out) {
+bool Scanner::element(Array& out, bool pack) {
   const int c = peek_ws();
-  if (c != '-' && !is_digit(c)) return value(out.emplace_back());
+  if (c != '-' && !is_digit(c)) return build(out.emplace_back(), pack);
   std::uint64_t u = 0;
   if (c != '-' && plain_unsigned(u)) {
     out.emplace_back(u);

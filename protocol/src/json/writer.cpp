@@ -1,6 +1,8 @@
 #include "tessary/json/writer.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 
 #include "tessary/json/texts.hpp"
@@ -59,17 +61,42 @@ void Writer::f64(double v) {
   out_.append(text::format_float(v));
 }
 
-void Writer::u8_list(std::span<const std::uint8_t> bytes) {
-  out_.reserve(out_.size() + bytes.size() * 4 + 2);
-  out_.push_back('[');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) out_.push_back(',');
-    const unsigned b = bytes[i];
-    if (b >= 100) out_.push_back(static_cast<char>('0' + b / 100));
-    if (b >= 10) out_.push_back(static_cast<char>('0' + b / 10 % 10));
-    out_.push_back(static_cast<char>('0' + b % 10));
+namespace {
+
+// Each byte's digits followed by a comma, padded to four bytes, and the length with the comma.
+struct ByteText {
+  std::array<char, 4> text;
+  std::uint8_t size;
+};
+constexpr std::array<ByteText, 256> kByteTexts = [] {
+  std::array<ByteText, 256> t{};
+  for (unsigned b = 0; b < 256; ++b) {
+    std::size_t n = 0;
+    if (b >= 100) t[b].text[n++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) t[b].text[n++] = static_cast<char>('0' + b / 10 % 10);
+    t[b].text[n++] = static_cast<char>('0' + b % 10);
+    t[b].text[n++] = ',';
+    t[b].size = static_cast<std::uint8_t>(n);
   }
-  out_.push_back(']');
+  return t;
+}();
+
+}  // namespace
+
+void Writer::u8_list(std::span<const std::uint8_t> bytes) {
+  // Sized once for the longest text; four bytes are stored per element and the end moves by
+  // the element's own length, so the loop has no branch on the digit count.
+  const std::size_t start = out_.size();
+  out_.resize(start + bytes.size() * 4 + 2);
+  char* p = out_.data() + start;
+  *p++ = '[';
+  for (const std::uint8_t b : bytes) {
+    std::memcpy(p, kByteTexts[b].text.data(), 4);
+    p += kByteTexts[b].size;
+  }
+  if (!bytes.empty()) --p;  // the last comma
+  *p++ = ']';
+  out_.resize(static_cast<std::size_t>(p - out_.data()));
 }
 
 void write_bool_field(Writer& w, std::string_view key, bool value) {

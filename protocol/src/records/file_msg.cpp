@@ -59,7 +59,9 @@ json::Result<FileMsg> decode_file_msg(std::string_view payload) { return json::r
 
 std::vector<std::uint8_t> encode_file_msg(const FileMsg& msg) {
   const std::string text = json::write(msg);
-  return {text.begin(), text.end()};
+  // Through byte pointers the copy is one memcpy, not a loop converting each char.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return {bytes, bytes + text.size()};
 }
 
 }  // namespace tessary::protocol

@@ -67,6 +67,16 @@ bool integer_from(const Number& n, T& out, std::string_view name, std::string& m
 // A buffered number as a Number; false for any other kind.
 bool number_of(const Value& v, Number& out) noexcept;
 
+// f(element i) of a buffered array in either form; a packed element is passed as a number.
+template <class F>
+bool with_element(const Value& array, std::size_t i, F&& f) {
+  if (array.is_packed()) return f(Value(array.packed_at(i)));
+  return f(array.as_array()[i]);
+}
+
+template <class T, class C>
+inline constexpr bool kIsByteList = std::is_same_v<T, std::uint8_t> && std::is_same_v<C, Codec<std::uint8_t>>;
+
 }  // namespace detail
 
 // Integers, named by `name` in errors ("u8", "u32", "u64", "usize", "i32", ...).
@@ -155,6 +165,7 @@ struct ValueCodec {
   bool read(Scanner& in, Value& out) const { return in.value(out); }
   bool read(const Value& v, Value& out, Error&) const {
     out = v;
+    out.unpack();
     return true;
   }
   void write(Writer& w, const Value& v) const;
@@ -208,6 +219,7 @@ struct ListCodec {
         ok = false;
         break;
       }
+      if constexpr (detail::kIsByteList<T, C>) in.byte_run(out);
     }
     in.leave();
     return in.end_array(ok);
@@ -217,15 +229,22 @@ struct ListCodec {
       e = Error(text::invalid_type(text::unexpected(v), "a sequence"));
       return false;
     }
-    const Array& a = v.as_array();
+    if constexpr (detail::kIsByteList<T, C>) {
+      if (const std::vector<std::uint8_t>* bytes = v.packed_bytes()) {
+        out = *bytes;
+        return true;
+      }
+    }
+    const std::size_t n = v.array_size();
     out.clear();
-    out.reserve(a.size());
-    for (const Value& x : a)
-      if (!elem.read(x, out.emplace_back(), e)) return false;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+      if (!detail::with_element(v, i, [&](const Value& x) { return elem.read(x, out.emplace_back(), e); }))
+        return false;
     return true;
   }
   void write(Writer& w, const std::vector<T>& v) const {
-    if constexpr (std::is_same_v<T, std::uint8_t> && std::is_same_v<C, Codec<std::uint8_t>>) {
+    if constexpr (detail::kIsByteList<T, C>) {
       w.u8_list(v);
       return;
     }
@@ -259,12 +278,14 @@ struct PairCodec {
       e = Error(text::invalid_type(text::unexpected(v), kExpecting));
       return false;
     }
-    const Array& a = v.as_array();
-    if (a.empty()) return (e = Error(text::invalid_length(0, kExpecting)), false);
-    if (!first_codec.read(a[0], out.first, e)) return false;
-    if (a.size() < 2) return (e = Error(text::invalid_length(1, kExpecting)), false);
-    if (!second_codec.read(a[1], out.second, e)) return false;
-    if (a.size() > 2) return (e = Error(text::invalid_length(a.size(), text::elements_in_sequence(2))), false);
+    const std::size_t n = v.array_size();
+    if (n == 0) return (e = Error(text::invalid_length(0, kExpecting)), false);
+    if (!detail::with_element(v, 0, [&](const Value& x) { return first_codec.read(x, out.first, e); }))
+      return false;
+    if (n < 2) return (e = Error(text::invalid_length(1, kExpecting)), false);
+    if (!detail::with_element(v, 1, [&](const Value& x) { return second_codec.read(x, out.second, e); }))
+      return false;
+    if (n > 2) return (e = Error(text::invalid_length(n, text::elements_in_sequence(2))), false);
     return true;
   }
   void write(Writer& w, const std::pair<A, B>& v) const {

@@ -112,7 +112,7 @@ class RecordDesc {
     }
     if (v.kind() == Value::Kind::Array) {
       out = R{};
-      return read_elements(v.as_array(), out, e);
+      return read_elements(v, out, e);
     }
     e = Error(text::invalid_type(text::unexpected(v), expecting()));
     return false;
@@ -229,17 +229,20 @@ class RecordDesc {
     return false;
   }
 
-  bool read_elements(const Array& elements, R& out, Error& e) const {
+  // `elements` is a buffered array, packed or not.
+  bool read_elements(const Value& elements, R& out, Error& e) const {
+    const std::size_t n = elements.array_size();
     for (std::size_t i = 0; i < kFields; ++i) {
-      if (i >= elements.size()) {
+      if (i >= n) {
         if (presence(i) == Presence::Defaulted) continue;
         e = Error(text::invalid_length(i, array_expecting()));
         return false;
       }
-      if (!read_field(i, elements[i], out, e)) return false;
+      if (!detail::with_element(elements, i, [&](const Value& x) { return read_field(i, x, out, e); }))
+        return false;
     }
-    if (elements.size() <= kFields) return true;
-    e = Error(text::invalid_length(elements.size(), text::elements_in_sequence(kFields)));
+    if (n <= kFields) return true;
+    e = Error(text::invalid_length(n, text::elements_in_sequence(kFields)));
     return false;
   }
 
@@ -416,10 +419,9 @@ class TaggedDesc {
       return read_alt(tag, Value(std::move(rest)), out, e);
     }
     if (v.kind() == Value::Kind::Array) {
-      const Array& a = v.as_array();
-      if (a.empty()) return (e = Error(text::missing_field(tag_key_)), false);
-      if (!tag_from(a[0], tag, e)) return false;
-      return read_alt(tag, Value(Array(a.begin() + 1, a.end())), out, e);
+      if (v.array_size() == 0) return (e = Error(text::missing_field(tag_key_)), false);
+      if (!detail::with_element(v, 0, [&](const Value& x) { return tag_from(x, tag, e); })) return false;
+      return read_alt(tag, rest_of(v), out, e);
     }
     e = Error(text::invalid_type(text::unexpected(v), expecting()));
     return false;
@@ -438,6 +440,19 @@ class TaggedDesc {
   Var& var_of(T& t) const {
     if constexpr (std::is_same_v<T, Var>) return t;
     else return t.*access_;
+  }
+
+  // The elements after the tag, in the form they were held in.
+  static Value rest_of(const Value& array) {
+    if (const std::vector<std::uint8_t>* bytes = array.packed_bytes())
+      return Value::packed(std::vector<std::uint8_t>(bytes->begin() + 1, bytes->end()));
+    if (array.is_packed()) {
+      std::vector<std::uint64_t> wide(array.array_size() - 1);
+      for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = array.packed_at(i + 1);
+      return Value::packed(std::move(wide));
+    }
+    const Array& a = array.as_array();
+    return Value(Array(a.begin() + 1, a.end()));
   }
 
   bool tag_straight(Scanner& in, std::size_t& tag) const {
@@ -484,7 +499,7 @@ class TaggedDesc {
         continue;
       }
       rest.push_back(Member{in.scratch(), Value{}});
-      if (!in.colon() || !in.value(rest.back().value)) return false;
+      if (!in.colon() || !in.buffered(rest.back().value)) return false;
     }
     if (tag == kAlts) return in.fail_unplaced(text::missing_field(tag_key_));
     body = Value(std::move(rest));
@@ -501,7 +516,7 @@ class TaggedDesc {
     for (;;) {
       if (!in.next_element(first, has)) return false;
       if (!has) break;
-      if (!in.value(rest.emplace_back())) return false;
+      if (!in.buffered(rest.emplace_back())) return false;
     }
     body = Value(std::move(rest));
     return true;

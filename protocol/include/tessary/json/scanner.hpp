@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tessary/json/result.hpp"
 #include "tessary/json/texts.hpp"
@@ -76,6 +77,13 @@ class Scanner {
   bool ident(std::string_view rest);  // the rest of true, false or null
   bool skip_value();                  // any well-formed value, without recursion
   bool value(Value& out);             // any value, built, within the depth limit
+  // The same, with every array of unsigned integers packed (see Value::is_packed()): the
+  // buffered members of tagged records.
+  bool buffered(Value& out);
+  // Just after an element of a byte list: consumes the further elements that are plain integers
+  // up to 255 written with no whitespace, appending them; stops before anything else, which the
+  // general element path then reads.
+  void byte_run(std::vector<std::uint8_t>& out);
 
   // Containers. enter() starts at the peeked bracket and consumes it.
   bool enter();
@@ -108,7 +116,9 @@ class Scanner {
   bool hex4(std::uint16_t& out);
   bool skip_string();
   bool skip_number();
-  bool element(Array& out);
+  bool build(Value& out, bool pack);
+  bool array(Value& out, bool pack);
+  bool element(Array& out, bool pack);
 
   std::string_view text_;
   std::size_t pos_ = 0;
