@@ -88,6 +88,39 @@ void BM_PipeThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_PipeThroughput)->Arg(1500)->Arg(32768)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same flow written through wait_writable()/writable()/commit(), as the frame reader fills the
+// pipe: no intermediate buffer and no asynchronous operation while there is room.
+void BM_PipeDirectWriteThroughput(benchmark::State& state) {
+  const auto chunk = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kBytes = 256 << 20;
+  rt::Runtime runtime;
+  const std::vector<char> data(chunk, 'r');
+  for (auto _ : state) {
+    auto pipe = rt::make_duplex_pipe(runtime.executor());
+    auto writer = runtime.spawn([&, half = std::move(std::move(pipe.first).split().second)]() mutable
+                                -> asio::awaitable<void> {
+      for (std::size_t sent = 0; sent < kBytes;) {
+        if (co_await half.wait_writable(chunk)) co_return;
+        const std::size_t n = asio::buffer_copy(half.writable(chunk), asio::buffer(data));
+        half.commit(n);
+        sent += n;
+      }
+      half.close();
+    });
+    auto reader = runtime.spawn([end = std::move(pipe.second)]() mutable -> asio::awaitable<void> {
+      std::vector<char> buffer(32768);
+      boost::system::error_code ec;
+      while (!ec) {
+        co_await end.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+      }
+    });
+    writer.join_blocking();
+    reader.join_blocking();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+}
+BENCHMARK(BM_PipeDirectWriteThroughput)->Arg(1500)->Arg(32768)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

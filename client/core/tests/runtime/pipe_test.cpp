@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +168,117 @@ TEST(PipeCancellation, CancelledReadLosesNoBytes) {
 
   EXPECT_EQ(run(runtime, write_some(pipe.first, 5)).n, 5u);
   EXPECT_EQ(run(runtime, read_some(pipe.second, 8)).n, 5u);
+}
+
+// Fills what writable() offers from `data`, as a producer reading a socket straight into the pipe.
+std::size_t fill_and_commit(rt::PipeWriteHalf& w, const std::vector<unsigned char>& data, std::size_t from,
+                            std::size_t max) {
+  const std::size_t n = asio::buffer_copy(w.writable(max), asio::buffer(data.data() + from, data.size() - from));
+  w.commit(n);
+  return n;
+}
+
+TEST(PipeDirectWrite, CommittedBytesArriveInOrderAcrossTheRingWrap) {
+  rt::Runtime runtime;
+  auto pipe = rt::make_duplex_pipe(runtime.executor(), 16);
+  auto halves = std::move(pipe.first).split();
+  auto& w = halves.second;
+  const auto data = pattern(100, 7);
+  std::vector<unsigned char> got;
+  std::size_t sent = 0;
+  const std::size_t fills[] = {10, 100, 3};
+  for (std::size_t i = 0; got.size() < data.size(); ++i) {
+    // Reads of at most 7 bytes leave data behind, so later fills wrap around the ring.
+    if (sent < data.size()) {
+      ASSERT_FALSE(run(runtime, w.wait_writable(1)));
+      sent += fill_and_commit(w, data, sent, fills[i % 3]);
+    }
+    std::vector<unsigned char> chunk(7);
+    const std::size_t n = run(runtime, pipe.second.async_read_some(asio::buffer(chunk), asio::use_awaitable));
+    got.insert(got.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(asio::buffer_size(w.writable(100)), 16u);
+}
+
+// The space handed out by writable() stays where it is while the reader drains the ring.
+TEST(PipeDirectWrite, SpaceFilledWhileTheReaderDrainsIsReadBack) {
+  rt::Runtime runtime;
+  auto pipe = rt::make_duplex_pipe(runtime.executor(), 16);
+  auto halves = std::move(pipe.first).split();
+  auto& w = halves.second;
+  const auto data = pattern(15, 3);
+  ASSERT_EQ(fill_and_commit(w, data, 0, 5), 5u);
+  const auto space = w.writable(10);
+  EXPECT_EQ(run(runtime, read_some(pipe.second, 16)).n, 5u) << "the ring is empty now";
+  const std::size_t n = asio::buffer_copy(space, asio::buffer(data.data() + 5, 10));
+  w.commit(n);
+  std::vector<unsigned char> got(16);
+  ASSERT_EQ(run(runtime, pipe.second.async_read_some(asio::buffer(got), asio::use_awaitable)), 10u);
+  got.resize(10);
+  EXPECT_EQ(got, std::vector<unsigned char>(data.begin() + 5, data.end()));
+}
+
+// A blocked writer is woken once a quarter of the buffer is free, not for every byte read; a
+// closed reading side wakes it with broken_pipe, a closed own side fails it at once.
+TEST(PipeDirectWrite, WaitForRoomWakesAtAQuarterFreeOrOnClose) {
+  struct Case {
+    const char* name;
+    std::size_t read_first;  // bytes the reader takes before anything else happens
+    bool close_reader;
+    bool woken_by_read;
+    error_code expected;
+  };
+  const Case cases[] = {
+      {"a few bytes read", 3, false, false, {}},
+      {"a quarter read", 16, false, true, {}},
+      {"reader closes", 0, true, true, asio::error::broken_pipe},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rt::Runtime runtime;
+    auto pipe = rt::make_duplex_pipe(runtime.executor(), 64);
+    auto halves = std::move(pipe.first).split();
+    auto& w = halves.second;
+    ASSERT_EQ(fill_and_commit(w, pattern(64, 1), 0, 64), 64u);
+    std::promise<error_code> woke;
+    runtime.spawn([&]() -> asio::awaitable<void> { woke.set_value(co_await w.wait_writable(1000)); }).detach();
+    auto result = woke.get_future();
+    std::this_thread::sleep_for(kSettle);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the buffer is full";
+    if (c.read_first > 0) {
+      EXPECT_EQ(run(runtime, read_some(pipe.second, c.read_first)).n, c.read_first);
+    }
+    if (c.close_reader) pipe.second.close();
+    if (!c.woken_by_read) {
+      std::this_thread::sleep_for(kSettle);
+      EXPECT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+      EXPECT_EQ(run(runtime, read_some(pipe.second, 64)).n, 64u - c.read_first);
+    }
+    EXPECT_EQ(result.get(), c.expected);
+  }
+  rt::Runtime runtime;
+  auto pipe = rt::make_duplex_pipe(runtime.executor(), 64);
+  auto halves = std::move(pipe.first).split();
+  auto& w = halves.second;
+  w.close();
+  EXPECT_EQ(run(runtime, w.wait_writable(1)), asio::error::bad_descriptor);
+}
+
+TEST(PipeDirectWrite, CancelledWaitForRoomLeavesThePipeUsable) {
+  rt::Runtime runtime;
+  auto pipe = rt::make_duplex_pipe(runtime.executor(), 16);
+  auto halves = std::move(pipe.first).split();
+  auto& w = halves.second;
+  ASSERT_EQ(fill_and_commit(w, pattern(16, 2), 0, 16), 16u);
+  std::optional<error_code> waited;
+  auto stalled = runtime.spawn([&]() -> asio::awaitable<void> { waited = co_await w.wait_writable(1); });
+  std::this_thread::sleep_for(kSettle);
+  stalled.cancel();
+  const rt::TaskEnd end = stalled.join_blocking();
+  EXPECT_TRUE(end == rt::TaskEnd::cancelled || waited == error_code(asio::error::operation_aborted));
+  EXPECT_EQ(run(runtime, read_some(pipe.second, 16)).n, 16u);
+  EXPECT_FALSE(run(runtime, w.wait_writable(16)));
 }
 
 TEST(PipeConcurrency, BothDirectionsStreamIntactAcrossThreads) {

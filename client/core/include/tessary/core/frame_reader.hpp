@@ -12,11 +12,7 @@
 #include "tessary/runtime/clock.hpp"
 #include "tessary/runtime/pipe.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -44,6 +40,22 @@ boost::asio::awaitable<void> deliver(std::optional<rt::Sender<T>>& queue, T item
   if (status == rt::SendStatus::closed) log_handler_dropped(dropped);
 }
 
+// Streams the current frame's payload into the RFB pipe: buffered bytes are copied straight into
+// the pipe's buffer and the rest is read from the connection into it, so a payload is never staged
+// in a buffer of its own. Waits for room before reading on (backpressure). False when the
+// connection failed or the RFB client has released its end.
+template <class Reader>
+boost::asio::awaitable<bool> stream_rfb_payload(Reader& conn, rt::PipeWriteHalf& rfb) {
+  while (conn.payload_left() > 0) {
+    if (const auto ec = co_await rfb.wait_writable(conn.payload_left())) co_return false;
+    auto got = co_await conn.read_payload_some(rfb.writable(conn.payload_left()));
+    const auto* n = std::get_if<std::size_t>(&got);
+    if (n == nullptr) co_return false;
+    rfb.commit(*n);
+  }
+  co_return true;
+}
+
 }  // namespace reader_detail
 
 // Runs until the connection ends or fails, or the RFB pipe's reader is gone. Logs nothing about its
@@ -52,25 +64,27 @@ template <PrinterCodec Codec, class ReadStream>
 boost::asio::awaitable<void> read_frames(std::shared_ptr<MuxStats> stats, InboundSenders<typename Codec::Frame> queues,
                                          ReadStream conn_read_half, rt::PipeWriteHalf rfb_write_half,
                                          std::shared_ptr<PendingPings> pending_pings, rt::Clock& clock) {
-  namespace asio = boost::asio;
   using reader_detail::deliver;
   mux::BufferedFrameReader<ReadStream> conn(std::move(conn_read_half));
   for (;;) {
-    auto read = co_await conn.next();
-    auto* frame = std::get_if<mux::MuxFrame>(&read);
-    if (frame == nullptr) co_return;  // end of stream or a MuxError: the connection is done
-    mux::Payload& payload = frame->payload;
+    auto read = co_await conn.next_header();
+    const auto* head = std::get_if<mux::FrameHead>(&read);
+    if (head == nullptr) co_return;  // end of stream or a MuxError: the connection is done
+    const std::uint8_t channel = head->channel;
 
-    const std::uint8_t channel = frame->channel;
+    if (channel == mux::channel::rfb) {
+      if (stats) count_frame(stats->rfb_in_bytes, stats->rfb_in_frames, head->length);
+      if (!co_await reader_detail::stream_rfb_payload(conn, rfb_write_half)) co_return;
+      continue;
+    }
+
+    auto read_payload = co_await conn.read_payload();
+    auto* got = std::get_if<mux::Payload>(&read_payload);
+    if (got == nullptr) co_return;
+    mux::Payload& payload = *got;
+
     if (channel == mux::channel::control) {
       reader_detail::handle_control(payload, *pending_pings, clock.now());
-    } else if (channel == mux::channel::rfb) {
-      if (stats) count_frame(stats->rfb_in_bytes, stats->rfb_in_frames, payload.size());
-      if (!payload.empty()) {
-        auto [ec, n] = co_await asio::async_write(rfb_write_half, asio::buffer(payload),
-                                                  asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;  // the RFB client has released its end
-      }
     } else if (channel == mux::channel::printer) {
       if (queues.printer) {
         auto parsed = Codec::parse(payload);

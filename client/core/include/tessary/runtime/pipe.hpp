@@ -7,7 +7,8 @@
 //   once the other end's writing side is closed and the buffer drained it fails with
 //   asio::error::eof.
 // - async_write_some copies what fits (at least one byte), waiting while the buffer is full; it
-//   fails with asio::error::broken_pipe once the other end's reading side is gone.
+//   fails with asio::error::broken_pipe once the other end's reading side is gone. A writer
+//   waiting on a full buffer resumes once a quarter of it is free (or the reader drains it).
 // - An empty buffer sequence completes at once with 0 bytes.
 // - Closing a side makes its own pending operation fail with operation_aborted and later ones
 //   with bad_descriptor. Destroying an end (or a half) closes it.
@@ -15,6 +16,7 @@
 //   at most one read and one write may be outstanding per end, as with any Asio stream.
 // Waiting operations honour per-operation (terminal) cancellation.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -23,15 +25,16 @@
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
-
-#include "tessary/runtime/detail/wait.hpp"
 
 namespace tessary::rt {
 
@@ -44,6 +47,72 @@ std::pair<DuplexPipeEnd, DuplexPipeEnd> make_duplex_pipe(boost::asio::any_io_exe
 
 namespace detail {
 
+using WakeChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// The slot of the one operation that may wait on one side of a pipe direction. The operation owns
+// a wake channel for the time it waits: the parked operation then belongs to the execution
+// context's channel service, so a runtime shutdown destroys it (and the coroutine frame above it)
+// instead of leaking it, and waking it costs a post, no timer and no system call.
+class PipeSignal {
+ public:
+  // Under the pipe mutex.
+  void arm(WakeChannel& channel) { parked_ = &channel; }
+  void disarm(const WakeChannel& channel) {
+    if (parked_ == &channel) parked_ = nullptr;
+  }
+  void wake() {
+    if (parked_ == nullptr) return;
+    parked_->try_send(boost::system::error_code{});
+    parked_ = nullptr;
+  }
+
+ private:
+  WakeChannel* parked_ = nullptr;
+};
+
+// A waiting operation's wake channel. Destroying it (the operation completed, or was destroyed
+// unwoken at shutdown) first takes it out of its signal, so no wake can reach it afterwards.
+class ParkedWait {
+ public:
+  ParkedWait() = default;
+  ParkedWait(ParkedWait&& other) noexcept
+      : channel_(std::move(other.channel_)),
+        mutex_(std::exchange(other.mutex_, nullptr)),
+        signal_(std::exchange(other.signal_, nullptr)) {}
+  ParkedWait& operator=(ParkedWait&&) = delete;
+  ~ParkedWait() { leave(); }
+
+  // Under `mutex`: parks on `signal`; the caller then waits with async_wait().
+  void arm(const boost::asio::any_io_executor& executor, std::mutex& mutex, PipeSignal& signal) {
+    if (!channel_) channel_ = std::make_unique<WakeChannel>(executor, 1);
+    mutex_ = &mutex;
+    signal_ = &signal;
+    signal.arm(*channel_);
+  }
+  // Under the mutex given to arm().
+  void disarm() {
+    if (signal_ != nullptr) signal_->disarm(*channel_);
+    signal_ = nullptr;
+  }
+
+  // Completes once woken, or with an error when cancelled.
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return channel_->async_receive(std::forward<Token>(token));
+  }
+
+ private:
+  void leave() {
+    if (signal_ == nullptr) return;
+    std::lock_guard lock(*mutex_);
+    disarm();
+  }
+
+  std::unique_ptr<WakeChannel> channel_;
+  std::mutex* mutex_ = nullptr;
+  PipeSignal* signal_ = nullptr;
+};
+
 // One direction of the pipe: a ring buffer with one writing side and one reading side.
 class PipeChannel {
  public:
@@ -51,8 +120,8 @@ class PipeChannel {
       : ring_(std::make_unique<std::byte[]>(capacity)), capacity_(capacity) {}
 
   std::mutex mutex;
-  WaitList readers;
-  WaitList writers;
+  PipeSignal readers;
+  PipeSignal writers;
 
   // Under mutex. Settles a read (returns true with `ec`/`n` set) or returns false to wait.
   // `waited` tells whether the operation was already parked once.
@@ -77,12 +146,43 @@ class PipeChannel {
         boost::asio::const_buffer(ring_.get() + head_, first),
         boost::asio::const_buffer(ring_.get(), size_ - first)};
     n = boost::asio::buffer_copy(buffers, src);
+    // The head is never rewound on an empty ring: a writer may be filling the space after the
+    // tail outside the lock, and its commit must find that space where it was.
     head_ = (head_ + n) % capacity_;
     size_ -= n;
-    if (size_ == 0) head_ = 0;
     ec = {};
-    writers.wake_all();
+    if (capacity_ - size_ >= wake_room()) writers.wake();
     return true;
+  }
+
+  // Under mutex. Settles a wait for room (returns true with `ec` set) or returns false to wait.
+  bool try_wait_writable(std::size_t wanted, bool waited, boost::system::error_code& ec) const {
+    if (!writer_open_) {
+      ec = waited ? boost::asio::error::operation_aborted : boost::asio::error::bad_descriptor;
+      return true;
+    }
+    if (!reader_open_) {
+      ec = boost::asio::error::broken_pipe;
+      return true;
+    }
+    ec = {};
+    return capacity_ - size_ >= std::clamp<std::size_t>(wanted, 1, wake_room());
+  }
+
+  // Under mutex. The free part of the ring, up to `max` bytes, in writing order.
+  std::array<boost::asio::mutable_buffer, 2> free_space(std::size_t max) const {
+    const std::size_t room = std::min(capacity_ - size_, max);
+    const std::size_t tail = (head_ + size_) % capacity_;
+    const std::size_t first = std::min(room, capacity_ - tail);
+    return {boost::asio::mutable_buffer(ring_.get() + tail, first),
+            boost::asio::mutable_buffer(ring_.get(), room - first)};
+  }
+
+  // Under mutex. Publishes `n` bytes written into free_space(); dropped once either side is closed.
+  void commit(std::size_t n) {
+    if (n == 0 || !writer_open_ || !reader_open_) return;
+    size_ += std::min(n, capacity_ - size_);
+    readers.wake();
   }
 
   // Under mutex. Settles a write (returns true with `ec`/`n` set) or returns false to wait.
@@ -102,15 +202,10 @@ class PipeChannel {
       return true;
     }
     if (size_ == capacity_) return false;
-    const std::size_t tail = (head_ + size_) % capacity_;
-    const std::size_t first = std::min(capacity_ - size_, capacity_ - tail);
-    const std::array<boost::asio::mutable_buffer, 2> dst{
-        boost::asio::mutable_buffer(ring_.get() + tail, first),
-        boost::asio::mutable_buffer(ring_.get(), capacity_ - size_ - first)};
-    n = boost::asio::buffer_copy(dst, buffers);
+    n = boost::asio::buffer_copy(free_space(capacity_), buffers);
     size_ += n;
     ec = {};
-    readers.wake_all();
+    readers.wake();
     return true;
   }
 
@@ -118,16 +213,21 @@ class PipeChannel {
   void close_reader() {
     reader_open_ = false;
     size_ = head_ = 0;
-    readers.wake_all();
-    writers.wake_all();
+    readers.wake();
+    writers.wake();
   }
   void close_writer() {
     writer_open_ = false;
-    readers.wake_all();
-    writers.wake_all();
+    readers.wake();
+    writers.wake();
   }
 
  private:
+  // Room at which a parked writer is woken: like a socket's send low-water mark, it spares the
+  // writer a wake-up for every few bytes that a reader of small messages takes. A reader only
+  // parks on an empty ring, so the room always reaches this before the reader waits.
+  std::size_t wake_room() const { return std::max<std::size_t>(1, capacity_ / 4); }
+
   std::unique_ptr<std::byte[]> ring_;
   std::size_t capacity_;
   std::size_t head_ = 0;
@@ -136,19 +236,10 @@ class PipeChannel {
   bool writer_open_ = true;
 };
 
-// A waiter owned by one pipe operation; unlinks itself if the operation is destroyed parked.
-struct PipeWaiter {
-  PipeWaiter(std::shared_ptr<PipeChannel> c, WaitList& l) : channel(std::move(c)), list(&l) {}
-  ~PipeWaiter() {
-    std::lock_guard lock(channel->mutex);
-    list->remove(waiter);
-  }
-  std::shared_ptr<PipeChannel> channel;
-  WaitList* list;
-  Waiter waiter;
-};
+enum class PipeOpKind { read, write, room };
 
-template <bool Read, class Buffers>
+// One pipe operation; for `room`, `Buffers` is the number of bytes wanted.
+template <PipeOpKind Kind, class Buffers>
 struct PipeOp {
   PipeOp(std::shared_ptr<PipeChannel> c, const Buffers& b, boost::asio::any_io_executor e)
       : channel(std::move(c)), buffers(b), executor(std::move(e)) {}
@@ -156,21 +247,25 @@ struct PipeOp {
   std::shared_ptr<PipeChannel> channel;
   Buffers buffers;
   boost::asio::any_io_executor executor;
-  std::unique_ptr<PipeWaiter> parked;
   enum class Step { start, finish, waiting } step = Step::start;
   boost::system::error_code ec;
   std::size_t n = 0;
+  ParkedWait parked;  // after `channel`, so that it leaves the signal first
 
   bool attempt(bool waited) {
-    if constexpr (Read) {
+    if constexpr (Kind == PipeOpKind::read) {
       return channel->try_read(buffers, waited, ec, n);
-    } else {
+    } else if constexpr (Kind == PipeOpKind::write) {
       return channel->try_write(buffers, waited, ec, n);
+    } else {
+      return channel->try_wait_writable(buffers, waited, ec);
     }
   }
 
+  PipeSignal& signal() { return Kind == PipeOpKind::read ? channel->readers : channel->writers; }
+
   template <class Self>
-  void operator()(Self& self, boost::system::error_code = {}) {
+  void operator()(Self& self, boost::system::error_code wait_error = {}) {
     if (step == Step::finish) {
       self.complete(ec, n);
       return;
@@ -179,22 +274,18 @@ struct PipeOp {
     std::unique_lock lock(keep->mutex);
     if (step == Step::start) {
       if (attempt(false)) {
-        // Never complete inside the initiating call.
+        // Never complete inside the initiating call. Deferred, not posted: the caller's own thread
+        // takes it up next, instead of another worker being woken for it.
         step = Step::finish;
         lock.unlock();
-        boost::asio::post(std::move(self));
+        boost::asio::defer(std::move(self));
         return;
       }
-      parked = std::make_unique<PipeWaiter>(channel, Read ? channel->readers : channel->writers);
-      parked->waiter.timer.emplace(executor);
     } else {
-      Waiter& w = parked->waiter;
-      if (!w.woken) {  // cancelled while parked
-        parked->list->remove(w);
-        ec = boost::asio::error::operation_aborted;
-        n = 0;
+      parked.disarm();
+      if (wait_error) {  // cancelled while parked
         lock.unlock();
-        self.complete(ec, n);
+        self.complete(boost::asio::error::operation_aborted, 0);
         return;
       }
       if (attempt(true)) {
@@ -209,11 +300,10 @@ struct PipeOp {
       }
     }
     step = Step::waiting;
-    Waiter& w = parked->waiter;
-    w.woken = false;
-    parked->list->push_back(w);
-    w.timer->expires_at(boost::asio::steady_timer::time_point::max());
-    w.timer->async_wait(std::move(self));
+    parked.arm(executor, channel->mutex, signal());
+    lock.unlock();
+    auto& wait = parked;  // `self` moves into the wait; the channel it waits on stays put
+    wait.async_wait(std::move(self));
   }
 };
 
@@ -239,7 +329,7 @@ class PipeReadHalf {
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        detail::PipeOp<true, MutableBuffers>(channel_, buffers, executor_), token, executor_);
+        detail::PipeOp<detail::PipeOpKind::read, MutableBuffers>(channel_, buffers, executor_), token, executor_);
   }
 
   // The other end's writes fail with broken_pipe from now on; unread bytes are discarded.
@@ -278,7 +368,7 @@ class PipeWriteHalf {
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        detail::PipeOp<false, ConstBuffers>(channel_, buffers, executor_), token, executor_);
+        detail::PipeOp<detail::PipeOpKind::write, ConstBuffers>(channel_, buffers, executor_), token, executor_);
   }
 
   // The other end reads what is buffered, then eof.
@@ -286,6 +376,47 @@ class PipeWriteHalf {
     if (!channel_) return;
     std::lock_guard lock(channel_->mutex);
     channel_->close_writer();
+  }
+
+  // The waiting part of wait_writable(). Completion signature void(boost::system::error_code, std::size_t).
+  template <class Token>
+  auto async_wait_room(std::size_t wanted, Token&& token) {
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        detail::PipeOp<detail::PipeOpKind::room, std::size_t>(channel_, wanted, executor_), token, executor_);
+  }
+
+  // Writing without a staging copy, for a producer that fills the buffer itself (say, straight
+  // from a socket): wait_writable(), then fill writable(), then commit() what was filled.
+  //
+  // Waits until at least min(wanted, a quarter of the buffer) bytes are free; completes without
+  // suspending when they already are. Fails with broken_pipe once the other end's reading side is
+  // gone, with bad_descriptor once this side is closed (operation_aborted if that happens, or the
+  // wait is cancelled, while waiting).
+  boost::asio::awaitable<boost::system::error_code> wait_writable(std::size_t wanted) {
+    const auto channel = channel_;
+    if (!channel) co_return boost::asio::error::bad_descriptor;
+    boost::system::error_code ec;
+    {
+      std::lock_guard lock(channel->mutex);
+      if (channel->try_wait_writable(wanted, false, ec)) co_return ec;
+    }
+    const auto [waited, unused] = co_await async_wait_room(wanted, boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return waited;
+  }
+
+  // The free part of the buffer, up to `max` bytes, as at most two pieces in writing order. Only
+  // this half writes there, so the space stays free until commit().
+  std::array<boost::asio::mutable_buffer, 2> writable(std::size_t max) const {
+    if (!channel_) return {};
+    std::lock_guard lock(channel_->mutex);
+    return channel_->free_space(max);
+  }
+
+  // Hands the first `n` bytes of writable() to the reader.
+  void commit(std::size_t n) {
+    if (!channel_) return;
+    std::lock_guard lock(channel_->mutex);
+    channel_->commit(n);
   }
 
  private:
