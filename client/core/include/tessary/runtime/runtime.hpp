@@ -58,10 +58,10 @@ class Runtime {
   template <class F>
   boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
     using R = std::invoke_result_t<F&>;
-    co_return co_await boost::asio::co_spawn(
-        pool_->get_executor(),
-        [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); },
-        boost::asio::use_awaitable);
+    // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
+    auto body = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); };
+    auto call = boost::asio::co_spawn(pool_->get_executor(), std::move(body), boost::asio::use_awaitable);
+    co_return co_await std::move(call);
   }
 
   // Stops the workers and the pool, joins them and destroys what is still pending (suspended

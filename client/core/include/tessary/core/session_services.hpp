@@ -1,0 +1,131 @@
+#pragma once
+// The shared record of one workspace session: its grant, its four flags and the slots through
+// which the user interface reaches the session's handlers. A new session gets a new record.
+
+#include "tessary/core/dial.hpp"
+#include "tessary/mux/frame.hpp"
+#include "tessary/protocol/abilities.hpp"
+#include "tessary/runtime/queue.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tessary::core {
+
+// The broker's session grant, as far as the connection uses it.
+struct SessionGrant {
+  std::string session_id;
+  std::string capability;  // secret: never logged
+  std::string multiplex;   // host:port
+  bool multiplex_tls = false;
+};
+
+MuxTarget mux_target(const SessionGrant& grant);
+
+// A value behind its own lock, empty at the start.
+template <class T>
+class Slot {
+ public:
+  void store(T value) {
+    std::optional<T> old;  // dropped outside the lock
+    std::lock_guard lock(mutex_);
+    old = std::exchange(value_, std::move(value));
+  }
+  std::optional<T> get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+// The transfer state of a session; the file-transfer subsystem grows it.
+struct TransferState {
+  std::optional<std::filesystem::path> downloads_dir;
+};
+
+struct FileTransferHandle {
+  std::shared_ptr<TransferState> state;
+  rt::Sender<mux::Payload> files_out;
+  protocol::Abilities abilities;
+};
+
+// What the user interface holds of the printing subsystem's bridge; that subsystem implements it.
+class PrintBridge {
+ public:
+  virtual ~PrintBridge() = default;
+};
+
+// A printer-channel message. Until the printing subsystem brings its codec the payload travels
+// as it arrived.
+struct PrinterFrame {
+  mux::Payload json;
+};
+
+struct PassthroughPrinterCodec {
+  using Frame = PrinterFrame;
+  static std::variant<Frame, std::string> parse(std::span<const std::uint8_t> bytes) {
+    return Frame{mux::Payload(bytes.begin(), bytes.end())};
+  }
+  static std::variant<mux::Payload, std::string> encode(const Frame& frame) { return frame.json; }
+};
+
+enum class ChatRoute { Support, Internal, External };
+
+struct ChatContact {
+  std::string id;
+  std::string display_name;
+  std::string email;
+  ChatRoute route = ChatRoute::External;
+  friend bool operator==(const ChatContact&, const ChatContact&) = default;
+};
+
+// The chat state of a session; the chat subsystem grows it.
+struct ChatState {
+  std::vector<ChatContact> contacts;
+};
+
+struct ChatHandle {
+  rt::Sender<mux::Payload> chat_out;
+  std::shared_ptr<ChatState> state;
+};
+
+struct SessionServices {
+  explicit SessionServices(SessionGrant g) : grant(std::move(g)) {}
+
+  SessionGrant current_grant() const {
+    std::lock_guard lock(grant_mutex);
+    return grant;
+  }
+
+  // The capability refresh replaces the grant whole, under the lock.
+  mutable std::mutex grant_mutex;
+  SessionGrant grant;
+
+  // Set by the user's disconnect only.
+  std::atomic<bool> stop_requested{false};
+  // Set by the disconnect and by an expired capability.
+  std::atomic<bool> session_stopped{false};
+  std::atomic<bool> clipboard_sync_enabled{true};
+  std::atomic<bool> paste_files_requested{false};
+
+  Slot<FileTransferHandle> file_transfer_slot;
+  Slot<std::shared_ptr<PrintBridge>> print_bridge_slot;
+  Slot<ChatHandle> chat_slot;
+
+  // Either stop flag: every task of the session ends.
+  bool stopped() const { return stop_requested.load() || session_stopped.load(); }
+};
+
+}  // namespace tessary::core

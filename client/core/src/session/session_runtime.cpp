@@ -1,0 +1,235 @@
+#include "tessary/core/session_runtime.hpp"
+
+#include "tessary/core/kill_switch.hpp"
+#include "tessary/core/mux_pump.hpp"
+#include "tessary/core/watchers.hpp"
+#include "tessary/log.hpp"
+#include "tessary/runtime/panic.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace tessary::core {
+
+namespace {
+
+namespace asio = boost::asio;
+using PayloadQueue = rt::BoundedQueue<mux::Payload>;
+constexpr std::size_t handler_queue_size = 32;
+constexpr std::size_t audio_queue_size = 64;
+constexpr std::uint64_t ping_interval_secs = 2;
+
+// The session stream as the pump drives it; shutting it down closes the TCP layer, under TLS too.
+class PumpConnection {
+ public:
+  using executor_type = SessionStream::executor_type;
+
+  explicit PumpConnection(SessionStream stream) : stream_(std::move(stream)) {}
+
+  executor_type get_executor() { return stream_.get_executor(); }
+  asio::ip::tcp::socket& lowest_layer() { return stream_.socket(); }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return stream_.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return stream_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  SessionStream stream_;
+};
+
+// A handler queue seen from both sides: the pump's pair and the handler's ends.
+template <class Item>
+struct HandlerQueues {
+  QueuePair<Item> pump;
+  rt::Sender<Item> out;   // the handler fills it
+  rt::Receiver<Item> in;  // the handler empties it
+
+  static HandlerQueues create() {
+    auto [out_tx, out_rx] = rt::BoundedQueue<Item>::create(handler_queue_size);
+    auto [in_tx, in_rx] = rt::BoundedQueue<Item>::create(handler_queue_size);
+    return {{std::move(out_rx), std::move(in_tx)}, std::move(out_tx), std::move(in_rx)};
+  }
+};
+
+std::optional<std::filesystem::path> existing_dir(const std::optional<std::string>& path) {
+  std::error_code ec;
+  if (!path || !std::filesystem::is_directory(*path, ec)) return std::nullopt;
+  return std::filesystem::path(*path);
+}
+
+// The built-in contact first, then each further contact whose e-mail is new, byte for byte.
+std::vector<ChatContact> chat_contact_list(ChatContact support, std::vector<ChatContact> found) {
+  std::vector<ChatContact> list{std::move(support)};
+  for (auto& contact : found) {
+    const bool known = std::any_of(list.begin(), list.end(), [&](const ChatContact& c) { return c.email == contact.email; });
+    if (!known) list.push_back(std::move(contact));
+  }
+  return list;
+}
+
+// Shows the session unless the screen changed since `started_from`.
+bool publish(ScreenState& screen, std::uint64_t started_from, SessionRecord record) {
+  std::lock_guard lock(screen.mutex());
+  if (screen.generation() != started_from) return false;
+  screen.show(SessionScreen{std::move(record)});
+  return true;
+}
+
+void start_clipboard_thread(std::shared_ptr<SessionHandlers> handlers, ClipboardLink link) {
+  try {
+    std::thread([handlers = std::move(handlers), link = std::move(link)]() mutable {
+      handlers->run_clipboard_sync(std::move(link));
+    }).detach();
+  } catch (const std::system_error&) {
+    rt::log_panic("failed to spawn thread");
+  }
+}
+
+}  // namespace
+
+MuxTarget mux_target(const SessionGrant& grant) {
+  return {grant.multiplex, grant.session_id, grant.capability, grant.multiplex_tls};
+}
+
+std::shared_ptr<PrintBridge> SessionHandlers::start_printer_handler(rt::Runtime&, rt::Sender<PrinterFrame>,
+                                                                    rt::Receiver<PrinterFrame>) {
+  return nullptr;
+}
+void SessionHandlers::start_audio_playback(rt::Runtime&, rt::Receiver<mux::Payload>) {}
+void SessionHandlers::start_file_channel(rt::Runtime&, std::shared_ptr<TransferState>, rt::Sender<mux::Payload>,
+                                         protocol::Abilities, rt::Receiver<mux::Payload>) {}
+void SessionHandlers::run_clipboard_sync(ClipboardLink) {}
+std::vector<ChatContact> SessionHandlers::chat_contacts() { return {}; }
+void SessionHandlers::start_chat_receive(rt::Runtime&, rt::Receiver<mux::Payload>, std::shared_ptr<ChatState>) {}
+void SessionHandlers::start_cap_refresh(rt::Runtime&, std::shared_ptr<SessionServices>, SharedScreen) {}
+protocol::PersistedSettings SessionHandlers::load_settings() { return {}; }
+
+asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std::optional<ManualUpdateHint> update_hint,
+                                                      std::optional<AccountSetup> account_setup, SharedScreen screen,
+                                                      std::shared_ptr<SessionServices> services, bool all_screens,
+                                                      std::shared_ptr<SessionHandlers> handlers,
+                                                      SessionOptions options) {
+  std::uint64_t started_from = 0;
+  {
+    std::lock_guard lock(screen->mutex());
+    started_from = screen->generation();
+  }
+  rt::Clock& clock = *options.clock;
+
+  // Arguments of a co_await call are named values: GCC 12 destroys class temporaries made inside a
+  // co_await expression twice.
+  MuxTarget target = mux_target(services->current_grant());
+  auto dialled = co_await open_session_connection(std::move(target), options.dial);
+  if (auto* error = std::get_if<std::string>(&dialled)) co_return std::move(*error);
+  SessionConnection connection = std::move(std::get<SessionConnection>(dialled));
+  const SessionWelcome& welcome = connection.welcome;
+
+  protocol::Abilities abilities = welcome.abilities;
+  if (abilities.audio && kill_switch_set("TESSARY_AUDIO_DISABLE")) {
+    log::info("tessary", "audio disabled by TESSARY_AUDIO_DISABLE kill switch");
+    abilities.audio = false;
+  }
+  auto [pump_rfb_end, client_rfb_end] = rt::make_duplex_pipe(runtime.executor(), rt::kPipeBufferSize);
+
+  std::optional<QueuePair<PrinterFrame>> printer_pair;
+  std::shared_ptr<PrintBridge> print_bridge;
+  const bool printing_disabled = local_printing_disabled();
+  if (abilities.print && printing_disabled) {
+    log::info("tessary", "local printing disabled by environment");
+  } else if (abilities.print) {
+    auto printer = HandlerQueues<PrinterFrame>::create();
+    print_bridge = handlers->start_printer_handler(runtime, std::move(printer.out), std::move(printer.in));
+    printer_pair.emplace(std::move(printer.pump));
+  }
+  const bool printing = printer_pair.has_value();
+
+  auto clipboard = HandlerQueues<mux::Payload>::create();
+  auto files = HandlerQueues<mux::Payload>::create();
+  std::optional<HandlerQueues<mux::Payload>> chat;
+  if (abilities.chat) chat.emplace(HandlerQueues<mux::Payload>::create());
+  auto stats = std::make_shared<MuxStats>();
+
+  std::optional<rt::Sender<mux::Payload>> audio_in;
+  if (abilities.audio) {
+    auto [audio_tx, audio_rx] = PayloadQueue::create(audio_queue_size);
+    handlers->start_audio_playback(runtime, std::move(audio_rx));
+    audio_in.emplace(std::move(audio_tx));
+  }
+
+  std::optional<QueuePair<mux::Payload>> chat_pair;
+  if (chat) chat_pair.emplace(std::move(chat->pump));
+  rt::TaskHandle pump = runtime.spawn(mux_pump<PassthroughPrinterCodec>(
+      PumpConnection(std::move(connection.stream)), std::move(pump_rfb_end), ping_interval_secs,
+      std::move(printer_pair), std::move(clipboard.pump), std::move(files.pump), std::move(chat_pair),
+      std::move(audio_in), stats, clock, [services] { return services->stopped(); }));
+
+  auto connected = co_await rfb::rfb_connect(std::move(client_rfb_end), clock);
+  if (!connected) {
+    // The pump and the connection must not outlive a session that never started.
+    services->session_stopped.store(true);
+    // A stop request ends the handshake; it is honoured, not reported.
+    if (services->stop_requested.load()) co_return std::nullopt;
+    co_return "RFB: " + connected.error().display();
+  }
+  std::optional<rt::Receiver<std::string>> server_cut_text;
+  if (abilities.clipboard_copy_out) server_cut_text.emplace(std::move(connected->server_cut_text_rx));
+  auto rfb_handle = std::make_shared<rfb::RfbHandle>(std::move(*connected));
+
+  if (abilities.file_upload || abilities.file_download) {
+    auto state = std::make_shared<TransferState>();
+    state->downloads_dir = existing_dir(handlers->load_settings().downloads_dir);
+    handlers->start_file_channel(runtime, state, files.out, abilities, std::move(files.in));
+    services->file_transfer_slot.store(FileTransferHandle{state, files.out, abilities});
+  }
+
+  if (abilities.clipboard_copy_out || abilities.clipboard_paste_in) {
+    std::optional<FileTransferHandle> uploads;
+    if (abilities.clipboard_paste_in && abilities.file_upload) uploads = services->file_transfer_slot.get();
+    start_clipboard_thread(handlers, ClipboardLink{std::move(clipboard.in), std::move(clipboard.out), rfb_handle,
+                                                   std::move(server_cut_text), services, abilities.clipboard_copy_out,
+                                                   abilities.clipboard_paste_in, std::move(uploads)});
+  }
+
+  if (printing && print_bridge) services->print_bridge_slot.store(print_bridge);
+
+  if (chat) {
+    ChatContact support{"support", options.support_name, options.support_email, ChatRoute::Support};
+    // A plain pointer: the handlers outlive this await, and run_blocking's own lambda temporary
+    // meets the same GCC fault, which a trivially destructible capture survives.
+    auto gather = [h = handlers.get()] { return h->chat_contacts(); };
+    auto found = co_await runtime.run_blocking(std::move(gather));
+    auto state = std::make_shared<ChatState>();
+    state->contacts = chat_contact_list(std::move(support), std::move(found));
+    handlers->start_chat_receive(runtime, std::move(chat->in), state);
+    services->chat_slot.store(ChatHandle{std::move(chat->out), state});
+  }
+
+  if (services->stop_requested.load()) co_return std::nullopt;
+
+  SessionRecord record{connection.address,         welcome.geometry,   welcome.channels,
+                       welcome.encoder_preference, welcome.client_preferences, abilities,
+                       rfb_handle,                 stats,              services,
+                       all_screens,                std::move(update_hint), std::move(account_setup)};
+  if (!publish(*screen, started_from, std::move(record))) {
+    // The user went elsewhere meanwhile: nothing may show this session, so it ends here.
+    services->session_stopped.store(true);
+    co_return std::nullopt;
+  }
+
+  runtime.spawn(refresh_burst(services, rfb_handle, clock)).detach();
+  handlers->start_cap_refresh(runtime, services, screen);
+  runtime.spawn(watch_rfb_shovel(std::move(pump), services, screen)).detach();
+  co_return std::nullopt;
+}
+
+}  // namespace tessary::core
