@@ -27,7 +27,9 @@ json::Result<ClipboardEnvelope> decode_clipboard_envelope(std::string_view paylo
 
 std::vector<std::uint8_t> encode_clipboard_envelope(const ClipboardEnvelope& envelope) {
   const std::string text = json::write(envelope);
-  return {text.begin(), text.end()};
+  // Through byte pointers the copy is one memcpy; images make these texts large.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  return {bytes, bytes + text.size()};
 }
 
 void write_clipboard_file_entries(json::Writer& w, const std::vector<ClipboardFileEntry>& entries) {
