@@ -59,6 +59,15 @@ void BM_QueueTaskToTask(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueTaskToTask)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Reads a pipe end with a 32 KiB buffer until it ends.
+asio::awaitable<void> drain(rt::DuplexPipeEnd end) {
+  std::vector<char> buffer(32768);
+  boost::system::error_code ec;
+  while (!ec) {
+    co_await end.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
 // Bytes through one direction of the pipe, written in chunks of range(0) bytes and read with a
 // 32 KiB buffer, the way the RFB stream flows.
 void BM_PipeThroughput(benchmark::State& state) {
@@ -74,13 +83,7 @@ void BM_PipeThroughput(benchmark::State& state) {
       }
       end.close();
     });
-    auto reader = runtime.spawn([end = std::move(pipe.second)]() mutable -> asio::awaitable<void> {
-      std::vector<char> buffer(32768);
-      boost::system::error_code ec;
-      while (!ec) {
-        co_await end.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-      }
-    });
+    auto reader = runtime.spawn(drain(std::move(pipe.second)));
     writer.join_blocking();
     reader.join_blocking();
   }
@@ -107,13 +110,7 @@ void BM_PipeDirectWriteThroughput(benchmark::State& state) {
       }
       half.close();
     });
-    auto reader = runtime.spawn([end = std::move(pipe.second)]() mutable -> asio::awaitable<void> {
-      std::vector<char> buffer(32768);
-      boost::system::error_code ec;
-      while (!ec) {
-        co_await end.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-      }
-    });
+    auto reader = runtime.spawn(drain(std::move(pipe.second)));
     writer.join_blocking();
     reader.join_blocking();
   }

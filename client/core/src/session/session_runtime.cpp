@@ -24,29 +24,6 @@ constexpr std::size_t handler_queue_size = 32;
 constexpr std::size_t audio_queue_size = 64;
 constexpr std::uint64_t ping_interval_secs = 2;
 
-// The session stream as the pump drives it; shutting it down closes the TCP layer, under TLS too.
-class PumpConnection {
- public:
-  using executor_type = SessionStream::executor_type;
-
-  explicit PumpConnection(SessionStream stream) : stream_(std::move(stream)) {}
-
-  executor_type get_executor() { return stream_.get_executor(); }
-  asio::ip::tcp::socket& lowest_layer() { return stream_.socket(); }
-
-  template <class MutableBuffers, class Token>
-  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return stream_.async_read_some(buffers, std::forward<Token>(token));
-  }
-  template <class ConstBuffers, class Token>
-  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return stream_.async_write_some(buffers, std::forward<Token>(token));
-  }
-
- private:
-  SessionStream stream_;
-};
-
 // A handler queue seen from both sides: the pump's pair and the handler's ends.
 template <class Item>
 struct HandlerQueues {
@@ -169,7 +146,7 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
   std::optional<QueuePair<mux::Payload>> chat_pair;
   if (chat) chat_pair.emplace(std::move(chat->pump));
   rt::TaskHandle pump = runtime.spawn(mux_pump<PassthroughPrinterCodec>(
-      PumpConnection(std::move(connection.stream)), std::move(pump_rfb_end), ping_interval_secs,
+      std::move(connection.stream), std::move(pump_rfb_end), ping_interval_secs,
       std::move(printer_pair), std::move(clipboard.pump), std::move(files.pump), std::move(chat_pair),
       std::move(audio_in), stats, clock, [services] { return services->stopped(); }));
 

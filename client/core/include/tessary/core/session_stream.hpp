@@ -26,6 +26,8 @@ class SessionStream {
     if (auto* tls = std::get_if<TlsStream>(&stream_)) return tls->next_layer();
     return std::get<boost::asio::ip::tcp::socket>(stream_);
   }
+  // What shut_down() closes, so the pump can drive the stream as it is.
+  boost::asio::ip::tcp::socket& lowest_layer() { return socket(); }
   // The TLS layer, or nullptr for a plain connection.
   TlsStream* tls() { return std::get_if<TlsStream>(&stream_); }
 
