@@ -1,7 +1,7 @@
 // Inbound throughput over loopback TCP: channel-1 frames through the frame reader into the RFB
 // pipe and out to a consumer, against a plain socket copy of the same bytes in the same run.
 
-#include "tessary/core/frame_reader.hpp"
+#include "tessary/session/frame_reader.hpp"
 #include "tessary/log.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/runtime/pipe.hpp"
@@ -119,9 +119,9 @@ void BM_FrameReaderToPipe(benchmark::State& state) {
   auto [rfb_mux, rfb_client] = tessary::rt::make_duplex_pipe(asio::make_strand(net.io));
   auto rfb_write = std::move(std::move(rfb_mux).split().second);
   asio::co_spawn(asio::make_strand(net.io),
-                 tessary::core::read_frames<NoPrinter>(std::make_shared<tessary::core::MuxStats>(), {},
+                 tessary::session::read_frames<NoPrinter>(std::make_shared<tessary::session::MuxStats>(), {},
                                                        std::move(net.receiver), std::move(rfb_write),
-                                                       std::make_shared<tessary::core::PendingPings>(),
+                                                       std::make_shared<tessary::session::PendingPings>(),
                                                        tessary::rt::SystemClock::instance()),
                  asio::detached);
   // The RFB client's side: reads of up to the pipe size, as the RFB message loop does.

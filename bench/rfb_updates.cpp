@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "tessary/log.hpp"
-#include "tessary/rfb/session.hpp"
+#include "tessary/rfb/client.hpp"
 #include "tessary/testing/env.hpp"
 #include "tessary/testing/xvnc.hpp"
 

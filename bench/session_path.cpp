@@ -3,7 +3,7 @@
 // RFB client, interleaved in one run. Manual time is the session path's; the counters give both
 // rates and their ratio.
 
-#include "tessary/core/session_runtime.hpp"
+#include "tessary/session/session_runtime.hpp"
 #include "tessary/log.hpp"
 #include "tessary/runtime/runtime.hpp"
 #include "tessary/testing/env.hpp"
@@ -21,7 +21,7 @@
 namespace {
 
 namespace asio = boost::asio;
-namespace core = tessary::core;
+namespace ts = tessary::session;
 namespace rfb = tessary::rfb;
 namespace rt = tessary::rt;
 namespace testing = tessary::testing;
@@ -56,10 +56,10 @@ struct Paths {
   // A clock that never moves: the refresh burst would add updates of its own.
   rt::FakeClock still;
   std::unique_ptr<testing::SessionPeer> peer;
-  std::shared_ptr<core::SessionServices> services;
-  std::shared_ptr<core::ScreenState> screen = std::make_shared<core::ScreenState>(core::ConnectingScreen{});
+  std::shared_ptr<ts::SessionServices> services;
+  std::shared_ptr<ts::ScreenState> screen = std::make_shared<ts::ScreenState>(ts::ConnectingScreen{});
   std::shared_ptr<rfb::RfbHandle> session_rfb;
-  std::shared_ptr<core::MuxStats> session_stats;
+  std::shared_ptr<ts::MuxStats> session_stats;
   std::optional<rfb::RfbHandle> direct_rfb;
 
   Paths() {
@@ -72,7 +72,7 @@ struct Paths {
     testing::SessionPeerOptions bridged;
     bridged.bridge_rfb = "127.0.0.1:" + std::to_string(xvnc.port());
     peer = std::make_unique<testing::SessionPeer>(bridged);
-    services = std::make_shared<core::SessionServices>(core::SessionGrant{"sid", "cap", peer->address(), false});
+    services = std::make_shared<ts::SessionServices>(ts::SessionGrant{"sid", "cap", peer->address(), false});
     start_session();
     start_direct();
   }
@@ -80,18 +80,18 @@ struct Paths {
   ~Paths() { services->stop_requested = services->session_stopped = true; }
 
   void start_session() {
-    auto done = std::make_shared<std::promise<core::SessionOutcome>>();
+    auto done = std::make_shared<std::promise<ts::SessionOutcome>>();
     auto result = done->get_future();
     runtime.spawn([this, done]() -> asio::awaitable<void> {
-      core::SessionOptions options;
+      ts::SessionOptions options;
       options.clock = &still;
-      std::shared_ptr<core::SessionHandlers> handlers = std::make_shared<core::SessionHandlers>();
-      done->set_value(co_await core::run_workspace_session(runtime, std::nullopt, std::nullopt, screen, services, false,
+      std::shared_ptr<ts::SessionHandlers> handlers = std::make_shared<ts::SessionHandlers>();
+      done->set_value(co_await ts::run_workspace_session(runtime, std::nullopt, std::nullopt, screen, services, false,
                                                            handlers, std::move(options)));
     });
     if (auto failed = await(result)) throw std::runtime_error(*failed);
     std::lock_guard lock(screen->mutex());
-    const auto* shown = std::get_if<core::SessionScreen>(&screen->screen());
+    const auto* shown = std::get_if<ts::SessionScreen>(&screen->screen());
     if (shown == nullptr) throw std::runtime_error("session not shown");
     session_rfb = shown->record.rfb;
     session_stats = shown->record.stats;

@@ -1,7 +1,7 @@
 // Uplink latency: time from an RFB pointer message entering the RFB pipe to its channel-1 frame
 // arriving at the peer over loopback TCP, while the file channel sends 64 KiB chunks flat out.
 
-#include "tessary/core/mux_pump.hpp"
+#include "tessary/session/mux_pump.hpp"
 #include "tessary/log.hpp"
 #include "tessary/runtime/runtime.hpp"
 
@@ -44,9 +44,9 @@ void BM_PointerLatencyUnderFileLoad(benchmark::State& state) {
   auto [files_out_tx, files_out_rx] = PayloadQueue::create(32);
   auto [files_in_tx, files_in_rx] = PayloadQueue::create(32);
   std::atomic<bool> stop{false};
-  auto pump = runtime.spawn(tessary::core::mux_pump<NoPrinter>(
+  auto pump = runtime.spawn(tessary::session::mux_pump<NoPrinter>(
       std::move(conn), std::move(rfb_mux), 2, std::nullopt, std::nullopt,
-      tessary::core::QueuePair<Payload>{std::move(files_out_rx), std::move(files_in_tx)}, std::nullopt, std::nullopt,
+      tessary::session::QueuePair<Payload>{std::move(files_out_rx), std::move(files_in_tx)}, std::nullopt, std::nullopt,
       nullptr, tessary::rt::SystemClock::instance(), [&] { return stop.load(); }));
 
   // The file handler: 64 KiB chunks as fast as the writer takes them.

@@ -1,7 +1,7 @@
 // Arbitrary bytes, delivered in random fragments, through the frame reader with every channel
 // handler present. Payloads handed on must never exceed the frame cap.
 
-#include "tessary/core/frame_reader.hpp"
+#include "tessary/session/frame_reader.hpp"
 #include "tessary/log.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/runtime/pipe.hpp"
@@ -96,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   asio::io_context io;
   tessary::rt::FakeClock clock;
-  auto pending = std::make_shared<tessary::core::PendingPings>();
+  auto pending = std::make_shared<tessary::session::PendingPings>();
   for (std::uint64_t n = 0; n < 4; ++n) pending->insert(n, clock.now());
 
-  tessary::core::InboundSenders<Payload> senders;
+  tessary::session::InboundSenders<Payload> senders;
   auto [ptx, prx] = tessary::rt::BoundedQueue<Payload>::create(2);
   senders.printer.emplace(std::move(ptx));
   asio::co_spawn(io, drain(std::move(prx)), asio::detached);
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto rfb_write = std::move(std::move(rfb_mux).split().second);
 
   asio::co_spawn(io,
-                 tessary::core::read_frames<Codec>(std::make_shared<tessary::core::MuxStats>(), std::move(senders),
+                 tessary::session::read_frames<Codec>(std::make_shared<tessary::session::MuxStats>(), std::move(senders),
                                                    FragmentedStream(io.get_executor(), {data + 4, size - 4}, seed),
                                                    std::move(rfb_write), pending, clock),
                  asio::detached);

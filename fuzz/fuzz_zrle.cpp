@@ -11,7 +11,7 @@
 
 #include "tessary/log.hpp"
 #include "tessary/rfb/handshake.hpp"
-#include "tessary/rfb/session.hpp"
+#include "tessary/rfb/client.hpp"
 
 namespace {
 

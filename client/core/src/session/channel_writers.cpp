@@ -1,10 +1,10 @@
-#include "tessary/core/channel_writers.hpp"
+#include "tessary/session/channel_writers.hpp"
 
 #include "tessary/log.hpp"
 
 #include <boost/asio/this_coro.hpp>
 
-namespace tessary::core::writer_detail {
+namespace tessary::session::writer_detail {
 
 void log_oversized(std::uint8_t channel, std::size_t size) {
   log::warn(log_target, "outbound frame too large; dropping it",
@@ -22,4 +22,4 @@ boost::asio::awaitable<void> idle_forever() {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-}  // namespace tessary::core::writer_detail
+}  // namespace tessary::session::writer_detail

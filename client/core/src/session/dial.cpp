@@ -1,4 +1,4 @@
-#include "tessary/core/dial.hpp"
+#include "tessary/session/dial.hpp"
 
 #include "tessary/mux/frame.hpp"
 
@@ -17,7 +17,7 @@
 #include <charconv>
 #include <memory>
 
-namespace tessary::core {
+namespace tessary::session {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -208,4 +208,4 @@ asio::awaitable<DialResult> open_session_connection(MuxTarget target, DialOption
   co_return std::get<SessionConnection>(std::move(*out));
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

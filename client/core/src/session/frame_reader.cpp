@@ -1,11 +1,11 @@
-#include "tessary/core/frame_reader.hpp"
+#include "tessary/session/frame_reader.hpp"
 
 #include "tessary/log.hpp"
 #include "tessary/protocol/control.hpp"
 
 #include <chrono>
 
-namespace tessary::core::reader_detail {
+namespace tessary::session::reader_detail {
 namespace {
 
 // The number of a pong message; nullopt for any other or an unreadable payload.
@@ -37,4 +37,4 @@ void log_handler_dropped(std::string_view message) { log::debug(log_target, mess
 
 void log_audio_queue_full() { log::trace(log_target, "audio queue full; dropping audio frame"); }
 
-}  // namespace tessary::core::reader_detail
+}  // namespace tessary::session::reader_detail

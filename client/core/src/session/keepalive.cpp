@@ -1,8 +1,8 @@
-#include "tessary/core/keepalive.hpp"
+#include "tessary/session/keepalive.hpp"
 
 #include "tessary/protocol/control.hpp"
 
-namespace tessary::core {
+namespace tessary::session {
 
 mux::Payload ping_payload(std::uint64_t n, std::chrono::system_clock::time_point wall) {
   const auto since_epoch = std::chrono::duration_cast<std::chrono::microseconds>(wall.time_since_epoch()).count();
@@ -11,4 +11,4 @@ mux::Payload ping_payload(std::uint64_t n, std::chrono::system_clock::time_point
   return mux::Payload(text.begin(), text.end());
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

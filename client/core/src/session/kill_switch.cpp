@@ -1,11 +1,11 @@
-#include "tessary/core/kill_switch.hpp"
+#include "tessary/session/kill_switch.hpp"
 
 #include "tessary/text.hpp"
 
 #include <cstdlib>
 #include <string>
 
-namespace tessary::core {
+namespace tessary::session {
 
 bool kill_switch_set(std::string_view name) {
   const char* raw = std::getenv(std::string(name).c_str());
@@ -16,4 +16,4 @@ bool kill_switch_set(std::string_view name) {
 
 bool local_printing_disabled() { return kill_switch_set("TESSARY_DISABLE_LOCAL_PRINTING"); }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

@@ -1,6 +1,6 @@
-#include "tessary/core/pending_pings.hpp"
+#include "tessary/session/pending_pings.hpp"
 
-namespace tessary::core {
+namespace tessary::session {
 
 void PendingPings::insert(std::uint64_t n, Instant sent) {
   std::lock_guard lock(mutex_);
@@ -23,4 +23,4 @@ std::vector<std::uint64_t> PendingPings::numbers() const {
   return out;
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

@@ -1,6 +1,6 @@
-#include "tessary/core/session_error.hpp"
+#include "tessary/session/session_error.hpp"
 
-namespace tessary::core {
+namespace tessary::session {
 
 std::string SessionError::text() const {
   struct Visitor {
@@ -13,4 +13,4 @@ std::string SessionError::text() const {
   return std::visit(Visitor{}, kind_);
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

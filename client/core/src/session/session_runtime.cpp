@@ -1,8 +1,8 @@
-#include "tessary/core/session_runtime.hpp"
+#include "tessary/session/session_runtime.hpp"
 
-#include "tessary/core/kill_switch.hpp"
-#include "tessary/core/mux_pump.hpp"
-#include "tessary/core/watchers.hpp"
+#include "tessary/session/kill_switch.hpp"
+#include "tessary/session/mux_pump.hpp"
+#include "tessary/session/watchers.hpp"
 #include "tessary/log.hpp"
 #include "tessary/runtime/panic.hpp"
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-namespace tessary::core {
+namespace tessary::session {
 
 namespace {
 
@@ -209,4 +209,4 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
   co_return std::nullopt;
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

@@ -1,4 +1,4 @@
-#include "tessary/core/tls.hpp"
+#include "tessary/session/tls.hpp"
 
 #include <arpa/inet.h>
 #include <openssl/ssl.h>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tessary::core {
+namespace tessary::session {
 
 namespace ssl = boost::asio::ssl;
 
@@ -81,4 +81,4 @@ bool set_server_name(TlsStream& stream, const ServerName& name) {
   return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ip.c_str()) == 1;
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

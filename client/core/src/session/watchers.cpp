@@ -1,11 +1,11 @@
-#include "tessary/core/watchers.hpp"
+#include "tessary/session/watchers.hpp"
 
 #include "tessary/log.hpp"
 
 #include <algorithm>
 #include <mutex>
 
-namespace tessary::core {
+namespace tessary::session {
 
 std::atomic<std::uint64_t> session_drops{0};
 
@@ -53,4 +53,4 @@ boost::asio::awaitable<void> watch_rfb_shovel(rt::TaskHandle pump, std::shared_p
   if (!newer_session) screen->show(EndedScreen{std::string(session_ended_text)});
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

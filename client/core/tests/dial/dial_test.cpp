@@ -1,4 +1,4 @@
-#include "tessary/core/dial.hpp"
+#include "tessary/session/dial.hpp"
 
 #include "tessary/log.hpp"
 #include "tessary/testing/env.hpp"
@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tessary::core {
+namespace tessary::session {
 namespace {
 
 namespace asio = boost::asio;
@@ -297,4 +297,4 @@ TEST_F(DialTest, PeerThatReadsTheHelloButNeverAnswersFailsAtTheDeadline) {
 }
 
 }  // namespace
-}  // namespace tessary::core
+}  // namespace tessary::session

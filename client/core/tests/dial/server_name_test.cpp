@@ -1,8 +1,8 @@
-#include "tessary/core/tls.hpp"
+#include "tessary/session/tls.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tessary::core {
+namespace tessary::session {
 namespace {
 
 struct NameCase {
@@ -50,4 +50,4 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"fe80::1%eth0", "protocol: invalid SNI host fe80::1%eth0: invalid dns name"}));
 
 }  // namespace
-}  // namespace tessary::core
+}  // namespace tessary::session

@@ -1,4 +1,4 @@
-#include "tessary/core/kill_switch.hpp"
+#include "tessary/session/kill_switch.hpp"
 #include "tessary/testing/env.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace tessary::core {
+namespace tessary::session {
 namespace {
 
 struct KillSwitchCase {
@@ -40,4 +40,4 @@ TEST(KillSwitch, LocalPrintingReadsItsOwnVariable) {
 }
 
 }  // namespace
-}  // namespace tessary::core
+}  // namespace tessary::session

@@ -2,7 +2,7 @@
 // A whole workspace session in a test: the runtime, the shared screen, the session's services
 // and handlers that record what the runtime started.
 
-#include "tessary/core/session_runtime.hpp"
+#include "tessary/session/session_runtime.hpp"
 #include "tessary/runtime/runtime.hpp"
 #include "tessary/testing/session_peer.hpp"
 
@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-namespace tessary::core::testing {
+namespace tessary::session::testing {
 
 using namespace std::chrono_literals;
 
@@ -165,4 +165,4 @@ inline std::string bridge_script(std::uint16_t rfb_port, const std::string& abil
          R"(}},{"op":"bridge_rfb","rfb":"127.0.0.1:)" + std::to_string(rfb_port) + R"("}])";
 }
 
-}  // namespace tessary::core::testing
+}  // namespace tessary::session::testing

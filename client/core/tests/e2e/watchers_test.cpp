@@ -1,4 +1,4 @@
-#include "tessary/core/watchers.hpp"
+#include "tessary/session/watchers.hpp"
 #include "tessary/log.hpp"
 #include "tessary/runtime/runtime.hpp"
 
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tessary::core {
+namespace tessary::session {
 namespace {
 
 namespace asio = boost::asio;
@@ -220,4 +220,4 @@ TEST(WatchRfbShovel, CountsAndShowsTheEndUnlessTheUserStoppedOrANewerSessionShow
 }
 
 }  // namespace
-}  // namespace tessary::core
+}  // namespace tessary::session

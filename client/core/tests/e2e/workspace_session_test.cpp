@@ -1,13 +1,13 @@
 // Whole sessions: the runtime against the session-server peer, which joins channel 1 to a real
 // Xvnc, so the RFB bytes travel Xvnc -> peer -> multiplex -> RFB client -> framebuffer.
 #include "session_fixture.hpp"
-#include "tessary/core/watchers.hpp"
+#include "tessary/session/watchers.hpp"
 #include "tessary/log.hpp"
 #include "tessary/testing/env.hpp"
 #include "tessary/testing/test_pki.hpp"
 #include "tessary/testing/xvnc.hpp"
 
-namespace tessary::core::testing {
+namespace tessary::session::testing {
 namespace {
 
 using tessary::testing::Background;
@@ -342,4 +342,4 @@ TEST_F(WorkspaceSession, AScreenLeftDuringStartUpIsNotOverwritten) {
 }
 
 }  // namespace
-}  // namespace tessary::core::testing
+}  // namespace tessary::session::testing

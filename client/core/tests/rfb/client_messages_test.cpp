@@ -3,7 +3,7 @@
 #include "scripted_server.hpp"
 #include "tessary/log.hpp"
 #include "tessary/rfb/messages.hpp"
-#include "tessary/rfb/session.hpp"
+#include "tessary/rfb/client.hpp"
 #include "tessary/runtime/task.hpp"
 
 namespace tessary::rfb {

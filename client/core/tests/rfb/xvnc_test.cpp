@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "run_sync.hpp"
-#include "tessary/rfb/session.hpp"
+#include "tessary/rfb/client.hpp"
 #include "tessary/testing/env.hpp"
 #include "tessary/testing/xvnc.hpp"
 

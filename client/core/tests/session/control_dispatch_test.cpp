@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tessary::core::testing {
+namespace tessary::session::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -80,4 +80,4 @@ TEST(PendingPings, KeepsTheNewestThirtyTwo) {
 }
 
 }  // namespace
-}  // namespace tessary::core::testing
+}  // namespace tessary::session::testing

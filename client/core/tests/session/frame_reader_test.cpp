@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tessary::core::testing {
+namespace tessary::session::testing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -228,4 +228,4 @@ TEST(FrameReader, EndsWhenTheRfbClientHasReleasedItsEnd) {
 }
 
 }  // namespace
-}  // namespace tessary::core::testing
+}  // namespace tessary::session::testing

@@ -1,5 +1,5 @@
 #include "reader_fixture.hpp"
-#include "tessary/core/mux_pump.hpp"
+#include "tessary/session/mux_pump.hpp"
 #include "tessary/runtime/runtime.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,7 +13,7 @@
 #include <map>
 #include <thread>
 
-namespace tessary::core::testing {
+namespace tessary::session::testing {
 namespace {
 
 namespace asio = boost::asio;
@@ -194,4 +194,4 @@ TEST(MuxPump, StopFlagsEndEveryTaskAndCloseTheConnection) {
 }
 
 }  // namespace
-}  // namespace tessary::core::testing
+}  // namespace tessary::session::testing

@@ -3,7 +3,7 @@
 // "server" writes into a pipe that stands for the connection, the test holds every handler queue
 // and the RFB client's end of the RFB pipe.
 
-#include "tessary/core/frame_reader.hpp"
+#include "tessary/session/frame_reader.hpp"
 #include "tessary/log.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/runtime/pipe.hpp"
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace tessary::core::testing {
+namespace tessary::session::testing {
 
 struct TestPrinterFrame {
   std::string text;
@@ -158,4 +158,4 @@ class ReaderFixture {
   }
 };
 
-}  // namespace tessary::core::testing
+}  // namespace tessary::session::testing

@@ -1,13 +1,13 @@
 #include "reader_fixture.hpp"
-#include "tessary/core/channel_writers.hpp"
-#include "tessary/core/keepalive.hpp"
+#include "tessary/session/channel_writers.hpp"
+#include "tessary/session/keepalive.hpp"
 #include "tessary/protocol/control.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace tessary::core::testing {
+namespace tessary::session::testing {
 namespace {
 
 namespace asio = boost::asio;
@@ -277,4 +277,4 @@ TEST(QueueWriters, WriteFailureEndsTheWriterAndClosesItsQueue) {
 }
 
 }  // namespace
-}  // namespace tessary::core::testing
+}  // namespace tessary::session::testing

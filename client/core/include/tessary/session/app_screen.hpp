@@ -2,11 +2,11 @@
 // What the application shows, shared between the user interface and the session's tasks. The
 // shell adds its own screens to AppScreen.
 
-#include "tessary/core/mux_stats.hpp"
-#include "tessary/core/session_services.hpp"
+#include "tessary/session/mux_stats.hpp"
+#include "tessary/session/session_services.hpp"
 #include "tessary/protocol/abilities.hpp"
 #include "tessary/protocol/control.hpp"
-#include "tessary/rfb/session.hpp"
+#include "tessary/rfb/client.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace tessary::core {
+namespace tessary::session {
 
 // Passed through to the session record unread; the broker client defines their content.
 struct ManualUpdateHint {};
@@ -75,4 +75,4 @@ class ScreenState {
 
 using SharedScreen = std::shared_ptr<ScreenState>;
 
-}  // namespace tessary::core
+}  // namespace tessary::session

@@ -13,7 +13,7 @@
 #include <memory>
 #include <utility>
 
-namespace tessary::core {
+namespace tessary::session {
 
 // One holder's view of a connection stream; the stream closes when the last holder is gone.
 template <class Stream>
@@ -68,4 +68,4 @@ boost::asio::awaitable<std::optional<mux::MuxError>> send_frame(SharedWriteHalf<
   co_return error;
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

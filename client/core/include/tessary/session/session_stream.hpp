@@ -1,7 +1,7 @@
 #pragma once
 // The session connection as one Asio async stream: plain TCP, or TLS over TCP.
 
-#include "tessary/core/tls.hpp"
+#include "tessary/session/tls.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <variant>
 
-namespace tessary::core {
+namespace tessary::session {
 
 class SessionStream {
  public:
@@ -53,4 +53,4 @@ class SessionStream {
   std::variant<boost::asio::ip::tcp::socket, TlsStream> stream_;
 };
 
-}  // namespace tessary::core
+}  // namespace tessary::session

@@ -2,8 +2,8 @@
 // The control channel's keep-alive: a numbered ping every interval, first one at once. A late tick
 // is sent when taken and the next one is due a full interval after it; missed ticks are not made up.
 
-#include "tessary/core/pending_pings.hpp"
-#include "tessary/core/shared_write_half.hpp"
+#include "tessary/session/pending_pings.hpp"
+#include "tessary/session/shared_write_half.hpp"
 #include "tessary/runtime/clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace tessary::core {
+namespace tessary::session {
 
 // The payload of ping `n` sent at `wall`; a wall clock before 1970 gives ts_us 0.
 mux::Payload ping_payload(std::uint64_t n, std::chrono::system_clock::time_point wall);
@@ -42,4 +42,4 @@ boost::asio::awaitable<void> ping_loop(std::uint64_t ping_interval_secs, std::sh
   }
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

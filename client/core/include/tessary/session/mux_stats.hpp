@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tessary::core {
+namespace tessary::session {
 
 struct MuxStats {
   std::atomic<std::uint64_t> rfb_out_bytes{0};
@@ -29,4 +29,4 @@ inline void count_frame(std::atomic<std::uint64_t>& bytes, std::atomic<std::uint
   frames.fetch_add(1, std::memory_order_relaxed);
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

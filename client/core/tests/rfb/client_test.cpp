@@ -1,4 +1,4 @@
-#include "tessary/rfb/session.hpp"
+#include "tessary/rfb/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ TEST_F(Session, CapThreeKeepsThreeRequestsInFlight) {
   EXPECT_EQ(handle->perf->rfb_inflight_cap.load(), 3u);
   auto started = logs.with_message("RFB bounded scheduler active");
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(*started[0].field("cap"), "3");
+  EXPECT_EQ(*started[0].field("rfb_inflight_cap"), "3");
   EXPECT_EQ(started[0].target, "tessary_client_core::rfb_session");
 
   EXPECT_EQ(requests(3), (std::vector<Req>{{0, 64, 32}, {1, 64, 32}, {1, 64, 32}}));

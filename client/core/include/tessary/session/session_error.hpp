@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-namespace tessary::core {
+namespace tessary::session {
 
 class SessionError {
  public:
@@ -48,4 +48,4 @@ class SessionError {
   Kind kind_;
 };
 
-}  // namespace tessary::core
+}  // namespace tessary::session

@@ -2,9 +2,9 @@
 // The two tasks that accompany a published session: the watcher that reports its end and the
 // burst of full refreshes at its start.
 
-#include "tessary/core/app_screen.hpp"
-#include "tessary/core/session_services.hpp"
-#include "tessary/rfb/session.hpp"
+#include "tessary/session/app_screen.hpp"
+#include "tessary/session/session_services.hpp"
+#include "tessary/rfb/client.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/runtime/task.hpp"
 
@@ -17,7 +17,7 @@
 #include <memory>
 #include <string_view>
 
-namespace tessary::core {
+namespace tessary::session {
 
 // Unexpected session ends since the program started; only watch_rfb_shovel adds to it.
 extern std::atomic<std::uint64_t> session_drops;
@@ -43,4 +43,4 @@ boost::asio::awaitable<void> refresh_burst(std::shared_ptr<SessionServices> serv
 boost::asio::awaitable<void> watch_rfb_shovel(rt::TaskHandle pump, std::shared_ptr<SessionServices> services,
                                               SharedScreen screen);
 
-}  // namespace tessary::core
+}  // namespace tessary::session

@@ -7,9 +7,9 @@
 // A stop watcher outlives the pump: once the session asks to stop, every task is cancelled and the
 // connection is shut down, so nothing (not even a ping) is sent after a disconnect.
 
-#include "tessary/core/channel_writers.hpp"
-#include "tessary/core/frame_reader.hpp"
-#include "tessary/core/keepalive.hpp"
+#include "tessary/session/channel_writers.hpp"
+#include "tessary/session/frame_reader.hpp"
+#include "tessary/session/keepalive.hpp"
 #include "tessary/runtime/task.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -19,20 +19,20 @@
 #include <chrono>
 #include <functional>
 
-namespace tessary::core {
+namespace tessary::session {
 
-// True once the session's stop flags are set.
-using StopRequested = std::function<bool()>;
+// True once either of the session's stop flags is set.
+using StopCheck = std::function<bool()>;
 
 inline constexpr std::chrono::milliseconds stop_poll_interval{50};
 
 namespace pump_detail {
 
 template <class Stream>
-boost::asio::awaitable<void> watch_stop(StopRequested stop_requested, rt::Clock& clock, std::weak_ptr<Stream> connection,
+boost::asio::awaitable<void> watch_stop(StopCheck stopped, rt::Clock& clock, std::weak_ptr<Stream> connection,
                                         std::array<rt::TaskHandle, 7> tasks) {
   for (;;) {
-    if (stop_requested()) {
+    if (stopped()) {
       for (const auto& task : tasks) task.cancel();
       if (auto stream = connection.lock()) shut_down(*stream);
       co_return;
@@ -64,7 +64,7 @@ boost::asio::awaitable<void> mux_pump(Stream connection, rt::DuplexPipeEnd rfb_s
                                       std::optional<QueuePair<mux::Payload>> files_pair,
                                       std::optional<QueuePair<mux::Payload>> chat_pair,
                                       std::optional<rt::Sender<mux::Payload>> audio_in, std::shared_ptr<MuxStats> stats,
-                                      rt::Clock& clock, StopRequested stop_requested) {
+                                      rt::Clock& clock, StopCheck stopped) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   using pump_detail::inbound_of;
@@ -88,7 +88,7 @@ boost::asio::awaitable<void> mux_pump(Stream connection, rt::DuplexPipeEnd rfb_s
                                            pending, clock)),
       rt::spawn(strand, ping_loop<Stream>(ping_interval_secs, pending, write_lock, clock)),
   };
-  rt::spawn(strand, pump_detail::watch_stop<Stream>(std::move(stop_requested), clock, shared, tasks)).detach();
+  rt::spawn(strand, pump_detail::watch_stop<Stream>(std::move(stopped), clock, shared, tasks)).detach();
   write_lock.reset();
   shared.reset();
 
@@ -96,4 +96,4 @@ boost::asio::awaitable<void> mux_pump(Stream connection, rt::DuplexPipeEnd rfb_s
   for (std::size_t writer = 1; writer <= 4; ++writer) tasks[writer].cancel();
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

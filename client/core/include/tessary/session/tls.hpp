@@ -2,7 +2,7 @@
 // TLS client set-up for the session connection: the client configuration and the server name
 // taken from the multiplex host.
 
-#include "tessary/core/session_error.hpp"
+#include "tessary/session/session_error.hpp"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tessary::core {
+namespace tessary::session {
 
 // Where the client looks for trust anchors.
 struct TrustRoots {
@@ -47,4 +47,4 @@ using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 // refused the name; the handshake must not go ahead then, as nothing would check the name.
 bool set_server_name(TlsStream& stream, const ServerName& name);
 
-}  // namespace tessary::core
+}  // namespace tessary::session

@@ -2,9 +2,9 @@
 // The connection phase of a workspace session: dial the session server named in the grant,
 // optionally under TLS, send the hello on the control channel and wait for the welcome.
 
-#include "tessary/core/session_error.hpp"
-#include "tessary/core/session_stream.hpp"
-#include "tessary/core/tls.hpp"
+#include "tessary/session/session_error.hpp"
+#include "tessary/session/session_stream.hpp"
+#include "tessary/session/tls.hpp"
 #include "tessary/protocol/control.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace tessary::core {
+namespace tessary::session {
 
 // Where and how to dial, from the broker's session grant.
 struct MuxTarget {
@@ -54,4 +54,4 @@ using DialResult = std::variant<SessionConnection, std::string>;
 // logged. On failure the connection, whatever part of it exists, is closed.
 boost::asio::awaitable<DialResult> open_session_connection(MuxTarget target, DialOptions options = {});
 
-}  // namespace tessary::core
+}  // namespace tessary::session

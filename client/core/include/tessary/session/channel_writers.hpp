@@ -2,9 +2,9 @@
 // The outbound side of the connection: one writer per source, each unit of work one frame written
 // under the shared write lock. The lock is never held while waiting for the source.
 
-#include "tessary/core/channels.hpp"
-#include "tessary/core/mux_stats.hpp"
-#include "tessary/core/shared_write_half.hpp"
+#include "tessary/session/channels.hpp"
+#include "tessary/session/mux_stats.hpp"
+#include "tessary/session/shared_write_half.hpp"
 #include "tessary/runtime/pipe.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace tessary::core {
+namespace tessary::session {
 
 inline constexpr std::size_t rfb_uplink_read_size = 32'768;
 
@@ -115,4 +115,4 @@ boost::asio::awaitable<void> forward_chat_frames(std::optional<rt::Receiver<mux:
                                        writer_detail::as_payload);
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

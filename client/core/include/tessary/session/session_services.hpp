@@ -2,7 +2,7 @@
 // The shared record of one workspace session: its grant, its four flags and the slots through
 // which the user interface reaches the session's handlers. A new session gets a new record.
 
-#include "tessary/core/dial.hpp"
+#include "tessary/session/dial.hpp"
 #include "tessary/mux/frame.hpp"
 #include "tessary/protocol/abilities.hpp"
 #include "tessary/runtime/queue.hpp"
@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace tessary::core {
+namespace tessary::session {
 
 // The broker's session grant, as far as the connection uses it.
 struct SessionGrant {
@@ -128,4 +128,4 @@ struct SessionServices {
   bool stopped() const { return stop_requested.load() || session_stopped.load(); }
 };
 
-}  // namespace tessary::core
+}  // namespace tessary::session

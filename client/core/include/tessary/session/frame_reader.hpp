@@ -4,9 +4,9 @@
 // until this one is delivered, so at most one read buffer (64 KiB) is read ahead of it. Audio is
 // offered without waiting and dropped (and counted) when its queue is full.
 
-#include "tessary/core/channels.hpp"
-#include "tessary/core/mux_stats.hpp"
-#include "tessary/core/pending_pings.hpp"
+#include "tessary/session/channels.hpp"
+#include "tessary/session/mux_stats.hpp"
+#include "tessary/session/pending_pings.hpp"
 #include "tessary/mux/buffered_reader.hpp"
 #include "tessary/mux/frame.hpp"
 #include "tessary/runtime/clock.hpp"
@@ -21,7 +21,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tessary::core {
+namespace tessary::session {
 
 namespace reader_detail {
 
@@ -118,4 +118,4 @@ boost::asio::awaitable<void> read_frames(std::shared_ptr<MuxStats> stats, Inboun
   }
 }
 
-}  // namespace tessary::core
+}  // namespace tessary::session

@@ -2,13 +2,13 @@
 // The session runtime: turns a session grant into a running workspace session and returns once
 // the session is published; the session then lives in the tasks it started.
 
-#include "tessary/core/app_screen.hpp"
-#include "tessary/core/dial.hpp"
-#include "tessary/core/session_services.hpp"
+#include "tessary/session/app_screen.hpp"
+#include "tessary/session/dial.hpp"
+#include "tessary/session/session_services.hpp"
 #include "tessary/mux/frame.hpp"
 #include "tessary/protocol/abilities.hpp"
 #include "tessary/protocol/settings.hpp"
-#include "tessary/rfb/session.hpp"
+#include "tessary/rfb/client.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/runtime/queue.hpp"
 #include "tessary/runtime/runtime.hpp"
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace tessary::core {
+namespace tessary::session {
 
 // What the clipboard thread is given.
 struct ClipboardLink {
@@ -85,4 +85,4 @@ boost::asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtim
                                                              std::shared_ptr<SessionHandlers> handlers,
                                                              SessionOptions options);
 
-}  // namespace tessary::core
+}  // namespace tessary::session

@@ -1,4 +1,4 @@
-#include "tessary/rfb/session.hpp"
+#include "tessary/rfb/client.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -205,7 +205,7 @@ asio::awaitable<Result<RfbHandle>> rfb_connect(rt::DuplexPipeEnd stream, rt::Clo
   auto perf = std::make_shared<PerfCounters>();
   perf->started_at = clock.now();
   perf->rfb_inflight_cap.store(cap);
-  log::info(kLogTarget, "RFB bounded scheduler active", {{"cap", cap}});
+  log::info(kLogTarget, "RFB bounded scheduler active", {{"rfb_inflight_cap", cap}});
 
   auto executor = stream.get_executor();
   ServerLoop loop{std::move(stream), framebuffer, perf, std::move(input_rx), std::move(cut_rx),

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace tessary::core {
+namespace tessary::session {
 
 class PendingPings {
  public:
@@ -29,4 +29,4 @@ class PendingPings {
   std::map<std::uint64_t, Instant> sent_;
 };
 
-}  // namespace tessary::core
+}  // namespace tessary::session

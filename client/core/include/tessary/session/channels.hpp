@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-namespace tessary::core {
+namespace tessary::session {
 
 // The log target of the session connection's events.
 inline constexpr std::string_view log_target = "tessary_client_core";
@@ -45,4 +45,4 @@ struct QueuePair {
   rt::Sender<Item> inbound;
 };
 
-}  // namespace tessary::core
+}  // namespace tessary::session
