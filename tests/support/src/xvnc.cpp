@@ -1,4 +1,5 @@
 #include "tessary/testing/xvnc.hpp"
+#include "tessary/testing/xvfb.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -194,11 +195,10 @@ CommandResult Xvnc::x(std::vector<std::string> argv) const {
   return run_command(argv);
 }
 
-std::optional<RgbImage> Xvnc::screenshot() const {
-  TempDir dir;
-  const std::string xwd = (dir.path() / "root.xwd").string();
-  const std::string rgb = (dir.path() / "root.rgb").string();
-  if (x({"xwd", "-root", "-silent", "-out", xwd}).exit_code != 0) return std::nullopt;
+namespace {
+
+// Reads an xwd file of the root window as RGB.
+std::optional<RgbImage> read_xwd(const std::string& xwd, const std::string& rgb) {
   CommandResult size = run_command({"identify", "-format", "%w %h", xwd});
   RgbImage img;
   if (size.exit_code != 0 || std::sscanf(size.out.c_str(), "%u %u", &img.width, &img.height) != 2)
@@ -208,6 +208,87 @@ std::optional<RgbImage> Xvnc::screenshot() const {
   img.rgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (img.rgb.size() != std::size_t{img.width} * img.height * 3) return std::nullopt;
   return img;
+}
+
+}  // namespace
+
+std::optional<RgbImage> Xvnc::screenshot() const {
+  TempDir dir;
+  const std::string xwd = (dir.path() / "root.xwd").string();
+  if (x({"xwd", "-root", "-silent", "-out", xwd}).exit_code != 0) return std::nullopt;
+  return read_xwd(xwd, (dir.path() / "root.rgb").string());
+}
+
+Xvfb::Xvfb() : Xvfb(Options{}) {}
+
+Xvfb::Xvfb(Options options) {
+  // -displayfd lets the server pick a free display, so parallel suites never collide.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+  const pid_t pid = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "+extension", "GLX"},
+                          -1, fds[1]);
+  ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return;
+  }
+  std::string number;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[32];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    stop(pid);
+    return;
+  }
+  pid_ = pid;
+  display_ = ":" + number;
+  if (options.window_manager) {
+    wm_ = start({"openbox"});
+    // openbox is ready once it owns the WM selection.
+    for (int i = 0; i < 100; ++i) {
+      if (x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+Xvfb::~Xvfb() {
+  wm_.reset();
+  if (pid_ > 0) stop(pid_);
+}
+
+CommandResult Xvfb::x(std::vector<std::string> argv, const std::string& input,
+                      std::chrono::milliseconds timeout) const {
+  argv.insert(argv.begin(), {"env", "DISPLAY=" + display_});
+  return run_command(argv, input, timeout);
+}
+
+std::unique_ptr<Background> Xvfb::start(std::vector<std::string> argv) const {
+  argv.insert(argv.begin(), {"env", "DISPLAY=" + display_});
+  return std::make_unique<Background>(argv);
+}
+
+std::optional<RgbImage> Xvfb::screenshot() const {
+  TempDir dir;
+  const std::string xwd = (dir.path() / "root.xwd").string();
+  if (x({"xwd", "-root", "-silent", "-out", xwd}).exit_code != 0) return std::nullopt;
+  return read_xwd(xwd, (dir.path() / "root.rgb").string());
+}
+
+bool Xvfb::save_png(const std::string& path) const {
+  TempDir dir;
+  const std::string xwd = (dir.path() / "root.xwd").string();
+  if (x({"xwd", "-root", "-silent", "-out", xwd}).exit_code != 0) return false;
+  return run_command({"convert", "xwd:" + xwd, "png:" + path}).exit_code == 0;
 }
 
 bool make_test_image(const std::string& path, std::uint32_t width, std::uint32_t height, ImageKind kind) {
