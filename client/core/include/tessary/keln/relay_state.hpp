@@ -1,0 +1,53 @@
+#pragma once
+// The shared state of one support-mode relay session. The relay task writes it; the endpoint view
+// and the diagnostics window read it, each taking the lock briefly and copying what they need.
+
+#include "tessary/runtime/queue.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessary::keln {
+
+// The newest picture of the endpoint's screen. Invariant: rgba.size() == width * height * 4
+// (red, green, blue, alpha; rows top to bottom; alpha not premultiplied).
+struct EndpointFrame {
+  std::vector<std::uint8_t> rgba;
+  std::uint64_t frame_id = 0;
+  std::size_t width = 0;
+  std::size_t height = 0;
+};
+
+// The ids of the newest inbound envelope that decoded; outbound messages are addressed with them.
+struct RelayRoute {
+  std::string endpoint_id;
+  std::string session_id;
+  std::string join_id;
+  std::string operator_id;
+  friend bool operator==(const RelayRoute&, const RelayRoute&) = default;
+};
+
+using RelayOutbound = rt::UnboundedSender<std::string>;
+
+struct KelnRelayState {
+  mutable std::mutex mutex;
+  std::string status = "Connecting to endpoint relay";
+  // Swapped whole: readers take the pointer under the lock and read the pixels outside it.
+  std::shared_ptr<const EndpointFrame> frame;
+  // Counts stored frames. The view uploads when it changes, since an endpoint may resend a
+  // frame id with new pixels.
+  std::uint64_t frame_generation = 0;
+  std::optional<std::string> error;
+  std::optional<RelayRoute> route;
+  // Present only while a connection is up.
+  std::optional<RelayOutbound> outbound;
+};
+
+using SharedRelayState = std::shared_ptr<KelnRelayState>;
+
+}  // namespace tessary::keln

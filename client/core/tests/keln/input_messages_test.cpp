@@ -1,0 +1,123 @@
+#include "tessary/keln/input_messages.hpp"
+
+#include "tessary/log.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessary::keln {
+namespace {
+
+class InputMessages : public ::testing::Test {
+ protected:
+  InputMessages() {
+    auto [tx, rx] = rt::UnboundedQueue<std::string>::create();
+    outbound_rx.emplace(std::move(rx));
+    sender.emplace(std::move(tx));
+  }
+  void connect() {
+    std::lock_guard lock(state.mutex);
+    state.route = RelayRoute{"e1", "s1", "j1", "o1"};
+    state.outbound = *sender;
+  }
+  std::vector<std::string> queued() {
+    std::vector<std::string> out;
+    while (auto item = outbound_rx->try_recv()) out.push_back(std::move(*item));
+    return out;
+  }
+
+  KelnRelayState state;
+  std::optional<RelayOutbound> sender;
+  std::optional<rt::Receiver<std::string>> outbound_rx;
+};
+
+TEST_F(InputMessages, PointerPressIsCompactJsonWithSortedMembers) {
+  connect();
+  send_pointer_payload(state, 100, 50, 1, PointerKind::Down, 0);
+  EXPECT_EQ(queued(), std::vector<std::string>{
+                          R"({"endpoint_id":"e1","join_id":"j1","message":{"button":0,"buttons":1,"kind":"down",)"
+                          R"("type":"pointer","x":100,"y":50},"operator_id":"o1","session_id":"s1"})"});
+}
+
+TEST_F(InputMessages, KeyPayloadsCarryKeyTextOnlyWhenThereIsOne) {
+  const RelayRoute route{"e1", "s1", "j1", "o1"};
+  const auto escape = relay_key(NamedKey::Escape);
+  EXPECT_EQ(key_message(route, escape.code, false, escape.key_text),
+            R"({"endpoint_id":"e1","join_id":"j1","message":{"code":"Escape","key":"Escape","pressed":false,)"
+            R"("type":"key"},"operator_id":"o1","session_id":"s1"})");
+  for (NamedKey k : {NamedKey::Insert, NamedKey::Home, NamedKey::End, NamedKey::PageUp, NamedKey::PageDown}) {
+    const auto key = relay_key(k);
+    EXPECT_EQ(key_message(route, key.code, true, key.key_text).find("\"key\":"), std::string::npos) << key.code;
+    EXPECT_EQ(key.group, KeyGroup::Always);
+  }
+  EXPECT_EQ(relay_key(NamedKey::Space).key_text, " ");
+  EXPECT_EQ(relay_key(NamedKey::Space).group, KeyGroup::Chord);
+  EXPECT_EQ(relay_key_for_letter_or_digit('q')->code, "KeyQ");
+  EXPECT_EQ(relay_key_for_letter_or_digit('7')->code, "Digit7");
+  EXPECT_FALSE(relay_key_for_letter_or_digit('!'));
+  EXPECT_EQ(relay_modifier_key(Modifier::Control).code, "ControlLeft");
+  EXPECT_EQ(relay_modifier_key(Modifier::Meta).key_text, "Meta");
+}
+
+TEST_F(InputMessages, NothingIsQueuedOrLoggedBeforeARouteAndAConnection) {
+  log::Capture capture;
+  send_pointer_payload(state, 1, 1, 1, PointerKind::Down, 0);
+  send_key_payload(state, "KeyA", true, std::nullopt, false);
+  {
+    std::lock_guard lock(state.mutex);
+    state.route = RelayRoute{"e1", "s1", "j1", "o1"};  // a route but no connection
+  }
+  send_text_as_keys(state, U'a');
+  EXPECT_TRUE(queued().empty());
+  EXPECT_FALSE(capture.contains("keln-support: queued pointer payload"));
+  EXPECT_FALSE(capture.contains("keln-support: queued key payload"));
+}
+
+TEST_F(InputMessages, TypedTextGoesAsPressAndReleaseAndNeverIntoTheLog) {
+  connect();
+  log::Capture capture;
+  for (char32_t c : std::u32string(U"Hi!\n~")) send_text_as_keys(state, c);
+  const auto sent = queued();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_NE(sent[0].find(R"("code":"KeyH","key":"H","pressed":true)"), std::string::npos);
+  EXPECT_NE(sent[1].find(R"("code":"KeyH","key":"H","pressed":false)"), std::string::npos);
+  EXPECT_NE(sent[2].find(R"("code":"KeyI","key":"i","pressed":true)"), std::string::npos);
+  EXPECT_NE(sent[3].find(R"("code":"KeyI","key":"i","pressed":false)"), std::string::npos);
+  EXPECT_EQ(capture.with_message("keln-support: unsupported text character for native key path").size(), 3u);
+  for (const auto& e : capture.events()) {
+    const std::string line = e.format();
+    EXPECT_EQ(line.find("KeyH"), std::string::npos) << line;
+    EXPECT_EQ(line.find("KeyI"), std::string::npos) << line;
+    EXPECT_EQ(e.field("code"), nullptr) << line;
+    EXPECT_EQ(e.field("key"), nullptr) << line;
+  }
+}
+
+TEST_F(InputMessages, TextTableCoversItsPunctuationAndNothingElse) {
+  struct Case {
+    char32_t ch;
+    std::optional<std::string_view> code;
+  } cases[] = {{U' ', "Space"},       {U'\'', "Quote"},     {U',', "Comma"},         {U'-', "Minus"},
+               {U'.', "Period"},      {U'/', "Slash"},      {U'0', "Digit0"},        {U';', "Semicolon"},
+               {U'=', "Equal"},       {U'Z', "KeyZ"},       {U'z', "KeyZ"},          {U'[', "BracketLeft"},
+               {U'\\', "Backslash"},  {U']', "BracketRight"}, {U'`', "Backquote"},   {U':', std::nullopt},
+               {U'|', std::nullopt},  {U'?', std::nullopt}, {U'+', std::nullopt},    {U'é', std::nullopt},
+               {U'\t', std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(text_key_code(c.ch), c.code) << static_cast<std::uint32_t>(c.ch);
+}
+
+TEST_F(InputMessages, AClosedQueueDropsSilently) {
+  connect();
+  outbound_rx.reset();  // the sender task has ended
+  send_pointer_payload(state, 1, 2, 0, PointerKind::Up, 0);
+  SUCCEED();
+}
+
+TEST_F(InputMessages, RouteIdsAreEscapedAsJsonStrings) {
+  const RelayRoute route{"e\"1", "s\\1", "j\n", "o"};
+  EXPECT_EQ(pointer_message(route, 0, 0, 0, PointerKind::Up, 2),
+            R"({"endpoint_id":"e\"1","join_id":"j\n","message":{"button":2,"buttons":0,"kind":"up",)"
+            R"("type":"pointer","x":0,"y":0},"operator_id":"o","session_id":"s\\1"})");
+}
+
+}  // namespace
+}  // namespace tessary::keln
