@@ -2,6 +2,7 @@
 // Starts tests/peers/session_server.py on a loopback port and reads back what it recorded.
 
 #include "tessary/testing/env.hpp"
+#include "tessary/testing/peer_process.hpp"
 #include "tessary/testing/test_pki.hpp"
 
 #include <sys/types.h>
@@ -31,35 +32,32 @@ struct SessionPeerOptions {
   std::string bridge_rfb{};
 };
 
-// One recorded event: its members, string values unquoted, other values as written.
-using PeerEvent = std::map<std::string, std::string>;
-
 class SessionPeer {
  public:
   // Starts the peer and waits until it listens; throws when it does not.
   explicit SessionPeer(SessionPeerOptions options = {});
-  ~SessionPeer();
   SessionPeer(const SessionPeer&) = delete;
   SessionPeer& operator=(const SessionPeer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return process_.port(); }
   // "<host>:<port>", the IPv6 host in brackets.
   std::string address() const;
 
-  std::vector<PeerEvent> events() const;
+  std::vector<PeerEvent> events() const { return process_.events(); }
   // The first event named `event`, waiting for it up to `timeout`.
   std::optional<PeerEvent> wait_for(std::string_view event,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    return process_.wait_for(event, timeout);
+  }
+  const PeerProcess& process() const { return process_; }
 
   // Ends every open connection from the peer's side, as a server going away would: clients read
   // end of stream. The peer goes on accepting.
   void close_connections() const;
 
  private:
-  TempDir dir_;
   std::string host_;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  PeerProcess process_;
 };
 
 // Hex digits of the bytes, lower case, as the peer records payloads.
