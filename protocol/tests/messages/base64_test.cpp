@@ -89,6 +89,29 @@ TEST(Base64, RefusesEveryNonCanonicalOrForeignText) {
   }
 }
 
+TEST(Base64, FaultDeepInALongTextIsNamedAndNothingIsAppended) {
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> bytes(3000);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  const std::string good = base64_encode(bytes);
+  for (const std::size_t at : {std::size_t{0}, std::size_t{1234}, good.size() - 5, good.size() - 1}) {
+    std::string bad = good;
+    bad[at] = '\n';
+    std::vector<std::uint8_t> out{7};
+    const auto error = base64_decode(bad, out);
+    ASSERT_TRUE(error.has_value()) << at;
+    EXPECT_EQ(error->message(), "Invalid symbol 10, offset " + std::to_string(at) + ".");
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{7}));
+    std::size_t size = 0;
+    EXPECT_EQ(base64_check(bad, size), error);
+  }
+  std::size_t size = 0;
+  EXPECT_EQ(base64_check(good, size), std::nullopt);
+  EXPECT_EQ(size, bytes.size());
+  EXPECT_EQ(base64_check("QUI=", size), std::nullopt);
+  EXPECT_EQ(size, 2u);
+}
+
 TEST(Base64, DecodeAppendsToWhatIsThere) {
   std::vector<std::uint8_t> out{9};
   ASSERT_EQ(base64_decode("AQI=", out), std::nullopt);

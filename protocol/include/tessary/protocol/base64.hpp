@@ -37,8 +37,11 @@ struct Base64Error {
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
 
-// Appends the decoded bytes to `out`, reserving their exact size once. On error `out` is left
+// Appends the decoded bytes to `out`, growing it once by their exact size. On error `out` is left
 // as it was and the first fault in the text is returned.
 std::optional<Base64Error> base64_decode(std::string_view text, std::vector<std::uint8_t>& out);
+
+// The same checks without decoding: the first fault, or nullopt with the decoded size set.
+std::optional<Base64Error> base64_check(std::string_view text, std::size_t& decoded_size);
 
 }  // namespace tessary::protocol
