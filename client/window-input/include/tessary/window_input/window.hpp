@@ -1,0 +1,81 @@
+#pragma once
+// What the window-input layer needs of the UI toolkit's context and of the window, as two small
+// interfaces: the window runner implements UiContext over the UI toolkit, SdlWindow is the real
+// window, and tests hand in fakes.
+
+#include <SDL2/SDL_video.h>
+
+#include <array>
+#include <cstdint>
+
+#include "tessary/window_input/cursor.hpp"
+#include "tessary/window_input/frame_input.hpp"
+
+namespace tessary::window_input {
+
+class UiContext {
+ public:
+  virtual ~UiContext() = default;
+  // The UI's own zoom, on top of the window's scale factor.
+  virtual float zoom_factor() const = 0;
+  // Does the UI want pointer input (the pointer is over one of its windows)?
+  virtual bool wants_pointer_input() const = 0;
+  // Is the UI using the pointer right now (a drag or press that it owns)?
+  virtual bool is_using_pointer() const = 0;
+  // Does the UI want keyboard input (a text field has focus)?
+  virtual bool wants_keyboard_input() const = 0;
+};
+
+enum class DisplayKind : std::uint8_t { none, x11, wayland };
+
+struct PixelSize {
+  std::uint32_t width = 0, height = 0;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+class InputWindow {
+ public:
+  virtual ~InputWindow() = default;
+  // SDL's window id; events of other windows are left alone. 0 takes every event.
+  virtual std::uint32_t id() const = 0;
+  virtual DisplayKind display_kind() const = 0;
+  // Pixels per window coordinate (SDL reports positions in window coordinates).
+  virtual float scale_factor() const = 0;
+  // Inner size in pixels; zero while the window is minimised.
+  virtual PixelSize inner_size() const = 0;
+
+  virtual void set_cursor_icon(CursorIcon icon) = 0;
+  virtual void set_cursor_visible(bool visible) = 0;
+  virtual void set_ime_allowed(bool allowed) = 0;
+  // Pixels, relative to the window's inner area.
+  virtual void set_ime_cursor_area(Vec2 pos, Vec2 size) = 0;
+};
+
+// pixels per point = UI zoom factor × window scale factor, both read now.
+float window_pixels_per_point(const UiContext& ui, const InputWindow& window);
+
+// The application window under SDL. Does not own the SDL_Window.
+class SdlWindow final : public InputWindow {
+ public:
+  explicit SdlWindow(SDL_Window* window);
+  ~SdlWindow() override;
+  SdlWindow(const SdlWindow&) = delete;
+  SdlWindow& operator=(const SdlWindow&) = delete;
+
+  SDL_Window* native() const { return window_; }
+
+  std::uint32_t id() const override;
+  DisplayKind display_kind() const override;
+  float scale_factor() const override;
+  PixelSize inner_size() const override;
+  void set_cursor_icon(CursorIcon icon) override;
+  void set_cursor_visible(bool visible) override;
+  void set_ime_allowed(bool allowed) override;
+  void set_ime_cursor_area(Vec2 pos, Vec2 size) override;
+
+ private:
+  SDL_Window* window_;
+  std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors_{};
+};
+
+}  // namespace tessary::window_input

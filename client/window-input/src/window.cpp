@@ -1,0 +1,76 @@
+#include "tessary/window_input/window.hpp"
+
+#include <SDL2/SDL_keyboard.h>
+#include <SDL2/SDL_events.h>
+#include <SDL2/SDL_mouse.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace tessary::window_input {
+
+float window_pixels_per_point(const UiContext& ui, const InputWindow& window) {
+  const float ppp = ui.zoom_factor() * window.scale_factor();
+  // A zero or broken factor would turn every position into infinity.
+  return std::isfinite(ppp) && ppp > 0 ? ppp : 1.0f;
+}
+
+SdlWindow::SdlWindow(SDL_Window* window) : window_(window) {
+  // SDL delivers typed text only while text input is on; the UI and the remote view need it
+  // whether or not a text field has focus.
+  SDL_StartTextInput();
+}
+
+SdlWindow::~SdlWindow() {
+  for (SDL_Cursor* c : cursors_)
+    if (c != nullptr) SDL_FreeCursor(c);
+}
+
+std::uint32_t SdlWindow::id() const { return SDL_GetWindowID(window_); }
+
+DisplayKind SdlWindow::display_kind() const {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr) return DisplayKind::none;
+  if (std::strcmp(driver, "x11") == 0) return DisplayKind::x11;
+  if (std::strcmp(driver, "wayland") == 0) return DisplayKind::wayland;
+  return DisplayKind::none;
+}
+
+float SdlWindow::scale_factor() const {
+  int w = 0, h = 0, pw = 0, ph = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+  if (w <= 0 || pw <= 0) return 1.0f;
+  return static_cast<float>(pw) / static_cast<float>(w);
+}
+
+PixelSize SdlWindow::inner_size() const {
+  if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) return {};
+  int pw = 0, ph = 0;
+  SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+  return {static_cast<std::uint32_t>(pw > 0 ? pw : 0), static_cast<std::uint32_t>(ph > 0 ? ph : 0)};
+}
+
+void SdlWindow::set_cursor_icon(CursorIcon icon) {
+  const SDL_SystemCursor id = sdl_system_cursor(icon);
+  SDL_Cursor*& c = cursors_[static_cast<std::size_t>(id)];
+  if (c == nullptr) c = SDL_CreateSystemCursor(id);
+  if (c != nullptr) SDL_SetCursor(c);
+}
+
+void SdlWindow::set_cursor_visible(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+
+void SdlWindow::set_ime_allowed(bool) {
+  // SDL 2 can switch the input method off only together with all text events (SDL_StopTextInput),
+  // which would silence typing into the workspace; text input therefore stays on.
+}
+
+void SdlWindow::set_ime_cursor_area(Vec2 pos, Vec2 size) {
+  // SDL takes window coordinates.
+  const float s = scale_factor();
+  SDL_Rect r{static_cast<int>(std::lround(pos.x / s)), static_cast<int>(std::lround(pos.y / s)),
+             static_cast<int>(std::lround(size.x / s)), static_cast<int>(std::lround(size.y / s))};
+  SDL_SetTextInputRect(&r);
+}
+
+}  // namespace tessary::window_input

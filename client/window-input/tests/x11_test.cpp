@@ -1,0 +1,115 @@
+// The SDL side of the layer against a private X server: the window, and the text clipboard
+// against xclip.
+
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "fakes.hpp"
+#include "tessary/testing/env.hpp"
+#include "tessary/testing/xvfb.hpp"
+#include "tessary/window_input/platform_output.hpp"
+
+namespace wi = tessary::window_input;
+using namespace std::chrono_literals;
+
+namespace {
+
+class X11 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb_ = new tessary::testing::Xvfb();
+    if (!xvfb_->running()) return;
+    display_ = std::make_unique<tessary::testing::ScopedEnv>("DISPLAY", xvfb_->display());
+    driver_ = std::make_unique<tessary::testing::ScopedEnv>("SDL_VIDEODRIVER", "x11");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return;
+    window_ = SDL_CreateWindow("window-input test", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
+  }
+  static void TearDownTestSuite() {
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    SDL_Quit();
+    driver_.reset();
+    display_.reset();
+    delete xvfb_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_->running());
+    ASSERT_NE(window_, nullptr) << SDL_GetError();
+  }
+
+  // Pumps SDL (which answers selection requests while it owns the clipboard) until `done`.
+  template <class Pred>
+  static bool pump_until(Pred done, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      SDL_PumpEvents();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  static tessary::testing::Xvfb* xvfb_;
+  static std::unique_ptr<tessary::testing::ScopedEnv> display_, driver_;
+  static SDL_Window* window_;
+};
+tessary::testing::Xvfb* X11::xvfb_ = nullptr;
+std::unique_ptr<tessary::testing::ScopedEnv> X11::display_, X11::driver_;
+SDL_Window* X11::window_ = nullptr;
+
+TEST_F(X11, ReadsTextThatAnotherClientCopied) {
+  tessary::testing::TempDir dir;
+  const std::string file = (dir.path() / "text").string();
+  std::ofstream(file) << "hi";
+  // -quiet keeps xclip in the foreground, so it can be stopped by pid.
+  auto owner = xvfb_->start({"xclip", "-quiet", "-selection", "clipboard", "-i", file});
+  ASSERT_TRUE(owner->running());
+  ASSERT_TRUE(pump_until([&] { return xvfb_->x({"xclip", "-o", "-selection", "clipboard"}, {}, 2s).out == "hi"; }));
+
+  wi::SdlWindow window(window_);
+  wi::WindowClipboard clipboard = wi::open_window_clipboard(window.display_kind());
+  ASSERT_TRUE(clipboard.general);
+  EXPECT_EQ(wi::read_text(clipboard), "hi");
+}
+
+TEST_F(X11, WrittenTextIsWhatOtherClientsPaste) {
+  wi::SdlWindow window(window_);
+  wi::WindowClipboard clipboard = wi::open_window_clipboard(window.display_kind());
+  wi::write_text(clipboard, "yo");
+  auto reader = xvfb_->start({"xclip", "-o", "-selection", "clipboard"});
+  EXPECT_TRUE(pump_until([&] { return reader->output() == "yo"; })) << reader->output();
+  EXPECT_EQ(wi::read_text(clipboard), "yo");
+}
+
+TEST_F(X11, CtrlVPastesTheSystemClipboard) {
+  wi::SdlWindow window(window_);
+  auto ui = std::make_shared<wi::testing::FakeUi>();
+  wi::WindowInputState state = wi::create_input_state(ui, {.display = window.display_kind()});
+  wi::write_text(state.clipboard, "line\r\nnext");
+  SDL_Event v = wi::testing::key_event(true, SDL_SCANCODE_V, SDLK_v, KMOD_LCTRL);
+  v.key.windowID = window.id();
+  wi::handle_window_event(state, window, v);
+  const auto events = wi::take_frame_input(state, window).events;
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(std::get<wi::Paste>(events[0]).text, "line\nnext");
+}
+
+TEST_F(X11, SdlWindowReportsItsSize) {
+  wi::SdlWindow window(window_);
+  EXPECT_EQ(window.display_kind(), wi::DisplayKind::x11);
+  EXPECT_EQ(window.scale_factor(), 1.0f) << "SDL does not scale windows on X11";
+  EXPECT_EQ(window.inner_size(), (wi::PixelSize{320, 240}));
+  // Cursor and input-method calls reach SDL without trouble.
+  window.set_cursor_icon(wi::CursorIcon::Text);
+  window.set_cursor_icon(wi::CursorIcon::Text);
+  window.set_cursor_visible(false);
+  window.set_cursor_visible(true);
+  window.set_ime_cursor_area({10, 10}, {100, 20});
+  EXPECT_TRUE(SDL_IsTextInputActive()) << "text input stays on for typing into the workspace";
+}
+
+}  // namespace
