@@ -83,6 +83,8 @@ struct Text {
   std::string text;
   friend bool operator==(const Text&, const Text&) = default;
 };
+// Copy, Cut and Paste take the place of the key press of Ctrl+C, Ctrl+X and Ctrl+V (their
+// releases still come as key events); a UI that reads shortcuts from keys must make them up.
 struct Copy {
   friend bool operator==(const Copy&, const Copy&) = default;
 };
