@@ -1,0 +1,32 @@
+#pragma once
+// Text functions of the broker client: error chains, body excerpts, path segments, and the
+// redaction of secrets in reply bodies that error texts quote.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "tessary/broker/http.hpp"
+
+namespace tessary::broker {
+
+// The error's texts joined with " — ", cut to 400 bytes on a character boundary with "…".
+std::string error_chain_text(const HttpError& error);
+
+// The longest prefix of at most `limit` bytes that ends on a UTF-8 character boundary.
+std::string_view body_excerpt(std::string_view text, std::size_t limit);
+
+// Letters, digits and "-._~" stay; every other byte becomes %XX (upper-case hex).
+std::string percent_encode_segment(std::string_view text);
+
+// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The text with the value of every secret-bearing JSON key replaced by "[redacted]". Works on
+// broken and cut JSON too: a reply that fails to decode is exactly what error texts quote.
+std::string redact_secrets(std::string_view text);
+
+// An excerpt of a reply body for an error text: redacted, then cut to `limit` bytes.
+std::string quoted_body(std::string_view body_text, std::size_t limit);
+
+}  // namespace tessary::broker

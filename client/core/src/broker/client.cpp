@@ -1,0 +1,405 @@
+#include "tessary/broker/client.hpp"
+
+#include <openssl/crypto.h>
+
+#include <utility>
+#include <variant>
+
+#include "tessary/broker/text.hpp"
+#include "tessary/json/writer.hpp"
+#include "tessary/text.hpp"
+
+namespace tessary::broker {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void wipe(std::string& s) {
+  OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+bool success(long status) { return status >= 200 && status <= 299; }
+
+// A JSON object written compact, members in the order added. Text that is not UTF-8 cannot be
+// written: the request then cannot be built.
+class Body {
+ public:
+  Body() { w_.begin_object(); }
+  Body& text(std::string_view key, std::string_view value) {
+    valid_ = valid_ && text::valid_utf8(value);
+    w_.key(key);
+    w_.string(value);
+    return *this;
+  }
+  json::Writer& writer() { return w_; }
+  void check(std::string_view value) { valid_ = valid_ && text::valid_utf8(value); }
+  std::optional<std::string> finish() {
+    w_.end_object();
+    std::string out = w_.take();
+    if (valid_) return out;
+    wipe(out);
+    return std::nullopt;
+  }
+
+ private:
+  json::Writer w_;
+  bool valid_ = true;
+};
+
+BrokerError unbuildable() {
+  return BrokerError::unreachable(error_chain_text({{"error building request", "a request text is not valid UTF-8"}}));
+}
+
+// What the body's failure means for a row, on a 2xx and on any other status.
+enum class BodyFailure {
+  Unreachable,  // the request failed
+  Decode,       // "decode {step}: {}" with the HTTP client's error text
+  Empty,        // the body counts as empty text
+};
+
+struct Row {
+  std::string_view step;         // in "{step} http {}: {}"
+  std::string_view decode_step;  // in "decode {step}: {}"
+  bool unauthorized = true;      // 401 gives InvalidCredentials
+  BodyFailure on_success = BodyFailure::Unreachable;
+  BodyFailure on_refusal = BodyFailure::Empty;
+  bool success_body = true;  // whether a 2xx body is read at all
+};
+
+constexpr Row kLogin{"login", "login", true, BodyFailure::Unreachable, BodyFailure::Unreachable};
+constexpr Row kTotp{"totp", "totp", true, BodyFailure::Decode, BodyFailure::Empty};
+constexpr Row kRecoveryCode{"recovery", "recovery", true, BodyFailure::Decode, BodyFailure::Empty};
+constexpr Row kChangePassword{"change-password", "change-password", true, BodyFailure::Unreachable,
+                              BodyFailure::Unreachable};
+constexpr Row kCatalogue{"recovery-catalogue", "recovery catalogue", false, BodyFailure::Unreachable,
+                         BodyFailure::Unreachable};
+constexpr Row kRecoverySetup{"recovery-setup", "recovery setup", true, BodyFailure::Unreachable,
+                             BodyFailure::Unreachable};
+constexpr Row kResetQuestions{"password-reset questions", "password-reset questions", false, BodyFailure::Decode,
+                              BodyFailure::Empty};
+constexpr Row kResetVerify{"password-reset verify", "password-reset verify", true, BodyFailure::Decode,
+                           BodyFailure::Empty};
+constexpr Row kResetComplete{"password-reset complete", "password-reset complete", true, BodyFailure::Empty,
+                             BodyFailure::Empty, false};
+constexpr Row kSession{"session", "session", true, BodyFailure::Unreachable, BodyFailure::Empty};
+constexpr Row kKelnSession{"keln endpoint session", "keln endpoint session", true, BodyFailure::Unreachable,
+                           BodyFailure::Empty};
+constexpr Row kRefresh{"refresh", "refresh", true, BodyFailure::Empty, BodyFailure::Empty};
+constexpr Row kDiagnostic{"client diagnostic", "client diagnostic", true, BodyFailure::Empty, BodyFailure::Empty,
+                          false};
+constexpr Row kRecommendedVersion{"recommended-version", "recommended-version", false, BodyFailure::Unreachable,
+                                  BodyFailure::Empty};
+
+// A reply as the rules read it: its status and the body bytes they may use.
+struct Reply {
+  long status = 0;
+  std::string_view body;
+};
+
+// Transport failures, and a body that failed to arrive where the row says that decides.
+std::variant<Reply, BrokerError> reply_for(const HttpOutcome& outcome, const Row& row) {
+  if (const auto* e = std::get_if<HttpError>(&outcome)) return BrokerError::unreachable(error_chain_text(*e));
+  const HttpReply& r = std::get<HttpReply>(outcome);
+  if (!r.body_error) return Reply{r.status, r.body};
+  const bool ok = success(r.status);
+  if (ok && !row.success_body) return Reply{r.status, {}};
+  if (r.body_too_large) {
+    // A refusal is quoted from the first bytes; a success that cannot be read whole is unusable.
+    if (!ok) return Reply{r.status, r.body};
+    return BrokerError::other("decode " + std::string(row.decode_step) + ": " + std::string(kBodyTooLarge));
+  }
+  switch (ok ? row.on_success : row.on_refusal) {
+    case BodyFailure::Unreachable:
+      return BrokerError::unreachable(error_chain_text(*r.body_error));
+    case BodyFailure::Decode:
+      return BrokerError::other("decode " + std::string(row.decode_step) + ": " + error_chain_text(*r.body_error));
+    case BodyFailure::Empty:
+      break;
+  }
+  return Reply{r.status, {}};
+}
+
+// The common reply rule: 401, a 2xx decoded by `decode`, the row's special statuses, the rest.
+template <class T, class Decode, class Special>
+BrokerResult<T> common_rule(const HttpOutcome& outcome, const Row& row, Decode decode, Special special) {
+  auto read = reply_for(outcome, row);
+  if (auto* e = std::get_if<BrokerError>(&read)) return std::move(*e);
+  const Reply r = std::get<Reply>(read);
+  if (r.status == 401 && row.unauthorized) return BrokerError(BrokerError::InvalidCredentials{});
+  if (success(r.status)) return decode(r.body);
+  if (std::optional<BrokerError> s = special(r.status)) return std::move(*s);
+  return status_error(row.step, r.status, utf8_lossy(r.body));
+}
+
+std::optional<BrokerError> no_special(long) { return std::nullopt; }
+
+std::optional<BrokerError> reset_special(long status) {
+  if (status == 404 || status == 405 || status == 501) return BrokerError(BrokerError::PasswordResetUnavailable{});
+  return std::nullopt;
+}
+
+BrokerResult<LoginGrant> sign_in_rule(const HttpOutcome& outcome, const Row& row, const SignInRules& rules) {
+  auto read = reply_for(outcome, row);
+  if (auto* e = std::get_if<BrokerError>(&read)) return std::move(*e);
+  const Reply r = std::get<Reply>(read);
+  return classify_sign_in(r.status, r.body, rules);
+}
+
+BrokerResult<SessionResponseBody> session_rule(const HttpOutcome& outcome, const Row& row) {
+  return common_rule<SessionResponseBody>(
+      outcome, row,
+      [&](std::string_view body) -> BrokerResult<SessionResponseBody> {
+        const std::string text = utf8_lossy(body);
+        auto parsed = parse_session_response(text);
+        if (auto* grant = std::get_if<SessionResponseBody>(&parsed)) return std::move(*grant);
+        return BrokerError::other("decode " + std::string(row.decode_step) + ": " + std::get<std::string>(parsed) +
+                                  "; body: " + quoted_body(text, 240));
+      },
+      no_special);
+}
+
+template <class T>
+BrokerResult<T> decoded(json::Result<T> r, const Row& row) {
+  if (!r) return BrokerError::other("decode " + std::string(row.decode_step) + ": " + r.error().display());
+  return std::move(r).value();
+}
+
+// Read from the raw bytes by the HTTP client's decoding, whose error text is fixed.
+template <class T>
+BrokerResult<T> decoded_raw(json::Result<T> r, const Row& row) {
+  if (!r) return BrokerError::other("decode " + std::string(row.decode_step) + ": " +
+                                    std::string(protocol::ResponseBodyDecodeError::kText));
+  return std::move(r).value();
+}
+
+}  // namespace
+
+BrokerResult<BrokerClient> broker_http_client(rt::Runtime& runtime, std::string_view server, HttpSettings settings) {
+  auto http = HttpClient::create(std::move(settings));
+  if (auto* e = std::get_if<HttpError>(&http)) return BrokerError::unreachable(error_chain_text(*e));
+  std::string base(server);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return BrokerClient(runtime, std::move(base), std::get<std::shared_ptr<HttpClient>>(std::move(http)));
+}
+
+asio::awaitable<HttpOutcome> BrokerClient::send(HttpRequest request) const {
+  auto call = runtime_->run_blocking([http = http_, request = std::move(request)]() mutable {
+    HttpOutcome out = http->perform(request);
+    if (request.json_body) wipe(*request.json_body);
+    if (request.bearer) wipe(*request.bearer);
+    return out;
+  });
+  co_return co_await std::move(call);
+}
+
+asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::login(std::string username, std::string password) const {
+  auto body = Body().text("username", username).text("password", password).text("client_id", "tessary-native").finish();
+  wipe(password);
+  if (!body) co_return unbuildable();
+  HttpRequest request{"POST", base_url_ + "/v1/auth/login", std::nullopt, std::move(body)};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return sign_in_rule(out, kLogin, {"login", "login", "login", true, true, true, false});
+}
+
+asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::submit_totp(std::string challenge, std::string code) const {
+  auto body = Body().text("challenge", challenge).text("code", code).finish();
+  wipe(challenge);
+  wipe(code);
+  if (!body) co_return unbuildable();
+  HttpRequest request{"POST", base_url_ + "/v1/auth/login/totp", std::nullopt, std::move(body)};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return sign_in_rule(out, kTotp, {"totp", "totp", "totp", false, false, false, true});
+}
+
+asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::submit_recovery_code(std::string challenge,
+                                                                              std::string recovery_code) const {
+  auto body = Body().text("challenge", challenge).text("recovery_code", recovery_code).finish();
+  wipe(challenge);
+  wipe(recovery_code);
+  if (!body) co_return unbuildable();
+  HttpRequest request{"POST", base_url_ + "/v1/auth/login/recovery", std::nullopt, std::move(body)};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return sign_in_rule(out, kRecoveryCode, {"recovery", "recovery", "recovery", false, false, false, true});
+}
+
+asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::change_password(std::string challenge,
+                                                                        std::string new_password) const {
+  auto body = Body().text("challenge", challenge).text("new_password", new_password).finish();
+  wipe(challenge);
+  wipe(new_password);
+  if (!body) co_return unbuildable();
+  HttpRequest request{"POST", base_url_ + "/v1/auth/login/change-password", std::nullopt, std::move(body)};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return sign_in_rule(out, kChangePassword,
+                         {"change-password", "change-password", "change-password", true, false, true, false});
+}
+
+asio::awaitable<BrokerResult<std::vector<RecoveryQuestion>>> BrokerClient::recovery_catalogue() const {
+  HttpRequest request{"GET", base_url_ + "/v1/auth/recovery-questions/catalogue", std::nullopt, std::nullopt};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return common_rule<std::vector<RecoveryQuestion>>(
+      out, kCatalogue, [](std::string_view body) { return decoded(read_reset_questions_array(utf8_lossy(body)), kCatalogue); },
+      no_special);
+}
+
+asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::recovery_setup(std::string challenge,
+                                                                       std::vector<RecoveryAnswer> answers) const {
+  Body b;
+  b.text("challenge", challenge);
+  json::Writer& w = b.writer();
+  w.key("answers");
+  w.begin_array();
+  for (const RecoveryAnswer& a : answers) {
+    w.element();
+    w.begin_object();
+    b.check(a.question_id);
+    b.check(a.answer);
+    w.key("question_id");
+    w.string(a.question_id);
+    w.key("answer");
+    w.string(a.answer);
+    w.end_object();
+  }
+  w.end_array();
+  auto body = b.finish();
+  wipe(challenge);
+  for (RecoveryAnswer& a : answers) wipe(a.answer);
+  if (!body) co_return unbuildable();
+  HttpRequest request{"POST", base_url_ + "/v1/auth/recovery-questions/setup", std::nullopt, std::move(body)};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return sign_in_rule(out, kRecoverySetup,
+                         {"recovery-setup", "recovery setup", "recovery setup", true, false, false, false});
+}
+
+asio::awaitable<BrokerResult<protocol::PasswordResetQuestionsResponseBody>> BrokerClient::reset_questions(
+    std::string username) const {
+  auto body = Body().text("username", username).text("client_id", "tessary-native").finish();
+  if (!body) co_return unbuildable();
+  HttpRequest request{"POST", base_url_ + "/v1/auth/password-reset/questions", std::nullopt, std::move(body)};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return common_rule<protocol::PasswordResetQuestionsResponseBody>(
+      out, kResetQuestions,
+      [](std::string_view body) { return decoded_raw(protocol::decode_password_reset_questions(body), kResetQuestions); },
+      reset_special);
+}
+
+asio::awaitable<BrokerResult<protocol::PasswordResetVerifyResponseBody>> BrokerClient::reset_verify(
+    std::string challenge, std::vector<ResetAnswer> answers) const {
+  Body b;
+  b.text("challenge", challenge);
+  json::Writer& w = b.writer();
+  w.key("answers");
+  w.begin_array();
+  for (const ResetAnswer& a : answers) {
+    w.element();
+    w.begin_object();
+    b.check(a.id);
+    b.check(a.answer);
+    w.key("id");
+    w.string(a.id);
+    w.key("answer");
+    w.string(a.answer);
+    w.end_object();
+  }
+  w.end_array();
+  auto body = b.finish();
+  wipe(challenge);
+  for (ResetAnswer& a : answers) wipe(a.answer);
+  if (!body) co_return unbuildable();
+  HttpRequest request{"POST", base_url_ + "/v1/auth/password-reset/verify", std::nullopt, std::move(body)};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return common_rule<protocol::PasswordResetVerifyResponseBody>(
+      out, kResetVerify,
+      [](std::string_view body) { return decoded_raw(protocol::decode_password_reset_verify(body), kResetVerify); },
+      reset_special);
+}
+
+asio::awaitable<BrokerResult<Done>> BrokerClient::reset_complete(std::string reset_token,
+                                                                 std::string new_password) const {
+  auto body = Body().text("reset_token", reset_token).text("new_password", new_password).finish();
+  wipe(reset_token);
+  wipe(new_password);
+  if (!body) co_return unbuildable();
+  HttpRequest request{"POST", base_url_ + "/v1/auth/password-reset/complete", std::nullopt, std::move(body)};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return common_rule<Done>(
+      out, kResetComplete, [](std::string_view) -> BrokerResult<Done> { return Done{}; }, reset_special);
+}
+
+asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::workspace_session(std::string bearer) const {
+  auto body = Body()
+                  .text("client_id", "tessary-workspace-client")
+                  .text("client_role", "workspace-client")
+                  .text("session_role", "workspace_user")
+                  .finish();
+  HttpRequest request{"POST", base_url_ + "/v1/sessions", std::move(bearer), std::move(body)};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return session_rule(out, kSession);
+}
+
+asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::keln_endpoint_session(std::string bearer,
+                                                                                       std::string endpoint_id) const {
+  const std::string id(text::trim(endpoint_id));
+  if (id.empty()) co_return BrokerError::rejected("endpoint id is required");
+  auto body = Body()
+                  .text("client_id", "tessary-keln-support-client")
+                  .text("client", "tessary-keln-support-client")
+                  .text("endpoint_id", id)
+                  .finish();
+  if (!body) co_return unbuildable();
+  HttpRequest request{"POST", base_url_ + "/keln/v1/endpoints/" + percent_encode_segment(id) + "/sessions",
+                      std::move(bearer), std::move(body)};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return session_rule(out, kKelnSession);
+}
+
+asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::refresh_session(std::string bearer,
+                                                                                 std::string session_id) const {
+  HttpRequest request{"POST", base_url_ + "/v1/sessions/" + percent_encode_segment(session_id) + "/refresh",
+                      std::move(bearer), std::nullopt};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return session_rule(out, kRefresh);
+}
+
+asio::awaitable<BrokerResult<Done>> BrokerClient::client_diagnostic(std::string bearer, DiagnosticReport report) const {
+  Body b;
+  b.text("event", report.event).text("severity", report.severity).text("message", report.message);
+  b.text("client_id", "tessary-workspace-client");
+  if (report.session_id) b.text("session_id", *report.session_id);
+  if (report.endpoint_id) b.text("endpoint_id", *report.endpoint_id);
+  if (report.log_path) b.text("log_path", utf8_lossy(*report.log_path));
+  b.text("platform", "linux");
+  auto body = b.finish();
+  if (!body) co_return unbuildable();
+  HttpRequest request{"POST", base_url_ + "/v1/client/diagnostics", std::move(bearer), std::move(body)};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return common_rule<Done>(
+      out, kDiagnostic, [](std::string_view) -> BrokerResult<Done> { return Done{}; }, no_special);
+}
+
+asio::awaitable<BrokerResult<protocol::RecommendedVersionResponseBody>> BrokerClient::recommended_version() const {
+  HttpRequest request{"GET", base_url_ + "/v1/release/recommended-version", std::nullopt, std::nullopt};
+  auto call = send(std::move(request));
+  const HttpOutcome out = co_await std::move(call);
+  co_return common_rule<protocol::RecommendedVersionResponseBody>(
+      out, kRecommendedVersion,
+      [](std::string_view body) { return decoded(protocol::decode_recommended_version(body), kRecommendedVersion); },
+      no_special);
+}
+
+}  // namespace tessary::broker

@@ -1,0 +1,284 @@
+#include "tessary/broker/http.hpp"
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <boost/url/parse.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+namespace tessary::broker {
+
+namespace {
+
+std::once_flag g_curl_init;
+CURLcode g_curl_init_result = CURLE_OK;
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool is_loopback_host(const boost::urls::url_view& u) {
+  switch (u.host_type()) {
+    case boost::urls::host_type::ipv4:
+      return u.host_ipv4_address().to_bytes()[0] == 127;
+    case boost::urls::host_type::ipv6:
+      return u.host_ipv6_address().is_loopback();
+    case boost::urls::host_type::name:
+      // The encoded form: a name curl would decode differently is refused, not trusted.
+      return ascii_iequals(std::string_view(u.encoded_host().data(), u.encoded_host().size()), "localhost");
+    default:
+      return false;
+  }
+}
+
+// The trust anchors OpenSSL's default verify paths would load, which honour SSL_CERT_FILE and
+// SSL_CERT_DIR; libcurl does not read those variables itself.
+struct TrustPaths {
+  std::optional<std::string> file;
+  std::optional<std::string> dir;
+};
+
+std::optional<std::string> env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  if (v != nullptr && *v != '\0') return std::string(v);
+  if (fallback != nullptr && *fallback != '\0') return std::string(fallback);
+  return std::nullopt;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+TrustPaths trust_paths() {
+  TrustPaths out;
+  out.file = env_or(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+  out.dir = env_or(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+  // As OpenSSL does, a file that is not there is skipped (libcurl would fail on it); with no
+  // anchors left every handshake fails.
+  if (out.file && !exists(*out.file)) out.file.reset();
+  return out;
+}
+
+struct Transfer {
+  std::size_t cap = 0;
+  std::string body;
+  bool too_large = false;
+  long status = 0;
+  bool head_complete = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::size_t room = t->cap - t->body.size();
+  if (n > room) {
+    t->body.append(data, room);
+    t->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+// Tracks the final reply head: a status line starts a head, an empty line ends it; 1xx heads
+// are followed by another.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->head_complete = false;
+    t->status = 0;
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos && sp + 4 <= line.size()) {
+      long code = 0;
+      bool digits = true;
+      for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') digits = false;
+        code = code * 10 + (line[i] - '0');
+      }
+      if (digits) t->status = code;
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    if (t->status >= 200) t->head_complete = true;
+  }
+  return n;
+}
+
+// Overwrites a header line that held a secret before libcurl frees it.
+void wipe_and_free(curl_slist* list) {
+  for (curl_slist* p = list; p != nullptr; p = p->next)
+    if (std::strncmp(p->data, "Authorization:", 14) == 0) std::memset(p->data, 0, std::strlen(p->data));
+  curl_slist_free_all(list);
+}
+
+HttpError curl_error(std::string outer, CURLcode rc, const char* detail) {
+  HttpError e{{std::move(outer), curl_easy_strerror(rc)}};
+  if (detail != nullptr && *detail != '\0') {
+    std::string d(detail);
+    while (!d.empty() && (d.back() == '\n' || d.back() == '\r')) d.pop_back();
+    if (!d.empty() && d != e.chain.back()) e.chain.push_back(std::move(d));
+  }
+  return e;
+}
+
+// Header values may not carry line breaks or NUL: they would end the header early.
+bool header_safe(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+}  // namespace
+
+std::optional<HttpError> check_transport(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return HttpError{{"error building request", "invalid URL: " + parsed.error().message()}};
+  const boost::urls::url_view& u = *parsed;
+  if (u.scheme_id() == boost::urls::scheme::https) return std::nullopt;
+  if (u.scheme_id() == boost::urls::scheme::http) {
+    if (is_loopback_host(u)) return std::nullopt;
+    return HttpError{{"refused URL", "plain http:// is allowed only to a loopback host (127.0.0.0/8, ::1, localhost); use https://"}};
+  }
+  return HttpError{{"refused URL", "only https:// URLs are allowed"}};
+}
+
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;  // easy handles keep their connections between requests
+
+  ~Shared() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* h) {
+    std::lock_guard lock(idle_mutex);
+    if (idle.size() < 4) {
+      idle.push_back(h);
+      return;
+    }
+    curl_easy_cleanup(h);
+  }
+};
+
+HttpClient::HttpClient(HttpSettings settings, std::unique_ptr<Shared> shared)
+    : settings_(std::move(settings)), shared_(std::move(shared)) {}
+
+HttpClient::~HttpClient() = default;
+
+std::variant<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpSettings settings) {
+  std::call_once(g_curl_init, [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (g_curl_init_result != CURLE_OK)
+    return curl_error("cannot initialise the HTTP client", g_curl_init_result, nullptr);
+  auto shared = std::make_unique<Shared>();
+  shared->share = curl_share_init();
+  if (shared->share == nullptr) return HttpError{{"cannot initialise the HTTP client", "out of memory"}};
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(settings), std::move(shared)));
+}
+
+HttpOutcome HttpClient::perform(const HttpRequest& request) const {
+  if (auto refused = check_transport(request.url)) return *refused;
+  if (request.bearer && !header_safe(*request.bearer))
+    return HttpError{{"error building request", "the bearer token holds a line break or NUL"}};
+
+  CURL* h = shared_->take();
+  if (h == nullptr) return HttpError{{"error building request", "out of memory"}};
+
+  const bool plain_loopback = request.url.size() >= 5 && ascii_iequals(std::string_view(request.url).substr(0, 5), "http:");
+  Transfer t;
+  t.cap = settings_.body_cap;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = nullptr;
+  // No "Expect: 100-continue" round trip, and no form content type on a POST without body.
+  headers = curl_slist_append(headers, "Expect:");
+  if (request.json_body)
+    headers = curl_slist_append(headers, "Content-Type: application/json");
+  else if (request.method == "POST")
+    headers = curl_slist_append(headers, "Content-Type:");
+  if (request.bearer) headers = curl_slist_append(headers, ("Authorization: Bearer " + *request.bearer).c_str());
+
+  const TrustPaths trust = trust_paths();
+  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, plain_loopback ? "http" : "https");
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, trust.file ? trust.file->c_str() : nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, trust.dir ? trust.dir->c_str() : nullptr);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    // Not copied: the body (which may hold a password) stays in the caller's buffer only.
+    const char* body = request.json_body ? request.json_body->data() : "";
+    const std::size_t size = request.json_body ? request.json_body->size() : 0;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  // The handle goes back to the pool without our buffers or header list.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  wipe_and_free(headers);
+  shared_->give_back(h);
+
+  if (rc == CURLE_OK) return HttpReply{t.status, std::move(t.body), std::nullopt, false};
+  if (!t.head_complete) return curl_error("error sending request", rc, errbuf);
+  HttpReply reply{t.status, std::move(t.body), std::nullopt, t.too_large};
+  reply.body_error = t.too_large ? HttpError{{std::string(kBodyTooLarge)}}
+                                 : curl_error("error reading response body", rc, errbuf);
+  return reply;
+}
+
+}  // namespace tessary::broker

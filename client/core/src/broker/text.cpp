@@ -1,0 +1,255 @@
+#include "tessary/broker/text.hpp"
+
+#include <array>
+
+namespace tessary::broker {
+
+namespace {
+
+constexpr std::size_t kChainLimit = 400;
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// --- redaction ------------------------------------------------------------------------------
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_ws(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_ws(s[i])) ++i;
+  return i;
+}
+
+// `i` at an opening quote; the index after the closing one, or the end of a cut text.
+std::size_t string_end(std::string_view s, std::size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\') {
+      ++i;
+    } else if (s[i] == '"') {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+// `i` at '{' or '['; the index after the matching close, or the end of a cut text.
+std::size_t container_end(std::string_view s, std::size_t i) {
+  int depth = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '"') {
+      i = string_end(s, i);
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+    ++i;
+  }
+  return s.size();
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The key as a reader would see it (escapes decoded), lower-cased, without '_' and '-': so
+// "access_token", "accessToken" and "acc\u0065ss_token" are one name.
+std::string normalized_key(std::string_view quoted) {
+  std::string raw;
+  const std::string_view body = quoted.substr(1, quoted.size() >= 2 && quoted.back() == '"' ? quoted.size() - 2 : quoted.size() - 1);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 >= body.size()) {
+      raw += body[i];
+      continue;
+    }
+    const char e = body[++i];
+    if (e == 'u' && i + 4 < body.size()) {
+      char32_t cp = 0;
+      bool ok = true;
+      for (std::size_t k = 1; k <= 4; ++k) {
+        const int h = hex_value(body[i + k]);
+        ok = ok && h >= 0;
+        cp = cp * 16 + static_cast<char32_t>(h < 0 ? 0 : h);
+      }
+      if (ok) {
+        i += 4;
+        append_utf8(raw, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+        continue;
+      }
+    }
+    raw += e;
+  }
+  std::string out;
+  for (char c : raw) {
+    if (c == '_' || c == '-') continue;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+// Bearer tokens, capabilities under every name a grant may use, passwords, challenges (the
+// onboarding ones too), reset tokens and recovery codes.
+bool is_secret_key(std::string_view quoted) {
+  const std::string k = normalized_key(quoted);
+  static constexpr std::array<std::string_view, 5> exact = {"capability", "cap", "bearer", "recoverycode", "secret"};
+  for (std::string_view e : exact)
+    if (k == e) return true;
+  static constexpr std::array<std::string_view, 4> suffixes = {"token", "password", "challenge", "secret"};
+  for (std::string_view s : suffixes)
+    if (k.ends_with(s)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string error_chain_text(const HttpError& error) {
+  std::string joined;
+  for (std::size_t i = 0; i < error.chain.size(); ++i) {
+    if (i != 0) joined += " \u2014 ";
+    joined += error.chain[i];
+  }
+  if (joined.size() <= kChainLimit) return joined;
+  std::string out(body_excerpt(joined, kChainLimit));
+  out += "\u2026";
+  return out;
+}
+
+std::string_view body_excerpt(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
+  return text.substr(0, end);
+}
+
+std::string percent_encode_segment(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    const unsigned char b = at(i);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += "\uFFFD";
+      ++i;
+      continue;
+    }
+    // The longest valid start of a sequence counts as one bad sequence.
+    std::size_t j = i + 1;
+    bool complete = true;
+    for (std::size_t k = 1; k < len; ++k, ++j) {
+      const unsigned char lower = k == 1 ? lo : 0x80;
+      const unsigned char upper = k == 1 ? hi : 0xBF;
+      if (j >= n || at(j) < lower || at(j) > upper) {
+        complete = false;
+        break;
+      }
+    }
+    if (complete) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out += "\uFFFD";
+    }
+    i = j;
+  }
+  return out;
+}
+
+std::string redact_secrets(std::string_view s) {
+  static constexpr std::string_view kRedacted = "\"[redacted]\"";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '"') {
+      out += s[i++];
+      continue;
+    }
+    const std::size_t end = string_end(s, i);
+    const std::string_view token = s.substr(i, end - i);
+    out.append(token);
+    i = end;
+    const std::size_t colon = skip_ws(s, i);
+    if (colon >= s.size() || s[colon] != ':' || !is_secret_key(token)) continue;
+    const std::size_t value = skip_ws(s, colon + 1);
+    out.append(s.substr(i, value - i));
+    i = value;
+    if (i >= s.size()) break;
+    std::size_t value_end = i;
+    if (s[i] == '"') {
+      value_end = string_end(s, i);
+    } else if (s[i] == '{' || s[i] == '[') {
+      value_end = container_end(s, i);
+    } else {
+      while (value_end < s.size() && s[value_end] != ',' && s[value_end] != '}' && s[value_end] != ']' &&
+             !is_ws(s[value_end]))
+        ++value_end;
+    }
+    if (value_end > i) out.append(kRedacted);
+    i = value_end;
+  }
+  return out;
+}
+
+std::string quoted_body(std::string_view body_text, std::size_t limit) {
+  return std::string(body_excerpt(redact_secrets(body_text), limit));
+}
+
+}  // namespace tessary::broker

@@ -1,0 +1,130 @@
+#include "tessary/broker/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tb = tessary::broker;
+
+namespace {
+
+// n bytes of 'a' with a 3-byte character (U+20AC) starting at byte `at`.
+std::string with_euro_at(std::size_t n, std::size_t at) {
+  std::string s(at, 'a');
+  s += "\u20ac";
+  s += std::string(n - at - 3, 'a');
+  return s;
+}
+
+}  // namespace
+
+TEST(BrokerText, ErrorChainJoinsAndCutsOnACharacterBoundary) {
+  struct Case {
+    const char* name;
+    tb::HttpError error;
+    std::string expected;
+  };
+  const std::string two_hundred(200, 'x');
+  const std::vector<Case> cases = {
+      {"single text", {{"error sending request"}}, "error sending request"},
+      {"outer to inner with em dashes", {{"outer", "middle", "inner"}}, "outer \u2014 middle \u2014 inner"},
+      // 197 + 5 (" — ") + 198 = 400 bytes exactly.
+      {"exactly 400 bytes stays whole",
+       {{std::string(197, 'x'), std::string(198, 'y')}},
+       std::string(197, 'x') + " \u2014 " + std::string(198, 'y')},
+      {"500 bytes with a 3-byte character at 399..401", {{with_euro_at(500, 399)}}, std::string(399, 'a') + "\u2026"},
+      {"401 ASCII bytes", {{std::string(401, 'z')}}, std::string(400, 'z') + "\u2026"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tb::error_chain_text(c.error), c.expected) << c.name;
+}
+
+TEST(BrokerText, BodyExcerptNeverSplitsACharacter) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::size_t expected_size;
+  };
+  std::string two_byte_at_200 = std::string(200, 'a') + "\u00e9" + std::string(10, 'a');
+  std::string two_byte_at_199 = std::string(199, 'a') + "\u00e9" + std::string(10, 'a');
+  const std::vector<Case> cases = {
+      {"short text whole", "abc", 200, 3},
+      {"exactly the limit", std::string(200, 'a'), 200, 200},
+      {"201 ASCII bytes", std::string(201, 'a'), 200, 200},
+      {"2-byte character at 200..201", two_byte_at_200, 200, 200},
+      {"2-byte character at 199..200", two_byte_at_199, 200, 199},
+      {"3-byte character across 240", with_euro_at(300, 238), 240, 238},
+      {"empty", "", 200, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string_view got = tb::body_excerpt(c.text, c.limit);
+    EXPECT_EQ(got.size(), c.expected_size) << c.name;
+    EXPECT_EQ(got, std::string_view(c.text).substr(0, c.expected_size)) << c.name;
+  }
+}
+
+TEST(BrokerText, PercentEncodeSegment) {
+  EXPECT_EQ(tb::percent_encode_segment("a b/\u00e9"), "a%20b%2F%C3%A9");
+  EXPECT_EQ(tb::percent_encode_segment("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(tb::percent_encode_segment("%?#&=+"), "%25%3F%23%26%3D%2B");
+  EXPECT_EQ(tb::percent_encode_segment(std::string("\x00\xff", 2)), "%00%FF");
+  EXPECT_EQ(tb::percent_encode_segment(""), "");
+}
+
+TEST(BrokerText, LossyUtf8ReplacesEachBadSequence) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+  };
+  const std::string r = "\ufffd";
+  const std::vector<Case> cases = {
+      {"valid text unchanged", "caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"},
+      {"lone continuation", "a\x80z", "a" + r + "z"},
+      {"truncated 3-byte sequence is one replacement", "a\xe2\x82z", "a" + r + "z"},
+      {"overlong 2-byte lead", "\xc0\xaf", r + r},
+      {"surrogate", "\xed\xa0\x80", r + r + r},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+      {"cut at the end", "ok\xf0\x9f\x98", "ok" + r},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tb::utf8_lossy(c.bytes), c.expected) << c.name;
+}
+
+TEST(BrokerText, RedactsSecretValuesInWholeBrokenAndCutJson) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"grant keys", R"({"session_id":"s1","capability":"C1","multiplex":"h:1"})",
+       R"({"session_id":"s1","capability":"[redacted]","multiplex":"h:1"})"},
+      {"every alias of the capability and the decision list",
+       R"({"cap":"a","capabilityToken":"b","capability_token":"c","token":"d","accessToken":"e","access_token":"f",)"
+       R"("refresh_token":"g","bearer":"h","password":"i","challenge":"j","reset_token":"k"})",
+       R"({"cap":"[redacted]","capabilityToken":"[redacted]","capability_token":"[redacted]","token":"[redacted]",)"
+       R"("accessToken":"[redacted]","access_token":"[redacted]","refresh_token":"[redacted]","bearer":"[redacted]",)"
+       R"("password":"[redacted]","challenge":"[redacted]","reset_token":"[redacted]"})"},
+      {"nested and onboarding challenges",
+       R"({"session":{"token":"t"},"onboarding":{"password_change_challenge":"p"}})",
+       R"({"session":{"token":"[redacted]"},"onboarding":{"password_change_challenge":"[redacted]"}})"},
+      {"escaped key and escaped quote in value", R"({"c\u0061p":"x\"y","id":"ok"})",
+       R"({"c\u0061p":"[redacted]","id":"ok"})"},
+      {"non-string values", R"({"token":12345,"bearer":["a","b"],"cap":{"x":"y"},"id":1})",
+       R"({"token":"[redacted]","bearer":"[redacted]","cap":"[redacted]","id":1})"},
+      {"white space around the colon", "{\"token\" :\n \"abc\" }", "{\"token\" :\n \"[redacted]\" }"},
+      {"a value cut off", R"({"id":"s","capability":"CAPSEC)", R"({"id":"s","capability":"[redacted]")"},
+      {"broken JSON after the value", R"({"token":"T" "x")", R"({"token":"[redacted]" "x")"},
+      {"a secret name as a value is left", R"({"kind":"token","id":"x"})", R"({"kind":"token","id":"x"})"},
+      {"not JSON at all", "<html>token=abc</html>", "<html>token=abc</html>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tb::redact_secrets(c.text), c.expected) << c.name;
+}
+
+TEST(BrokerText, QuotedBodyRedactsBeforeCutting) {
+  // A secret that straddles the cut never shows even in part.
+  const std::string body = std::string(R"({"pad":")") + std::string(170, 'p') + R"(","capability":"ABCDEFGHIJKLMNOPQRSTUVWXYZ"})";
+  const std::string q = tb::quoted_body(body, 200);
+  EXPECT_LE(q.size(), 200u);
+  EXPECT_EQ(q.find("ABC"), std::string::npos);
+}

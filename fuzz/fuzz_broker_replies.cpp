@@ -1,0 +1,40 @@
+// The broker reply readers and the text functions that quote reply bodies, on arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "tessary/broker/replies.hpp"
+#include "tessary/broker/text.hpp"
+#include "tessary/text.hpp"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+constexpr tessary::broker::SignInRules kLogin{"login", "login", "login", true, true, true, false};
+constexpr tessary::broker::SignInRules kTotp{"totp", "totp", "totp", false, false, false, true};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  namespace tb = tessary::broker;
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+
+  const std::string text = tb::utf8_lossy(in);
+  check(tessary::text::valid_utf8(text));
+  static_cast<void>(tb::parse_session_response(text));
+  static_cast<void>(tb::parse_staged_error(text));
+  for (long status : {200L, 428L, 500L}) {
+    static_cast<void>(tb::classify_sign_in(status, in, kLogin));
+    static_cast<void>(tb::classify_sign_in(status, in, kTotp));
+  }
+
+  // What an error text quotes stays valid UTF-8 and within its limit.
+  const std::string quoted = tb::quoted_body(text, 240);
+  check(quoted.size() <= 240 && tessary::text::valid_utf8(quoted));
+  check(tb::body_excerpt(text, 200).size() <= 200);
+  return 0;
+}
