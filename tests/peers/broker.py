@@ -18,8 +18,9 @@ again and again. A request without a route gets "default" (404 when there is non
   close_after  send only this many body bytes, then close the connection
   no_length    no Content-Length: the body ends when the connection closes
 
-Every request is appended to --record as one line of four tab-separated hex fields: method,
-path, the head's header lines ("Name: value\\n" each) and the body.
+Every request is appended to --record as one JSON line, {"event": "request", "method": ...,
+"path_hex", "headers_hex", "body_hex"}: the raw path, the head's header lines ("Name: value\\n"
+each) and the body, as hex.
 """
 
 import argparse
@@ -163,7 +164,9 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
         self.record_lock = threading.Lock()
 
     def record(self, method, path, head, body):
-        line = "\t".join(x.hex() for x in (method.encode(), path.encode("latin-1"), head.encode("latin-1"), body))
+        line = json.dumps({"event": "request", "method": method, "path_hex": path.encode("latin-1").hex(),
+                           "headers_hex": head.encode("latin-1").hex(), "body_hex": body.hex()},
+                          separators=(",", ":"))
         with self.record_lock:
             self.out.write(line + "\n")
             self.out.flush()

@@ -1,21 +1,11 @@
 #include "tessary/testing/broker_peer.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace tessary::testing {
 
@@ -38,7 +28,7 @@ std::string unhex(std::string_view s) {
   return out;
 }
 
-// A JSON string of ASCII-safe text (names, header values); bodies travel as hex.
+// A JSON string of short ASCII-safe text (routes, header values); bodies travel as hex.
 std::string json_string(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -65,29 +55,23 @@ std::string reply_json(const BrokerReply& r) {
   if (r.no_length) out += ",\"no_length\":true";
   out += ",\"headers\":[";
   for (std::size_t i = 0; i < r.headers.size(); ++i)
-    out += (i ? "," : "") + std::string("[") + json_string(r.headers[i].first) + "," + json_string(r.headers[i].second) + "]";
+    out += (i ? "," : "") + std::string("[") + json_string(r.headers[i].first) + "," +
+           json_string(r.headers[i].second) + "]";
   return out + "]}";
-}
-
-std::string read_line(int fd, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string line;
-  char c = 0;
-  while (true) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-    if (::read(fd, &c, 1) != 1) return {};
-    if (c == '\n') return line;
-    line += c;
-  }
 }
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// The peer reads the script at each request, so it may be written once the peer listens.
+std::vector<std::string> peer_args(const TempDir& dir, const BrokerPeerOptions& options) {
+  std::vector<std::string> args{"--host", options.host, "--script", (dir.path() / "script.json").string()};
+  if (options.tls) args.insert(args.end(), {"--cert", options.tls->cert.string(), "--key", options.tls->key.string()});
+  if (options.tls_1_1_only) args.insert(args.end(), {"--tls-max", "1.1"});
+  return args;
 }
 
 }  // namespace
@@ -99,43 +83,8 @@ const std::string* BrokerRequest::header(std::string_view name) const {
 }
 
 BrokerPeer::BrokerPeer(BrokerPeerOptions options, BrokerRoutes routes)
-    : host_(options.host), tls_(options.tls.has_value()) {
+    : host_(options.host), tls_(options.tls.has_value()), process_("broker.py", peer_args(dir_, options)) {
   set_routes(routes);
-  std::vector<std::string> argv{TESSARY_PYTHON, (source_dir() / "tests/peers/broker.py").string(), "--host", host_,
-                                "--script", (dir_.path() / "script.json").string(), "--record",
-                                (dir_.path() / "requests.log").string()};
-  if (options.tls) argv.insert(argv.end(), {"--cert", options.tls->cert.string(), "--key", options.tls->key.string()});
-  if (options.tls_1_1_only) argv.insert(argv.end(), {"--tls-max", "1.1"});
-
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    throw std::runtime_error("cannot start the broker peer");
-  }
-  const std::string line = read_line(out[0], std::chrono::seconds(10));
-  ::close(out[0]);
-  const auto at = line.find("\"port\":");
-  if (at == std::string::npos) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("broker peer did not start: " + line);
-  }
-  port_ = static_cast<std::uint16_t>(std::stoul(line.substr(at + 7)));
-}
-
-BrokerPeer::~BrokerPeer() {
-  ::kill(pid_, SIGTERM);
-  ::waitpid(pid_, nullptr, 0);
 }
 
 void BrokerPeer::set_routes(const BrokerRoutes& routes, std::optional<BrokerReply> fallback) {
@@ -162,19 +111,14 @@ void BrokerPeer::set_routes(const BrokerRoutes& routes, std::optional<BrokerRepl
 std::string BrokerPeer::url(std::string_view host) const {
   std::string h(host.empty() ? std::string_view(host_) : host);
   if (h.find(':') != std::string::npos) h = "[" + h + "]";
-  return std::string(tls_ ? "https://" : "http://") + h + ":" + std::to_string(port_);
+  return std::string(tls_ ? "https://" : "http://") + h + ":" + std::to_string(port());
 }
 
 std::vector<BrokerRequest> BrokerPeer::requests() const {
   std::vector<BrokerRequest> out;
-  std::ifstream in(dir_.path() / "requests.log");
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::stringstream ss(line);
-    for (std::string f; std::getline(ss, f, '\t');) fields.push_back(unhex(f));
-    fields.resize(4);
-    BrokerRequest r{fields[0], fields[1], {}, fields[3]};
-    std::stringstream head(fields[2]);
+  for (PeerEvent& e : process_.events_named("request")) {
+    BrokerRequest r{e["method"], unhex(e["path_hex"]), {}, unhex(e["body_hex"])};
+    std::stringstream head(unhex(e["headers_hex"]));
     for (std::string h; std::getline(head, h);) {
       const auto colon = h.find(": ");
       if (colon != std::string::npos) r.headers.emplace_back(h.substr(0, colon), h.substr(colon + 2));

@@ -3,9 +3,8 @@
 // requests it recorded.
 
 #include "tessary/testing/env.hpp"
+#include "tessary/testing/peer_process.hpp"
 #include "tessary/testing/test_pki.hpp"
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -52,14 +51,14 @@ class BrokerPeer {
  public:
   // Starts the peer and waits until it listens; throws when it does not.
   explicit BrokerPeer(BrokerPeerOptions options = {}, BrokerRoutes routes = {});
-  ~BrokerPeer();
+  ~BrokerPeer() = default;
   BrokerPeer(const BrokerPeer&) = delete;
   BrokerPeer& operator=(const BrokerPeer&) = delete;
 
   // Replaces the script; the peer uses it from its next request, every route from its first reply.
   void set_routes(const BrokerRoutes& routes, std::optional<BrokerReply> fallback = std::nullopt);
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return process_.port(); }
   // "https://{host}:{port}" under TLS, else "http://{host}:{port}"; host defaults to the listening one.
   std::string url(std::string_view host = {}) const;
 
@@ -69,11 +68,10 @@ class BrokerPeer {
                                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
-  TempDir dir_;
+  TempDir dir_;  // the script
   std::string host_;
   bool tls_ = false;
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
+  PeerProcess process_;
 };
 
 }  // namespace tessary::testing
