@@ -122,6 +122,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const ChildCommand& command, s
 
   Pipes pipes;
   for (auto* p : {&pipes.in, &pipes.out, &pipes.err}) {
+    if (command.discard_output && p != &pipes.in) continue;
     if (::pipe2(p->data(), O_CLOEXEC) != 0) {
       error = std::string("pipe: ") + std::strerror(errno);
       return nullptr;
@@ -131,8 +132,13 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const ChildCommand& command, s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipes.in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, pipes.out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipes.err[1], 2);
+  if (command.discard_output) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, pipes.out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipes.err[1], 2);
+  }
   // Descriptors that others opened without O_CLOEXEC must not leak into the child either.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (command.working_dir) {
@@ -198,17 +204,29 @@ ChildProcess::~ChildProcess() {
   close_fd(pidfd_);
 }
 
-bool ChildProcess::write_stdin(std::string_view data) {
-  while (!data.empty()) {
-    if (stdin_fd_ < 0) return false;
-    const ssize_t n = write_no_sigpipe(stdin_fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
+bool ChildProcess::write_stdin(std::string_view data) { return !feed_stdin(data); }
+
+std::optional<std::string> ChildProcess::feed_stdin(std::string_view data, const std::function<bool()>& give_up) {
+  if (stdin_fd_ < 0) return std::string(std::strerror(EBADF));
+  if (!stdin_nonblocking_) {
+    // Non-blocking, so a full pipe is waited for in poll(), where give_up can be asked.
+    ::fcntl(stdin_fd_, F_SETFL, ::fcntl(stdin_fd_, F_GETFL) | O_NONBLOCK);
+    stdin_nonblocking_ = true;
   }
-  return true;
+  while (!data.empty()) {
+    const ssize_t n = write_no_sigpipe(stdin_fd_, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return std::string("failed to write whole buffer");
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::string(std::strerror(errno));
+    if (give_up && give_up()) return std::string("write abandoned");
+    pollfd p{stdin_fd_, POLLOUT, 0};
+    ::poll(&p, 1, give_up ? 50 : -1);
+  }
+  return std::nullopt;
 }
 
 void ChildProcess::close_stdin() { close_fd(stdin_fd_); }

@@ -32,6 +32,7 @@ Executor Runtime::executor() const { return context_->get_executor(); }
 
 void Runtime::shutdown() {
   if (!context_) return;
+  shutting_down_.store(true, std::memory_order_release);
   work_.reset();
   context_->stop();
   for (auto& worker : workers_) worker.join();

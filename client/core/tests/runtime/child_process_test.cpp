@@ -154,6 +154,57 @@ TEST(ChildSetup, StdinCanBeFedOverTime) {
   EXPECT_FALSE(child->write_stdin("late")) << "stdin is closed";
 }
 
+TEST(ChildSetup, FeedingStdinReportsWhyItStopped) {
+  std::string error;
+  {
+    SCOPED_TRACE("the child has gone");
+    auto child = rt::ChildProcess::spawn(command({"true"}), error);
+    ASSERT_NE(child, nullptr) << error;
+    const auto r = child->wait({}, 10s);  // reaped; stdin closed by wait
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_TRUE(child->feed_stdin("x").has_value());
+  }
+  {
+    SCOPED_TRACE("the reader exits while the pipe holds data");
+    auto child = rt::ChildProcess::spawn(command({"sh", "-c", "exit 0"}), error);
+    ASSERT_NE(child, nullptr) << error;
+    std::optional<std::string> failed;
+    for (int i = 0; i < 200 && !failed; ++i) failed = child->feed_stdin(std::string(4096, 'a'));
+    EXPECT_EQ(failed, "Broken pipe");
+  }
+  {
+    SCOPED_TRACE("a child that never reads, and a caller that gives up");
+    auto child = rt::ChildProcess::spawn(command({"sleep", "1000"}), error);
+    ASSERT_NE(child, nullptr) << error;
+    int asked = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = child->feed_stdin(std::string(1 << 20, 'b'), [&] { return ++asked == 3; });
+    EXPECT_EQ(r, "write abandoned");
+    EXPECT_EQ(asked, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+}
+
+TEST(ChildSetup, DiscardedOutputNeverStallsAChildThatIsFedOverTime) {
+  tessary::testing::TempDir dir;
+  const auto copy = dir.path() / "stdin.copy";
+  // Megabytes on both output streams before it reads: with pipes nobody reads, it would stall.
+  auto cmd = command({"sh", "-c",
+                      "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; cat > \"$0\"",
+                      copy.string()});
+  cmd.discard_output = true;
+  std::string error;
+  auto child = rt::ChildProcess::spawn(cmd, error);
+  ASSERT_NE(child, nullptr) << error;
+  EXPECT_EQ(child->feed_stdin("fed "), std::nullopt);
+  EXPECT_EQ(child->feed_stdin("over time", [] { return false; }), std::nullopt);
+  const auto r = child->wait({}, 10s);
+  EXPECT_TRUE(r.succeeded()) << (r.timed_out ? "stalled" : "failed");
+  EXPECT_EQ(r.stdout_data, "");
+  std::ifstream in(copy);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "fed over time");
+}
+
 TEST(ChildSetup, DestroyingARunningChildKillsAndReapsIt) {
   std::string error;
   auto child = rt::ChildProcess::spawn(command({"sleep", "1000"}), error);

@@ -102,6 +102,28 @@ TEST(QueueClosing, LastSenderGoneLetsReceiverDrainThenEnd) {
   EXPECT_EQ(rx.recv_blocking(), std::nullopt);
 }
 
+TEST(QueueClosing, TimedBlockingReceiveTellsTimeoutFromEnd) {
+  auto [tx, rx] = rt::BoundedQueue<int>::create(4);
+  bool timed_out = false;
+  EXPECT_EQ(rx.recv_blocking_for(std::chrono::milliseconds(20), timed_out), std::nullopt);
+  EXPECT_TRUE(timed_out);
+  // The waiter that gave up is gone: the next item is buffered, not handed to it.
+  EXPECT_EQ(tx.try_send(1), SendStatus::ok);
+  EXPECT_EQ(rx.size(), 1u);
+  EXPECT_EQ(rx.recv_blocking_for(std::chrono::milliseconds(20), timed_out), 1);
+  EXPECT_FALSE(timed_out);
+
+  std::thread sender([&tx = tx] {
+    std::this_thread::sleep_for(kSettle);
+    EXPECT_EQ(tx.try_send(2), SendStatus::ok);
+  });
+  EXPECT_EQ(rx.recv_blocking_for(std::chrono::seconds(10), timed_out), 2) << "a parked receive wakes for an item";
+  sender.join();
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(rx.recv_blocking_for(std::chrono::seconds(10), timed_out), std::nullopt);
+  EXPECT_FALSE(timed_out) << "the end of the queue is not a timeout";
+}
+
 TEST(QueueClosing, SenderCloseEndsTheQueueForEverySender) {
   rt::Runtime runtime;
   auto [tx, rx] = rt::BoundedQueue<int>::create(4);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -157,6 +158,38 @@ TEST(RuntimeBlocking, RunBlockingUsesThePoolAndCarriesResultsAndErrors) {
   auto t2 = runtime.spawn(both);
   EXPECT_EQ(t1.join_blocking(), rt::TaskEnd::completed);
   EXPECT_EQ(t2.join_blocking(), rt::TaskEnd::completed);
+}
+
+TEST(RuntimeBlocking, ALongHeldPoolTaskLeavesRoomAndEndsAtShutdown) {
+  auto runtime = std::make_unique<rt::Runtime>();
+  rt::Runtime* const pool_owner = runtime.get();  // unique_ptr::reset clears the pointer first
+  std::atomic<bool> held{false};
+  std::atomic<bool> released{false};
+  // As a session's audio worker does: blocks on its pool thread until the runtime shuts down.
+  runtime->spawn_blocking([&]() -> asio::awaitable<void> {
+    held = true;
+    while (!pool_owner->shutting_down()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    released = true;
+    co_return;
+  });
+  while (!held) std::this_thread::yield();
+
+  // Three further blocking calls still run side by side.
+  std::atomic<int> started{0};
+  auto one = [&]() -> asio::awaitable<void> {
+    co_await runtime->run_blocking([&] {
+      ++started;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (started < 3 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+      if (started < 3) throw std::runtime_error("no room left on the blocking pool");
+    });
+  };
+  std::vector<rt::TaskHandle> calls;
+  for (int i = 0; i < 3; ++i) calls.push_back(runtime->spawn(one));
+  for (auto& c : calls) EXPECT_EQ(c.join_blocking(), rt::TaskEnd::completed);
+
+  runtime.reset();  // returns only because the held task watches shutting_down()
+  EXPECT_TRUE(released);
 }
 
 TEST(RuntimeWorkers, TheConfiguredNumberOfWorkersRunTasksSideBySide) {

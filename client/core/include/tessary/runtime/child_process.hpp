@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct ChildCommand {
   std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(30);
   // Bytes kept of stdout and of stderr, each.
   std::size_t output_cap = std::size_t{1} << 20;
+  // stdout and stderr go to /dev/null instead of pipes, for a long-running child whose output
+  // nobody reads (it can then never stall on a full pipe).
+  bool discard_output = false;
 };
 
 struct ChildResult {
@@ -72,6 +76,11 @@ class ChildProcess {
   // Writes all of `data` to stdin, waiting while the pipe is full; false once the child no
   // longer reads (or stdin is closed). Output is not read meanwhile.
   bool write_stdin(std::string_view data);
+  // The same, repeating short and interrupted writes, with the reason on failure: the system's
+  // text (e.g. "Broken pipe" once the child has gone), "failed to write whole buffer" for a write
+  // that takes nothing, or "write abandoned" when `give_up` (asked every 50 ms while the pipe is
+  // full) says so. nullopt once everything is written.
+  std::optional<std::string> feed_stdin(std::string_view data, const std::function<bool()>& give_up = {});
   void close_stdin();
 
   // Writes `input` to stdin and closes it, collects stdout and stderr (up to the cap each) and
@@ -90,6 +99,7 @@ class ChildProcess {
   int pidfd_;
   std::size_t cap_;
   bool reaped_ = false;
+  bool stdin_nonblocking_ = false;
 };
 
 // spawn + wait(command.stdin_data, command.timeout).

@@ -12,6 +12,7 @@
 // Every member is safe to call from any thread; blocking members must not run on a worker thread.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <limits>
@@ -277,6 +278,24 @@ class Receiver {
     detail::RecvWaiter<T> w;
     core_->recv_waiters.push_back(w);
     detail::park_blocking(lock, w);
+    return std::move(w.item);
+  }
+
+  // recv_blocking() that gives up after `timeout`, so a plain thread can look at other things
+  // (a stop flag) while it waits. nullopt with `timed_out` set when the time ran out; nullopt
+  // with it clear at the end of the queue.
+  std::optional<T> recv_blocking_for(std::chrono::milliseconds timeout, bool& timed_out) {
+    timed_out = false;
+    std::unique_lock lock(core_->mutex);
+    std::optional<T> out;
+    if (core_->pop(out)) return out;
+    detail::RecvWaiter<T> w;
+    core_->recv_waiters.push_back(w);
+    if (!detail::park_blocking_for(lock, w, timeout)) {
+      core_->recv_waiters.remove(w);
+      timed_out = true;
+      return std::nullopt;
+    }
     return std::move(w.item);
   }
 

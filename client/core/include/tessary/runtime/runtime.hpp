@@ -3,6 +3,7 @@
 // pool for calls that may block (child processes, file dialogs). An exception that escapes a
 // handler on a worker thread reaches log_panic and the worker goes on.
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -27,7 +28,9 @@ using Executor = boost::asio::any_io_executor;
 
 struct RuntimeOptions {
   std::size_t worker_threads = 2;
-  std::size_t blocking_threads = 2;  // at least 2 are started
+  // At least 2 are started. A session's audio worker holds one for the whole session, so the
+  // default leaves three for the short blocking calls (CUPS tools, the address book, HTTPS).
+  std::size_t blocking_threads = 4;
 };
 
 class Runtime {
@@ -52,6 +55,20 @@ class Runtime {
     return rt::spawn(executor(), std::move(make), where);
   }
 
+  // Starts a task on the blocking pool, for work that blocks throughout (a session's audio
+  // worker). It should watch shutting_down(): shutdown() waits for it to return.
+  TaskHandle spawn_blocking(boost::asio::awaitable<void> body, SourceLocation where = SourceLocation::current()) {
+    return rt::spawn(pool_->get_executor(), std::move(body), where);
+  }
+  template <class F>
+    requires std::same_as<std::invoke_result_t<F&>, boost::asio::awaitable<void>>
+  TaskHandle spawn_blocking(F make, SourceLocation where = SourceLocation::current()) {
+    return rt::spawn(pool_->get_executor(), std::move(make), where);
+  }
+
+  // True once shutdown() has begun; long blocking work polls it and returns.
+  bool shutting_down() const { return shutting_down_.load(std::memory_order_acquire); }
+
   // Runs `fn` on the blocking pool and resumes the caller on its own executor with the result;
   // an exception thrown by `fn` is rethrown to the caller. Cancelling the caller does not stop
   // `fn`.
@@ -70,6 +87,7 @@ class Runtime {
   void shutdown();
 
  private:
+  std::atomic<bool> shutting_down_{false};
   mutable std::optional<boost::asio::io_context> context_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::optional<boost::asio::thread_pool> pool_;

@@ -7,6 +7,7 @@
 // operation belongs to the io_context, a runtime shutdown destroys it (and the coroutine frame
 // above it) instead of leaking it. A blocking waiter sleeps on a condition variable.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -133,6 +134,16 @@ inline void park_blocking(std::unique_lock<std::mutex>& lock, Waiter& w) {
   w.cv = &cv;
   cv.wait(lock, [&] { return w.woken; });
   w.cv = nullptr;
+}
+
+// park_blocking() for at most `timeout`; false when it ran out first (the waiter is then still
+// linked, and the caller removes it under the same lock).
+inline bool park_blocking_for(std::unique_lock<std::mutex>& lock, Waiter& w, std::chrono::milliseconds timeout) {
+  std::condition_variable cv;
+  w.cv = &cv;
+  const bool woken = cv.wait_for(lock, timeout, [&] { return w.woken; });
+  w.cv = nullptr;
+  return woken;
 }
 
 [[noreturn]] inline void throw_cancelled() {
