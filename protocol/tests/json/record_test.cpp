@@ -152,6 +152,22 @@ TEST(StraightRecord, ReadsBothFormsWithAliasesDefaultsAndSkippedMembers) {
   }
 }
 
+TEST(StraightRecord, ReadingIntoOneRecordStartsAfreshAndKeepsListBuffers) {
+  Scanner in{std::string_view{}};
+  Sample out;
+  ASSERT_TRUE(read_into(in, R"({"small":7,"size":9,"title":"t","color":"blue","bytes":[1,2,3,4],"inner":[3,"b"]})",
+                        out));
+  const std::uint8_t* buffer = out.bytes.data();
+  EXPECT_FALSE(read_into(in, R"({"small":7,"size":9,"title":5})", out));
+  EXPECT_EQ(in.error().message(), "invalid type: integer `5`, expected a string");
+  // Members the next text leaves out are back at their defaults; the error is gone.
+  ASSERT_TRUE(read_into(in, R"({"small":1,"size":2,"bytes":[5,6]} )", out)) << in.error();
+  EXPECT_EQ(out, (Sample{1, 2, "none", Color::Red, {5, 6}, std::nullopt}));
+  EXPECT_EQ(out.bytes.data(), buffer) << "the list buffer was not reused";
+  EXPECT_FALSE(read_into(in, R"({"small":1,"size":2} x)", out));
+  EXPECT_EQ(in.error().message(), "trailing characters");
+}
+
 TEST(StraightRecord, SkipsAnUnknownMemberNested100000LevelsDeep) {
   const std::size_t depth = 100000;
   std::string deep;

@@ -82,5 +82,24 @@ TEST(AudioFrame, RefusesWithExactTextsAndPositions) {
   testing::expect_errors(cases, decode_audio_frame);
 }
 
+TEST(AudioFrame, OneReaderForAStreamReadsEachFrameAsDecodeDoes) {
+  const std::string_view stream[] = {
+      R"([9,"pcm_s16le",48000,2,960,4,[1,0,255,127]])",
+      R"({"seq":1,"seq":2})",
+      R"({"seq":3,"codec":"opus","sample_rate":8000,"channels":1,"samples_per_channel":1,"payload_len":1,"payload":[7]})",
+      R"([1,"opus",1,1,1,0,[]] {})",
+      R"([9,"pcm_s16le",48000,2,960,4,[1,0,255,127,9,9,9,9,9,9]])",
+      R"([9,"pcm_s16le",48000,2,960,4,[]])",
+  };
+  AudioFrameReader reader;
+  for (const auto text : stream) {
+    const auto expected = decode_audio_frame(text);
+    const AudioFrame* got = reader.read(text);
+    ASSERT_EQ(got != nullptr, expected.ok()) << text;
+    if (got != nullptr) EXPECT_EQ(*got, *expected) << text;
+    else EXPECT_EQ(reader.error(), expected.error()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tessary::protocol

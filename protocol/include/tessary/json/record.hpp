@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "tessary/json/codec.hpp"
 #include "tessary/json/result.hpp"
@@ -99,7 +100,7 @@ class RecordDesc {
     if (c < 0) return in.fail_peek(text::kEofValue);
     if (c != '{' && c != '[') return in.invalid_type(expecting());
     if (!in.enter()) return false;
-    out = R{};
+    reset(out);
     const bool ok = c == '{' ? read_object(in, out) : read_array(in, out);
     in.leave();
     return c == '{' ? in.end_object(ok) : in.end_array(ok);
@@ -107,11 +108,11 @@ class RecordDesc {
 
   bool read(const Value& v, R& out, Error& e) const {
     if (v.kind() == Value::Kind::Object) {
-      out = R{};
+      reset(out);
       return read_members(v.as_object(), out, e);
     }
     if (v.kind() == Value::Kind::Array) {
-      out = R{};
+      reset(out);
       return read_elements(v, out, e);
     }
     e = Error(text::invalid_type(text::unexpected(v), expecting()));
@@ -131,6 +132,22 @@ class RecordDesc {
  private:
   template <std::size_t I>
   using FieldAt = std::tuple_element_t<I, std::tuple<F...>>;
+
+  // out = R{}, except that list members whose default is empty keep their buffers: a record
+  // read again and again into one object (an audio stream) then stops allocating.
+  void reset(R& out) const {
+    R fresh{};
+    std::apply([&](const auto&... f) { (keep_buffer(fresh.*(f.member), out.*(f.member)), ...); }, fields_);
+    out = std::move(fresh);
+  }
+  template <class M>
+  static void keep_buffer(M&, M&) {}
+  template <class T, class A>
+  static void keep_buffer(std::vector<T, A>& fresh, std::vector<T, A>& old) {
+    if (!fresh.empty()) return;
+    old.clear();
+    fresh.swap(old);
+  }
 
   std::size_t find(std::string_view key) const {
     std::size_t found = kFields;
@@ -579,6 +596,14 @@ Result<T> read(std::string_view text, const C& codec = C{}) {
   T out{};
   if (!codec.read(in, out) || !in.end()) return in.take_error();
   return out;
+}
+// read() for hot loops: resets `in` to the text and reads into `out`, so `in`'s scratch and the
+// buffers of `out`'s list members carry over from one call to the next. False with in.error()
+// telling why; `out` then holds a partial record.
+template <class T, class C = Codec<T>>
+bool read_into(Scanner& in, std::string_view text, T& out, const C& codec = C{}) {
+  in.reset(text);
+  return codec.read(in, out) && in.end();
 }
 template <class T, class C = Codec<T>>
 Result<T> read(const Value& v, const C& codec = C{}) {

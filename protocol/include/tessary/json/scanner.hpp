@@ -29,6 +29,14 @@ class Scanner {
   static constexpr int kMaxDepth = 127;
 
   explicit Scanner(std::string_view text) noexcept : text_(text) {}
+  // Starts over on another text; the scratch buffer keeps its capacity.
+  void reset(std::string_view text) noexcept {
+    text_ = text;
+    pos_ = 0;
+    depth_ = 0;
+    failed_ = false;
+    error_ = Error();
+  }
 
   // Skips JSON whitespace; the next byte, or -1 at the end of the text.
   int peek_ws() noexcept {

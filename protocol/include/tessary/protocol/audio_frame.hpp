@@ -41,4 +41,17 @@ constexpr auto describe(json::Tag<AudioFrame>) {
 // Reads the whole payload of one channel-8 frame; only whitespace may follow the frame.
 json::Result<AudioFrame> decode_audio_frame(std::string_view payload);
 
+// decode_audio_frame for a stream: frame after frame is read into one record, so once its
+// payload buffer has grown to the stream's frame size reading allocates nothing. One thread.
+class AudioFrameReader {
+ public:
+  // The frame, valid until the next read; nullptr on failure, with error() telling why.
+  const AudioFrame* read(std::string_view payload);
+  const json::Error& error() const { return scanner_.error(); }
+
+ private:
+  json::Scanner scanner_{std::string_view{}};
+  AudioFrame frame_;
+};
+
 }  // namespace tessary::protocol
