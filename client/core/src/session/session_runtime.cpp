@@ -82,7 +82,7 @@ std::shared_ptr<PrintBridge> SessionHandlers::start_printer_handler(rt::Runtime&
                                                                     rt::Receiver<PrinterFrame>) {
   return nullptr;
 }
-void SessionHandlers::start_audio_playback(rt::Runtime&, rt::Receiver<mux::Payload>) {}
+void SessionHandlers::start_audio_playback(rt::Runtime&, rt::Receiver<mux::Payload>, std::shared_ptr<SessionServices>) {}
 void SessionHandlers::start_file_channel(rt::Runtime&, std::shared_ptr<TransferState>, rt::Sender<mux::Payload>,
                                          protocol::Abilities, rt::Receiver<mux::Payload>) {}
 void SessionHandlers::run_clipboard_sync(ClipboardLink) {}
@@ -139,7 +139,7 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
   std::optional<rt::Sender<mux::Payload>> audio_in;
   if (abilities.audio) {
     auto [audio_tx, audio_rx] = PayloadQueue::create(audio_queue_size);
-    handlers->start_audio_playback(runtime, std::move(audio_rx));
+    handlers->start_audio_playback(runtime, std::move(audio_rx), services);
     audio_in.emplace(std::move(audio_tx));
   }
 

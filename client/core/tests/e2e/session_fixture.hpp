@@ -65,7 +65,9 @@ class RecordingHandlers : public SessionHandlers {
     record("printer");
     return std::make_shared<TestPrintBridge>();
   }
-  void start_audio_playback(rt::Runtime&, rt::Receiver<mux::Payload>) override { record("audio"); }
+  void start_audio_playback(rt::Runtime&, rt::Receiver<mux::Payload>, std::shared_ptr<SessionServices>) override {
+    record("audio");
+  }
   void start_file_channel(rt::Runtime&, std::shared_ptr<TransferState> state, rt::Sender<mux::Payload>,
                           protocol::Abilities, rt::Receiver<mux::Payload>) override {
     std::lock_guard lock(mutex_);

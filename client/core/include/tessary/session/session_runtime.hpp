@@ -44,7 +44,10 @@ class SessionHandlers {
   // Serves the printer channel; returns the bridge the user interface reaches, if any.
   virtual std::shared_ptr<PrintBridge> start_printer_handler(rt::Runtime& runtime, rt::Sender<PrinterFrame> out,
                                                              rt::Receiver<PrinterFrame> in);
-  virtual void start_audio_playback(rt::Runtime& runtime, rt::Receiver<mux::Payload> in);
+  // The worker watches `services`' stop flags too: buffered audio must not play after a
+  // disconnect.
+  virtual void start_audio_playback(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
+                                    std::shared_ptr<SessionServices> services);
   virtual void start_file_channel(rt::Runtime& runtime, std::shared_ptr<TransferState> state,
                                   rt::Sender<mux::Payload> out, protocol::Abilities abilities,
                                   rt::Receiver<mux::Payload> in);
