@@ -69,6 +69,22 @@ constexpr auto describe(json::Tag<LoginResponseBody>) {
       json::defaulted("totp_enabled", &L::totp_enabled), json::defaulted("catalogue", &L::catalogue));
 }
 
+constexpr auto describe(json::Tag<SessionResponseBody>) {
+  using S = SessionResponseBody;
+  return json::record<S>("SessionResponseBody", json::required("session_id", &S::session_id),
+                         json::required("capability", &S::capability),
+                         json::optional("endpoint_id", &S::endpoint_id).alias("endpointId"),
+                         json::optional("join_id", &S::join_id).alias("joinId").alias("operator_join_id"),
+                         json::optional("operator_id", &S::operator_id).alias("operatorId"),
+                         json::required("multiplex", &S::multiplex),
+                         json::defaulted("multiplex_tls", &S::multiplex_tls),
+                         json::defaulted("expires_at", &S::expires_at));
+}
+
+json::Result<SessionResponseBody> decode_session_response(std::string_view text) {
+  return json::read<SessionResponseBody>(text);
+}
+
 json::Result<RecoveryCatalogueBody> decode_recovery_catalogue(std::string_view text) {
   return json::read<RecoveryCatalogueBody>(text);
 }

@@ -4,22 +4,9 @@
 #include <limits>
 
 #include "tessary/broker/text.hpp"
-#include "tessary/json/record.hpp"
 #include "tessary/text.hpp"
 
 namespace tessary::broker {
-
-constexpr auto describe(json::Tag<SessionResponseBody>) {
-  using S = SessionResponseBody;
-  return json::record<S>("SessionResponseBody", json::required("session_id", &S::session_id),
-                         json::required("capability", &S::capability),
-                         json::optional("endpoint_id", &S::endpoint_id).alias("endpointId"),
-                         json::optional("join_id", &S::join_id).alias("joinId").alias("operator_join_id"),
-                         json::optional("operator_id", &S::operator_id).alias("operatorId"),
-                         json::required("multiplex", &S::multiplex),
-                         json::defaulted("multiplex_tls", &S::multiplex_tls),
-                         json::defaulted("expires_at", &S::expires_at));
-}
 
 namespace {
 
@@ -129,7 +116,7 @@ bool success(long status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 std::variant<SessionResponseBody, std::string> parse_session_response(std::string_view text) {
-  json::Result<SessionResponseBody> strict = json::read<SessionResponseBody>(text);
+  json::Result<SessionResponseBody> strict = protocol::decode_session_response(text);
   if (strict) return std::move(strict).value();
   return alias_read(text);
 }

@@ -240,7 +240,7 @@ TEST_F(BrokerOverHttps, GrantsCarryTheirData) {
   auto op4 = client.refresh_session("B", "s1");
   auto refreshed = run(std::move(op4));
   ASSERT_TRUE(refreshed) << refreshed.error().text();
-  EXPECT_EQ(refreshed.value(), (tb::SessionResponseBody{"s2", "c2", {}, {}, {}, "h:2", true, 99}));
+  EXPECT_EQ(refreshed.value(), (tb::SessionResponseBody{"s2", "c2", "h:2", true, {}, {}, {}, 99}));
 }
 
 TEST_F(BrokerOverHttps, ABodyThatFailsToArriveIsJudgedByTheRow) {

@@ -2,6 +2,7 @@
 // Reply bodies of the broker: sign-in, recovery catalogue, staged errors, password reset and the
 // recommended version. The client only reads them.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,7 +86,25 @@ struct LoginResponseBody {
   friend bool operator==(const LoginResponseBody&, const LoginResponseBody&) = default;
 };
 
+// The grant of a workspace session, a Keln endpoint session or a capability refresh. Members
+// in the order the session connection needs them; the array form keeps the broker's order
+// (session_id, capability, endpoint_id, join_id, operator_id, multiplex, multiplex_tls, expires_at).
+struct SessionResponseBody {
+  std::string session_id;
+  std::string capability;  // secret: never logged
+  std::string multiplex;   // host:port
+  bool multiplex_tls = false;
+  std::optional<std::string> endpoint_id{};
+  std::optional<std::string> join_id{};
+  std::optional<std::string> operator_id{};
+  std::int64_t expires_at = 0;  // Unix seconds; 0 when the broker gave none
+  friend bool operator==(const SessionResponseBody&, const SessionResponseBody&) = default;
+};
+
 // Each reads one whole reply text; only whitespace may follow the value.
+// The strict form of a grant: "endpointId", "joinId"/"operator_join_id" and "operatorId" are
+// second names of their fields; the broker client falls back to a looser read.
+json::Result<SessionResponseBody> decode_session_response(std::string_view text);
 json::Result<RecoveryCatalogueBody> decode_recovery_catalogue(std::string_view text);
 json::Result<StagedErrorBody> decode_staged_error(std::string_view text);
 json::Result<PasswordResetQuestionsResponseBody> decode_password_reset_questions(std::string_view text);

@@ -16,18 +16,7 @@
 
 namespace tessary::broker {
 
-// The grant of a workspace session, a Keln endpoint session or a capability refresh.
-struct SessionResponseBody {
-  std::string session_id;
-  std::string capability;  // secret
-  std::optional<std::string> endpoint_id;
-  std::optional<std::string> join_id;
-  std::optional<std::string> operator_id;
-  std::string multiplex;  // host:port
-  bool multiplex_tls = false;
-  std::int64_t expires_at = 0;  // Unix seconds; 0 when the broker gave none
-  friend bool operator==(const SessionResponseBody&, const SessionResponseBody&) = default;
-};
+using protocol::SessionResponseBody;
 
 // The accepted sign-in.
 struct LoginGrant {

@@ -5,6 +5,7 @@
 #include "tessary/session/dial.hpp"
 #include "tessary/mux/frame.hpp"
 #include "tessary/protocol/abilities.hpp"
+#include "tessary/protocol/broker_replies.hpp"
 #include "tessary/runtime/queue.hpp"
 
 #include <atomic>
@@ -21,13 +22,8 @@
 
 namespace tessary::session {
 
-// The broker's session grant, as far as the connection uses it.
-struct SessionGrant {
-  std::string session_id;
-  std::string capability;  // secret: never logged
-  std::string multiplex;   // host:port
-  bool multiplex_tls = false;
-};
+// The broker's session grant; the connection uses its first four members.
+using SessionGrant = protocol::SessionResponseBody;
 
 MuxTarget mux_target(const SessionGrant& grant);
 
@@ -103,6 +99,13 @@ struct ChatHandle {
 
 struct SessionServices {
   explicit SessionServices(SessionGrant g) : grant(std::move(g)) {}
+  SessionServices(std::string server_url, std::string bearer_token, SessionGrant g)
+      : server(std::move(server_url)), bearer(std::move(bearer_token)), grant(std::move(g)) {}
+
+  // The broker this session came from and the bearer it was granted with (secret): the
+  // capability refresh asks there.
+  const std::string server;
+  const std::string bearer;
 
   SessionGrant current_grant() const {
     std::lock_guard lock(grant_mutex);
