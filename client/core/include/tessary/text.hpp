@@ -23,6 +23,9 @@ std::string_view trim(std::string_view utf8);
 // True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view utf8);
 
+// UTF-8 with every ill-formed sequence (maximal subpart) replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // Lower-cases only the ASCII letters A to Z.
 std::string ascii_lower(std::string_view s);
 

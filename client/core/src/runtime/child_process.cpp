@@ -112,9 +112,10 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const ChildCommand& command, s
     return nullptr;
   }
   const char* path_env = std::getenv("PATH");
-  const auto program = find_program(command.argv[0], command.search_first,
-                                    path_env ? std::optional<std::string_view>(path_env)
-                                             : std::nullopt);
+  const auto program = command.program ? command.program
+                                       : find_program(command.argv[0], command.search_first,
+                                                      path_env ? std::optional<std::string_view>(path_env)
+                                                               : std::nullopt);
   if (!program) {
     error = "program not found: " + command.argv[0];
     return nullptr;
@@ -275,7 +276,9 @@ ChildResult ChildProcess::wait(std::string_view input,
     if (stdin_fd_ >= 0) {
       const ssize_t n = write_no_sigpipe(stdin_fd_, input.data(), input.size());
       if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
-      if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) close_stdin();
+      if (n == 0 && !input.empty()) result.stdin_error = "failed to write whole buffer";
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) result.stdin_error = std::strerror(errno);
+      if (input.empty() || result.stdin_error) close_stdin();
     }
   }
 
@@ -286,6 +289,12 @@ ChildResult ChildProcess::wait(std::string_view input,
     }
   }
   reaped_ = true;
+  // Input left over once the child has gone was not read: one more write names the reason.
+  if (exited && stdin_fd_ >= 0 && !input.empty() && !result.stdin_error) {
+    const ssize_t n = write_no_sigpipe(stdin_fd_, input.data(), input.size());
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) result.stdin_error = std::strerror(errno);
+    else if (n < static_cast<ssize_t>(input.size())) result.stdin_error = "input not read before the child ended";
+  }
   // What the child wrote before it ended is still in the pipes; descendants holding them open
   // are not waited for.
   if (stdout_fd_ >= 0) drain(stdout_fd_, result.stdout_data, cap_, result.stdout_truncated);

@@ -91,4 +91,46 @@ std::string cut_for_display(std::string_view s, std::size_t limit) {
   return std::string(s.substr(0, i)) + "\u2026";
 }
 
+std::string utf8_lossy(std::string_view s) {
+  const auto* b = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t size = s.size();
+  std::string out;
+  out.reserve(size);
+  std::size_t i = 0;
+  while (i < size) {
+    const std::uint8_t c = b[i];
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // Length and the allowed range of the second byte (excludes overlongs and surrogates).
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) len = 2;
+    else if (c == 0xe0) len = 3, lo = 0xa0;
+    else if (c >= 0xe1 && c <= 0xec) len = 3;
+    else if (c == 0xed) len = 3, hi = 0x9f;
+    else if (c >= 0xee && c <= 0xef) len = 3;
+    else if (c == 0xf0) len = 4, lo = 0x90;
+    else if (c >= 0xf1 && c <= 0xf3) len = 4;
+    else if (c == 0xf4) len = 4, hi = 0x8f;
+    std::size_t n = 1;  // bytes of the maximal well-formed prefix
+    if (len != 0) {
+      while (n < len && i + n < size) {
+        const std::uint8_t t = b[i + n];
+        if (n == 1 ? (t < lo || t > hi) : (t < 0x80 || t > 0xbf)) break;
+        ++n;
+      }
+    }
+    if (len != 0 && n == len) {
+      out.append(reinterpret_cast<const char*>(&b[i]), len);
+    } else {
+      out += "\xef\xbf\xbd";
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace tessary::text

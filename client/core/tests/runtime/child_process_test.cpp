@@ -82,6 +82,16 @@ TEST(ChildRun, LargeInputAndOutputDoNotDeadlock) {
   EXPECT_TRUE(r.succeeded());
   EXPECT_EQ(r.stdout_data.size(), input.size());
   EXPECT_FALSE(r.stdout_truncated);
+  EXPECT_FALSE(r.stdin_error);
+}
+
+TEST(ChildRun, InputTheChildStopsReadingIsReportedAndTheChildStillWaitedFor) {
+  auto cmd = command({"sh", "-c", "exec 0<&-; sleep 0.3; echo done"});
+  cmd.stdin_data = std::string(1 << 20, 'q');
+  const auto r = rt::run_child(cmd);
+  EXPECT_EQ(r.stdin_error, "Broken pipe");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stdout_data, "done\n");
 }
 
 TEST(ChildRun, UnknownProgramIsASpawnError) {
@@ -90,6 +100,14 @@ TEST(ChildRun, UnknownProgramIsASpawnError) {
   EXPECT_EQ(*r.spawn_error, "program not found: tessary-no-such-tool-xyz");
   EXPECT_FALSE(r.succeeded());
   EXPECT_TRUE(rt::run_child(command({})).spawn_error);
+}
+
+TEST(ChildRun, AGivenProgramRunsWithoutLookupUnderItsOwnArgvZero) {
+  auto cmd = command({"tessary-named-tool", "-c", "echo \"$0\""});
+  cmd.program = "/bin/sh";
+  const auto r = rt::run_child(cmd);
+  ASSERT_FALSE(r.spawn_error) << *r.spawn_error;
+  EXPECT_EQ(r.stdout_data, "tessary-named-tool\n");
 }
 
 TEST(ChildLimits, ChildThatNeverExitsIsKilledAtItsTimeout) {

@@ -23,6 +23,8 @@ struct ChildCommand {
   // argv[0] is the program: a name looked up in `search_first`, then in PATH; or a path with '/'.
   std::vector<std::string> argv;
   std::vector<std::filesystem::path> search_first;
+  // When set, the file that runs, with no lookup; argv[0] then only names it to the child.
+  std::optional<std::filesystem::path> program;
   std::optional<std::filesystem::path> working_dir;
   // The whole environment as "NAME=value" entries; nullopt passes on the parent's.
   std::optional<std::vector<std::string>> environment;
@@ -45,6 +47,8 @@ struct ChildResult {
   bool timed_out = false;
   bool stdout_truncated = false;
   bool stderr_truncated = false;
+  // Why the input could not be written whole ("Broken pipe" once the child stopped reading).
+  std::optional<std::string> stdin_error;
   std::string stdout_data;
   std::string stderr_data;
 
