@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,19 +18,34 @@ enum class Level { trace, debug, info, warn, error };
 
 std::string_view level_name(Level level);
 
+// A named value. Texts are written in double quotes with escapes; numbers, flags and values
+// made with display() or maybe() are written as they are.
 struct Field {
   std::string key;
   std::string value;
+  bool quoted = false;
 
-  Field(std::string_view k, std::string_view v) : key(k), value(v) {}
-  Field(std::string_view k, const char* v) : key(k), value(v) {}
-  Field(std::string_view k, const std::string& v) : key(k), value(v) {}
+  Field(std::string_view k, std::string_view v) : key(k), value(v), quoted(true) {}
+  Field(std::string_view k, const char* v) : key(k), value(v), quoted(true) {}
+  Field(std::string_view k, const std::string& v) : key(k), value(v), quoted(true) {}
   Field(std::string_view k, bool v) : key(k), value(v ? "true" : "false") {}
   template <std::integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
   Field(std::string_view k, T v) : key(k), value(std::to_string(v)) {}
   Field(std::string_view k, double v);
+
+  // "key=value" as written to the log.
+  std::string format() const;
 };
+
+// A field written as its display text, without quotes.
+Field display(std::string_view key, std::string_view text);
+// An optional text: None, or Some("…") around the quoted text.
+Field maybe(std::string_view key, const std::optional<std::string>& text);
+
+// The text in double quotes, with \" \\ \n \r \t \0 and \u{..} for other control characters;
+// bytes that are not UTF-8 are written as \x{..}.
+std::string quote(std::string_view text);
 
 struct Event {
   Level level;
@@ -39,7 +55,7 @@ struct Event {
 
   // The value of a field, or nullptr when the event has none of that name.
   const std::string* field(std::string_view key) const;
-  // "message key=value ..." as written to the log file.
+  // "message key=value ..." as written to the log.
   std::string format() const;
 };
 

@@ -1,5 +1,7 @@
 #include "tessary/log.hpp"
 
+#include "tessary/text.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -61,13 +63,69 @@ const std::string* Event::field(std::string_view key) const {
   return nullptr;
 }
 
+std::string quote(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // Copy one well-formed UTF-8 sequence, or escape the stray byte.
+      const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      if (len != 0 && i + len <= text.size() && text::valid_utf8(text.substr(i, len))) {
+        out.append(text.substr(i, len));
+        i += len;
+        continue;
+      }
+      out += "\\x{";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      out += '}';
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 16) out += hex[c >> 4];
+          out += hex[c & 15];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+  return out;
+}
+
+std::string Field::format() const { return key + '=' + (quoted ? quote(value) : value); }
+
+Field display(std::string_view key, std::string_view text) {
+  Field f(key, text);
+  f.quoted = false;
+  return f;
+}
+
+Field maybe(std::string_view key, const std::optional<std::string>& text) {
+  return display(key, text ? "Some(" + quote(*text) + ")" : std::string("None"));
+}
+
 std::string Event::format() const {
   std::string out = message;
   for (const auto& f : fields) {
     out += ' ';
-    out += f.key;
-    out += '=';
-    out += f.value;
+    out += f.format();
   }
   return out;
 }

@@ -56,10 +56,7 @@ std::vector<ChatContact> chat_contact_list(ChatContact support, std::vector<Chat
 
 // Shows the session unless the screen changed since `started_from`.
 bool publish(ScreenState& screen, std::uint64_t started_from, SessionRecord record) {
-  std::lock_guard lock(screen.mutex());
-  if (screen.generation() != started_from) return false;
-  screen.show(SessionScreen{std::move(record)});
-  return true;
+  return screen.show_if_current(started_from, SessionScreen{std::move(record)});
 }
 
 void start_clipboard_thread(std::shared_ptr<SessionHandlers> handlers, ClipboardLink link) {
@@ -96,11 +93,7 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
                                                       std::shared_ptr<SessionServices> services, bool all_screens,
                                                       std::shared_ptr<SessionHandlers> handlers,
                                                       SessionOptions options) {
-  std::uint64_t started_from = 0;
-  {
-    std::lock_guard lock(screen->mutex());
-    started_from = screen->generation();
-  }
+  const std::uint64_t started_from = options.started_from ? *options.started_from : screen->current_generation();
   rt::Clock& clock = *options.clock;
 
   // Arguments of a co_await call are named values: GCC 12 destroys class temporaries made inside a

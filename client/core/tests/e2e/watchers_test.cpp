@@ -183,7 +183,7 @@ TEST(WatchRfbShovel, CountsAndShowsTheEndUnlessTheUserStoppedOrANewerSessionShow
       switch (c.shown) {
         case Shown::user_disconnect: screen->show(EndedScreen{"user disconnect"}); break;
         case Shown::expiry: screen->show(EndedScreen{"session expired; please log in again"}); break;
-        case Shown::sign_in: screen->show(SignInScreen{}); break;
+        case Shown::sign_in: screen->show(SignInForm{}); break;
         case Shown::own_session: screen->show(session_showing(services)); break;
         case Shown::newer_session: screen->show(session_showing(make_services())); break;
       }

@@ -327,13 +327,13 @@ TEST_F(WorkspaceSession, AScreenLeftDuringStartUpIsNotOverwritten) {
   SessionUnderTest session(peer.address());
   session.handlers->during_contacts = [&] {
     std::lock_guard lock(session.screen->mutex());
-    session.screen->show(SignInScreen{});
+    session.screen->show(SignInForm{});
   };
   const std::uint64_t drops_before = session_drops.load();
   EXPECT_FALSE(session.run(runtime));
   {
     std::lock_guard lock(session.screen->mutex());
-    EXPECT_TRUE(std::holds_alternative<SignInScreen>(session.screen->screen()));
+    EXPECT_TRUE(std::holds_alternative<SignInForm>(session.screen->screen()));
   }
   EXPECT_TRUE(session.services->session_stopped.load());
   EXPECT_EQ(session.handlers->started().count("cap_refresh"), 0u);

@@ -4,6 +4,7 @@
 
 #include "tessary/runtime/queue.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,12 @@ struct KelnRelayState {
   std::optional<RelayRoute> route;
   // Present only while a connection is up.
   std::optional<RelayOutbound> outbound;
+
+  // Set when the support screen is left, for whatever reason: the relay task ends and closes
+  // its socket.
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> session_stopped{false};
+  bool stopped() const { return stop_requested.load() || session_stopped.load(); }
 };
 
 using SharedRelayState = std::shared_ptr<KelnRelayState>;

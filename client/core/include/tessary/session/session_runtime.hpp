@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,9 @@ struct SessionOptions {
   // The built-in first chat contact.
   std::string support_name = "Tessary Support";
   std::string support_email = "support@tessary.example";
+  // The identity (generation) of the screen the session is started from; nullopt: the screen
+  // current when the runtime is called.
+  std::optional<std::uint64_t> started_from;
 };
 
 // nullopt once the session is published (or a stop request was honoured); otherwise the text

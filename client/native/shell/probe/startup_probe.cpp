@@ -1,0 +1,56 @@
+// The start-up steps of main, then what the test asks for by name. A first argument
+// "as-nobody" drops root to the nobody user before anything else, so that folder permissions
+// hold for a test run as root.
+//   events       a few events at several levels and targets
+//   spdlog       one event through spdlog itself
+//   panic-task   a runtime task that throws, then an event after it
+#include "tessary/log.hpp"
+#include "tessary/runtime/runtime.hpp"
+#include "tessary/shell/log_setup.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string_view>
+
+namespace shell = tessary::shell;
+namespace tlog = tessary::log;
+
+int main(int argc, char** argv) {
+  int first = 1;
+  if (argc > 1 && std::string_view(argv[1]) == "as-nobody") {
+    first = 2;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) return 4;
+  }
+  if (!shell::install_startup_log(tessary::rt::Environment::process())) return 3;
+  shell::install_fatal_error_hook();
+  shell::log_startup_event();
+  for (int i = first; i < argc; ++i) {
+    const std::string_view action = argv[i];
+    if (action == "events") {
+      tlog::debug("tessary", "probe debug");
+      tlog::info("tessary", "probe info");
+      tlog::info("sdl", "probe sdl info");
+      tlog::warn("sdl", "probe sdl warn");
+      tlog::info("tessary_client_core::rfb_session", "probe rfb info");
+    } else if (action == "spdlog") {
+      spdlog::warn("probe through spdlog {}", 7);
+    } else if (action == "panic-task") {
+      tessary::rt::Runtime runtime;
+      auto task = runtime.spawn([]() -> boost::asio::awaitable<void> {
+        throw std::runtime_error("probe failure");
+        co_return;
+      });
+      task.join_blocking();
+      tlog::info("tessary", "probe after panic");
+    } else {
+      return 2;
+    }
+  }
+  return 0;
+}

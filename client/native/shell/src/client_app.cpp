@@ -1,0 +1,64 @@
+#include "tessary/shell/client_app.hpp"
+
+#include "tessary/shell/build_info.hpp"
+#include "tessary/shell/keln_launch.hpp"
+#include "tessary/shell/log_setup.hpp"
+#include "tessary/shell/settings.hpp"
+
+#include <exception>
+#include <system_error>
+
+namespace tessary::shell {
+
+ClientApp::ClientApp(std::unique_ptr<rt::Runtime> runtime, session::SharedScreen screen)
+    : runtime_(std::move(runtime)), screen_(std::move(screen)) {}
+
+ClientApp::~ClientApp() {
+  // The worker spawns on the runtime: it goes first.
+  connect_worker_.reset();
+  runtime_->shutdown();
+}
+
+std::unique_ptr<ClientApp> create_app(AppContext context) {
+  std::optional<session::AppScreen> launch_screen;
+  if (auto launch = read_keln_launch(context.args, default_keln_broker_url())) {
+    if (auto* request = std::get_if<session::ConnectRequest>(&*launch)) {
+      launch_screen.emplace(session::ConnectingScreen{std::move(*request)});
+    } else {
+      launch_screen.emplace(session::EndedScreen{std::get<std::string>(std::move(*launch))});
+    }
+  }
+
+  const bool suppress_v1 = load_settings(*context.env).suppress_v1_features_on_startup;
+
+  session::SignInForm sign_in;
+  sign_in.server = std::string(default_broker_url());
+  auto screen = std::make_shared<session::ScreenState>(std::move(sign_in));
+
+  std::unique_ptr<rt::Runtime> runtime;
+  try {
+    runtime = std::make_unique<rt::Runtime>(rt::RuntimeOptions{.worker_threads = 2});
+  } catch (const std::exception&) {
+    fatal("static rt config");
+  }
+
+  if (launch_screen) {
+    std::lock_guard lock(screen->mutex());
+    screen->show(std::move(*launch_screen));
+  }
+
+  auto app = std::make_unique<ClientApp>(std::move(runtime), screen);
+  app->suppress_v1_features_on_startup = suppress_v1;
+  app->v1_features_open = !suppress_v1;
+  if (context.request_repaint) context.request_repaint();
+
+  try {
+    app->connect_worker_ = std::make_unique<ConnectWorkerThread>(
+        ConnectWorker(*app->runtime_, screen, std::move(context.connect_task)));
+  } catch (const std::system_error& e) {
+    fatal(std::string("failed to spawn connect worker thread: ") + e.what());
+  }
+  return app;
+}
+
+}  // namespace tessary::shell

@@ -1,0 +1,53 @@
+#include "tessary/shell/connect_worker.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
+namespace tessary::shell {
+
+ConnectWorker::ConnectWorker(rt::Runtime& runtime, session::SharedScreen screen, std::shared_ptr<ConnectTask> task)
+    : runtime_(runtime), screen_(std::move(screen)), task_(std::move(task)) {}
+
+bool ConnectWorker::poll() {
+  std::optional<session::ConnectRequest> request;
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(screen_->mutex());
+    if (const auto* connecting = std::get_if<session::ConnectingScreen>(&screen_->screen())) {
+      request = connecting->request;
+      generation = screen_->generation();
+    }
+  }
+  if (!request) {
+    serving_.reset();
+    return false;
+  }
+  // A Connecting screen that replaced another one between two polls is a new request: its
+  // predecessor's task can no longer write to it.
+  if (serving_ == generation) return false;
+  serving_ = generation;
+  ConnectJob job{std::move(*request), session::ScreenTicket{screen_, generation}, &runtime_};
+  runtime_.spawn([task = task_, job = std::move(job)]() mutable { return task->run(std::move(job)); }).detach();
+  return true;
+}
+
+ConnectWorkerThread::ConnectWorkerThread(ConnectWorker worker)
+    : thread_([worker = std::move(worker)](std::stop_token stop) mutable {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        // Waits out the whole interval (spurious wake-ups included) unless stopped.
+        while (!wake.wait_for(lock, stop, connect_poll_interval, [] { return false; }) && !stop.stop_requested()) {
+          lock.unlock();
+          worker.poll();
+          lock.lock();
+        }
+      }) {}
+
+ConnectWorkerThread::~ConnectWorkerThread() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace tessary::shell
