@@ -1,0 +1,51 @@
+#pragma once
+// Where the remote picture goes inside the view: the view area, the draw size that pointer
+// positions are divided by, the picture offset, and the parts of the texture painted where.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tessary/view/display_mode.hpp"
+#include "tessary/view/monitor_layout.hpp"
+#include "tessary/window_input/frame_input.hpp"
+
+namespace tessary::view {
+
+using window_input::Rect;
+
+// Finite and greater than zero.
+bool usable(float v);
+
+// The size the layout offers, each axis raised to at least 1 (NaN becomes 1).
+Vec2 available_size(Vec2 offered);
+
+struct TexturePart {
+  Rect uv;    // texture coordinates, 0 to 1
+  Rect rect;  // relative to the view area's top-left corner
+};
+
+struct PictureLayout {
+  Vec2 area_size;  // the view area taken from the layout; it senses clicks, drags and focus
+  Vec2 draw_size;
+  Vec2 offset;     // picture's top-left corner from the view area's
+  // Where the picture lies in the view area; pointer positions map through it.
+  Rect picture;
+  bool black_background = false;  // all screens: the gaps between monitors are black
+  bool clip_to_available = false;  // 100% Pixel: the picture may overflow the view
+  std::vector<TexturePart> parts;
+};
+
+// nullopt when nothing can be drawn: an empty framebuffer, or an available size that is not
+// usable (infinite, for all screens).
+std::optional<PictureLayout> layout_picture(std::uint32_t fb_w, std::uint32_t fb_h, Vec2 available, bool all_screens,
+                                            DisplayMode mode, float zoom, Vec2 pan, const MonitorLayout* monitors);
+
+// The pan held within half the 100% Pixel picture's overflow; (0, 0) when nothing overflows.
+Vec2 clamp_view_pan(std::uint32_t fb_w, std::uint32_t fb_h, Vec2 pan, Vec2 available, float zoom);
+
+// A frame's zoom and two-finger pan. Returns whether anything changed (a repaint is due).
+bool apply_zoom_and_pan(float& zoom, Vec2& pan, float zoom_delta, std::optional<Vec2> pan_delta, std::uint32_t fb_w,
+                        std::uint32_t fb_h, Vec2 available);
+
+}  // namespace tessary::view

@@ -1,0 +1,62 @@
+#pragma once
+// The remote desktop as an ImGui widget: each frame it uploads what changed, keeps the desktop
+// size in step with the view, draws the picture by the display mode, takes keyboard focus, and
+// applies zoom and pan gestures. Also the display-mode panel and the session's central panel.
+
+#include <imgui.h>
+
+#include <functional>
+#include <optional>
+
+#include "tessary/rfb/client.hpp"
+#include "tessary/runtime/clock.hpp"
+#include "tessary/session/session_services.hpp"
+#include "tessary/view/monitor_layout.hpp"
+#include "tessary/view/picture.hpp"
+#include "tessary/view/texture.hpp"
+#include "tessary/view/viewer_state.hpp"
+#include "tessary/window_input/frame_input.hpp"
+#include "tessary/window_input/platform_output.hpp"
+
+namespace tessary::view {
+
+// Colours and fonts from the application's theme.
+struct ViewTheme {
+  ImU32 paper = IM_COL32(0xFB, 0xFD, 0xFB, 0xFF);
+  ImU32 ink = IM_COL32(0x13, 0x21, 0x1C, 0xFF);
+  ImU32 amber = IM_COL32(0xB7, 0x83, 0x2F, 0xFF);
+  // The font for a text size; null (or no function) keeps the current font.
+  std::function<ImFont*(float size)> font;
+};
+
+struct ViewContext {
+  const window_input::FrameInput* input = nullptr;  // this frame's input, as handed to the UI
+  float pixels_per_point = 1;
+  const rt::Clock* clock = &rt::SystemClock::instance();
+  TextureFactory make_texture = GlTexture::make;
+  std::function<std::optional<MonitorLayout>()> monitor_layout = monitor_layout_snapshot;
+
+  // Set by the view: the input-method area while it has keyboard focus, and whether a new frame
+  // should follow at once.
+  std::optional<window_input::ImeOutput> ime;
+  bool repaint = false;
+};
+
+struct ViewResult {
+  bool paste_files_requested = false;
+  bool has_focus = false;
+};
+
+// Draws into the current ImGui window's remaining content region. The window that hosts the view
+// should not come to the front when focused (ImGuiWindowFlags_NoBringToFrontOnFocus): hovering
+// the view takes keyboard focus from other windows without reordering them.
+ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& viewer);
+
+// The display-mode panel's content, drawn into the floating area the session frame provides.
+void display_mode_window(const ViewTheme& theme, bool& open, bool& changed, ViewerState& viewer);
+
+// The session frame's central panel: the view, the gated file-paste request, the reconnect banner.
+ViewResult remote_view_panel(ViewContext& ctx, const ViewTheme& theme, rfb::RfbHandle& rfb, ViewerState& viewer,
+                             session::SessionServices& services);
+
+}  // namespace tessary::view

@@ -1,0 +1,33 @@
+#pragma once
+// The remote view's state for one session: made when the session starts, dropped (with its
+// texture) when it ends.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "tessary/view/desktop_size.hpp"
+#include "tessary/view/display_mode.hpp"
+#include "tessary/view/gestures.hpp"
+#include "tessary/view/texture.hpp"
+#include "tessary/window_input/frame_input.hpp"
+
+namespace tessary::view {
+
+struct ViewerState {
+  std::unique_ptr<ViewTexture> texture;
+  FrameUploader uploader;
+  Vec2 pan;                     // points; the 100% Pixel picture's offset
+  float wheel_accumulator = 0;  // points of wheel motion not sent yet
+  float zoom = 1;               // 100% Pixel, 1 to 4
+  DesktopSizeRequest last_size_request;
+  std::optional<std::uint8_t> reconnect_attempt;
+  window_input::Modifiers sent_modifiers;
+  bool had_focus = false;
+  bool all_screens = false;
+  DisplayMode display_mode = DisplayMode::SharpText;
+  std::uint8_t sent_buttons = 0;
+  TouchPan touch_pan;
+};
+
+}  // namespace tessary::view

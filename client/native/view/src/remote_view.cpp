@@ -1,0 +1,184 @@
+#include "tessary/view/remote_view.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "tessary/view/desktop_size.hpp"
+#include "tessary/view/gestures.hpp"
+#include "tessary/view/session_input.hpp"
+
+namespace tessary::view {
+namespace {
+
+ImVec2 im(Vec2 v) { return {v.x, v.y}; }
+ImVec2 add(ImVec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
+
+const std::vector<window_input::InputEvent>& events_of(const ViewContext& ctx) {
+  static const std::vector<window_input::InputEvent> none;
+  return ctx.input != nullptr ? ctx.input->events : none;
+}
+
+// Whether a window other than the one being drawn (and its children) has ImGui's focus.
+bool other_window_focused() {
+  return ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow) && !ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+}
+
+class FontScope {
+ public:
+  FontScope(const ViewTheme& theme, float size) {
+    ImFont* font = theme.font ? theme.font(size) : nullptr;
+    if (font != nullptr) {
+      ImGui::PushFont(font);
+      pushed_ = true;
+    }
+  }
+  ~FontScope() {
+    if (pushed_) ImGui::PopFont();
+  }
+  FontScope(const FontScope&) = delete;
+  FontScope& operator=(const FontScope&) = delete;
+
+ private:
+  bool pushed_ = false;
+};
+
+}  // namespace
+
+ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& viewer) {
+  // 1. What changed since the last frame goes to the texture.
+  viewer.uploader.upload(*rfb.framebuffer, viewer.texture, ctx.make_texture, *ctx.clock, rfb.perf.get());
+
+  // 2. Sizes.
+  std::uint32_t fb_w = 0, fb_h = 0;
+  {
+    std::lock_guard lock(rfb.framebuffer->mutex);
+    fb_w = rfb.framebuffer->frame.width();
+    fb_h = rfb.framebuffer->frame.height();
+  }
+  const ImVec2 offered = ImGui::GetContentRegionAvail();
+  const Vec2 available = available_size({offered.x, offered.y});
+
+  // 3. The desktop size.
+  std::optional<MonitorLayout> layout;
+  if (viewer.all_screens && ctx.monitor_layout) layout = ctx.monitor_layout();
+  if (const auto target = desktop_target(available, ctx.pixels_per_point, viewer.all_screens, layout)) {
+    if (decide_desktop_size(viewer.last_size_request, fb_w, fb_h, *target) == SizeDecision::send)
+      send_input(rfb, rfb::input::SetDesktopSize{target->width, target->height, target->screens});
+  }
+
+  // 4. The picture.
+  const auto picture = layout_picture(fb_w, fb_h, available, viewer.all_screens, viewer.display_mode, viewer.zoom,
+                                      viewer.pan, layout ? &*layout : nullptr);
+  if (!picture) return {};
+  const bool fitted = !viewer.all_screens && viewer.display_mode != DisplayMode::OnePixel;
+  if (fitted && !viewer.texture) return {};
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImGui::InvisibleButton("##tessary.viewer", im(picture->area_size), ImGuiButtonFlags_MouseButtonMask_);
+  if (!viewer.texture) return {};
+  const bool hovered = ImGui::IsItemHovered();
+  const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+  const bool pressed = ImGui::IsItemActive();
+
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 area_max = add(origin, picture->area_size);
+  if (picture->black_background) draw->AddRectFilled(origin, area_max, IM_COL32(0, 0, 0, 255));
+  if (picture->clip_to_available) draw->PushClipRect(origin, add(origin, available), true);
+  for (const TexturePart& part : picture->parts)
+    draw->AddImage(viewer.texture->ui_handle(), add(origin, part.rect.min), add(origin, part.rect.max), im(part.uv.min),
+                   im(part.uv.max), IM_COL32_WHITE);
+  if (picture->clip_to_available) draw->PopClipRect();
+
+  // 5. Keyboard focus: hovering, clicking or dragging the view takes it from any other widget.
+  bool focus = viewer.had_focus;
+  if (hovered || clicked || pressed) {
+    if (other_window_focused() || ImGui::GetIO().WantTextInput) ImGui::SetWindowFocus(nullptr);
+    focus = true;
+  } else if (other_window_focused() || ImGui::GetIO().WantTextInput) {
+    focus = false;
+  }
+  if (ctx.input != nullptr && !ctx.input->focused) focus = false;
+  viewer.had_focus = focus;
+  if (focus) {
+    const window_input::Rect area{{origin.x, origin.y}, {area_max.x, area_max.y}};
+    ctx.ime = window_input::ImeOutput{area, area};
+  }
+
+  // 6. Zoom and pan gestures over the view.
+  const auto pan_delta = viewer.touch_pan.update(events_of(ctx));
+  if (hovered &&
+      apply_zoom_and_pan(viewer.zoom, viewer.pan, frame_zoom_delta(events_of(ctx)), pan_delta, fb_w, fb_h, available))
+    ctx.repaint = true;
+
+  return {false, focus};
+}
+
+void display_mode_window(const ViewTheme& theme, bool& open, bool& changed, ViewerState& viewer) {
+  DisplayModeModel model{viewer.display_mode, viewer.zoom, viewer.pan, open};
+  std::vector<DisplayModeIntent> clicks;
+  bool first = true;
+  // One row of buttons that wraps onto further lines when the area is too narrow.
+  auto button = [&](const std::string& label, float size, ImU32 text, std::optional<ImU32> background,
+                    const char* tooltip) {
+    FontScope font(theme, size);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = ImGui::CalcTextSize(label.c_str(), nullptr, true).x + style.FramePadding.x * 2;
+    if (!first) {
+      const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+      if (ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= right) ImGui::SameLine();
+    }
+    first = false;
+    ImGui::PushStyleColor(ImGuiCol_Text, text);
+    if (background) ImGui::PushStyleColor(ImGuiCol_Button, *background);
+    const bool hit = ImGui::Button(label.c_str());
+    ImGui::PopStyleColor(background ? 2 : 1);
+    if (tooltip != nullptr && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
+    return hit;
+  };
+  using K = DisplayModeIntent::Kind;
+  if (button("Close", 13, theme.ink, std::nullopt, nullptr)) clicks.push_back({K::close});
+  for (DisplayMode mode : kPanelModes) {
+    const bool current = mode == viewer.display_mode;
+    const std::string label(display_mode_label(mode));
+    if (button(label + "##mode", 13, current ? theme.paper : theme.ink, current ? theme.amber : theme.paper,
+               std::string(display_mode_description(mode)).c_str()))
+      clicks.push_back({K::choose, mode});
+  }
+  if (button("-", 16, theme.ink, std::nullopt, nullptr)) clicks.push_back({K::zoom_out});
+  if (button(std::to_string(zoom_percent(viewer.zoom)) + "%##zoom", 13, theme.ink, std::nullopt,
+             "Reset to the default fit scale"))
+    clicks.push_back({K::zoom_reset});
+  if (button("+", 16, theme.ink, std::nullopt, nullptr)) clicks.push_back({K::zoom_in});
+
+  for (const DisplayModeIntent& click : clicks) changed = apply_display_mode_intent(model, click) || changed;
+  viewer.display_mode = model.mode;
+  viewer.zoom = model.zoom;
+  viewer.pan = model.pan;
+  open = model.open;
+
+  FontScope font(theme, 11);
+  ImGui::PushStyleColor(ImGuiCol_Text, theme.paper);
+  ImGui::Text("Mode: %s - %s", std::string(display_mode_label(model.mode)).c_str(),
+              std::string(display_mode_description(model.mode)).c_str());
+  ImGui::PopStyleColor();
+}
+
+ViewResult remote_view_panel(ViewContext& ctx, const ViewTheme& theme, rfb::RfbHandle& rfb, ViewerState& viewer,
+                             session::SessionServices& services) {
+  const ImVec2 panel_min = ImGui::GetCursorScreenPos();
+  const ImVec2 panel_size = ImGui::GetContentRegionAvail();
+  const ViewResult result = show_remote_view(ctx, rfb, viewer);
+  forward_file_paste(result.paste_files_requested, result.has_focus, file_paste_allowed(services),
+                     services.paste_files_requested);
+  if (viewer.reconnect_attempt) {
+    FontScope font(theme, 20);
+    char text[64];
+    std::snprintf(text, sizeof text, "Reconnecting\xE2\x80\xA6 (attempt %u/3)", unsigned{*viewer.reconnect_attempt});
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    ImGui::GetWindowDrawList()->AddText({panel_min.x + (panel_size.x - size.x) / 2, panel_min.y + (panel_size.y - size.y) / 2},
+                                        theme.paper, text);
+  }
+  return result;
+}
+
+}  // namespace tessary::view

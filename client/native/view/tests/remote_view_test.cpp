@@ -1,0 +1,203 @@
+// The remote view drawn by ImGui without a window: geometry on screen, focus, input-method area,
+// desktop-size requests and gestures.
+
+#include <gtest/gtest.h>
+
+#include "fake_texture.hpp"
+#include "headless_ui.hpp"
+#include "rfb_fixture.hpp"
+#include "tessary/view/remote_view.hpp"
+
+namespace v = tessary::view;
+namespace wi = tessary::window_input;
+namespace rfb = tessary::rfb;
+using v::testing::HeadlessUi;
+
+namespace {
+
+const ImTextureID kTexture = reinterpret_cast<ImTextureID>(std::uintptr_t{0x7e57});
+
+class RemoteView : public ::testing::Test {
+ protected:
+  RemoteView() {
+    ctx.make_texture = v::testing::fake_factory();
+    ctx.monitor_layout = [this] { return layout; };
+    ctx.input = &input;
+    input.focused = true;
+  }
+
+  v::ViewResult frame() {
+    v::ViewResult r;
+    ctx.ime.reset();
+    ui.frame([&] { r = v::show_remote_view(ctx, *rfb.handle, viewer); });
+    input.events.clear();
+    return r;
+  }
+  std::vector<HeadlessUi::Quad> quads() const { return HeadlessUi::quads_with(kTexture); }
+  std::vector<rfb::input::SetDesktopSize> size_requests() {
+    std::vector<rfb::input::SetDesktopSize> out;
+    for (auto& item : rfb.inputs())
+      if (auto* s = std::get_if<rfb::input::SetDesktopSize>(&item)) out.push_back(*s);
+    return out;
+  }
+
+  HeadlessUi ui{{960, 540}};
+  v::testing::TestRfb rfb{1920, 1080};
+  v::ViewerState viewer;
+  wi::FrameInput input;
+  std::optional<v::MonitorLayout> layout;
+  v::ViewContext ctx;
+};
+
+TEST_F(RemoteView, FirstFrameMakesTheTextureAndFitsThePicture) {
+  viewer.display_mode = v::DisplayMode::FitToWindow;
+  ui.mouse({-10, -10});
+  const v::ViewResult r = frame();
+  ASSERT_TRUE(viewer.texture);
+  EXPECT_EQ(viewer.texture->width(), 1920u);
+  const auto q = quads();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].min.x, 0);
+  EXPECT_EQ(q[0].min.y, 0);
+  EXPECT_EQ(q[0].max.x, 960);
+  EXPECT_EQ(q[0].max.y, 540);
+  EXPECT_EQ(q[0].uv_max.x, 1);
+  EXPECT_FALSE(r.has_focus) << "the pointer is elsewhere";
+  EXPECT_FALSE(ctx.ime);
+}
+
+TEST_F(RemoteView, OnePixelZoomShowsTheMiddleClippedToTheView) {
+  viewer.display_mode = v::DisplayMode::OnePixel;
+  viewer.zoom = 2;
+  frame();
+  const auto q = quads();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].min.x, -480);
+  EXPECT_EQ(q[0].min.y, -270);
+  EXPECT_EQ(q[0].max.x, 1440);
+  EXPECT_EQ(q[0].clip.z, 960) << "clipped to the view";
+  EXPECT_EQ(q[0].clip.w, 540);
+}
+
+TEST_F(RemoteView, AllScreensPaintEachMonitorsPart) {
+  viewer.all_screens = true;
+  layout = v::MonitorLayout{{{0, 0, 0, 0, 1920, 1080}, {1920, 0, 1920, 0, 2560, 1440}}, 0, 0, 4480, 1440, 4480, 1440};
+  {
+    std::lock_guard lock(rfb.handle->framebuffer->mutex);
+    rfb.handle->framebuffer->frame.resize(4480, 1440);
+  }
+  ImGui::GetIO().DisplaySize = {1000, 800};
+  frame();
+  const auto q = quads();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_NEAR(q[1].uv_min.x, 1920.0f / 4480.0f, 1e-6);
+  EXPECT_NEAR(q[1].min.x, 1920.0f * 1000.0f / 4480.0f, 1e-3);
+  EXPECT_NEAR(q[0].max.y, 1080.0f * 800.0f / 1440.0f, 1e-3);
+  // The layout's row is asked for once, whatever the view's size.
+  const auto sizes = size_requests();
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0].width, 4480);
+  EXPECT_EQ(sizes[0].screens.size(), 2u);
+}
+
+TEST_F(RemoteView, NothingIsDrawnWithoutAPicture) {
+  {
+    std::lock_guard lock(rfb.handle->framebuffer->mutex);
+    rfb.handle->framebuffer->frame.resize(0, 0);
+  }
+  ui.mouse({100, 100});
+  const v::ViewResult r = frame();
+  EXPECT_FALSE(r.has_focus);
+  EXPECT_FALSE(r.paste_files_requested);
+  EXPECT_TRUE(quads().empty());
+  EXPECT_FALSE(ctx.ime);
+  // The desktop-size decision still ran: 960 × 540 is asked for.
+  const auto sizes = size_requests();
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0].width, 960);
+  EXPECT_EQ(sizes[0].height, 540);
+}
+
+TEST_F(RemoteView, DesktopSizeFollowsTheViewInPixels) {
+  ctx.pixels_per_point = 1.5;
+  frame();
+  auto sizes = size_requests();
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0].width, 1440);
+  EXPECT_EQ(sizes[0].height, 810 & ~1);
+  EXPECT_TRUE(sizes[0].screens.empty());
+  frame();
+  EXPECT_TRUE(size_requests().empty()) << "the same target is asked for once";
+}
+
+TEST_F(RemoteView, FocusFollowsThePointerAndLeavesForOtherWidgets) {
+  frame();  // ImGui knows where its windows are from the second frame on
+  ui.mouse({300, 200});
+  v::ViewResult r = frame();
+  EXPECT_TRUE(r.has_focus) << "hovering takes focus";
+  ASSERT_TRUE(ctx.ime);
+  EXPECT_EQ(ctx.ime->rect, (wi::Rect{{0, 0}, {960, 540}}));
+  ui.mouse({-10, -10});
+  EXPECT_TRUE(frame().has_focus) << "and keeps it when the pointer leaves";
+
+  // A text field of another window takes the keyboard.
+  std::string typed;
+  ui.also_draw([&] {
+    ImGui::SetNextWindowPos({600, 400});
+    ImGui::SetNextWindowSize({300, 100});
+    ImGui::Begin("chat");
+    static char buffer[64] = "";
+    ImGui::InputText("##message", buffer, sizeof buffer);
+    ImGui::End();
+  });
+  ui.click({700, 450}, [&] { v::show_remote_view(ctx, *rfb.handle, viewer); });
+  ui.mouse({700, 450});
+  EXPECT_FALSE(frame().has_focus);
+  EXPECT_FALSE(ctx.ime);
+  // Back over the view: focus returns, and the text field lets go.
+  ui.mouse({100, 100});
+  EXPECT_TRUE(frame().has_focus);
+  frame();
+  EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+
+  // The application window losing focus takes it from the view too.
+  input.focused = false;
+  EXPECT_FALSE(frame().has_focus);
+}
+
+TEST_F(RemoteView, ZoomAndPanGesturesOverTheView) {
+  viewer.display_mode = v::DisplayMode::OnePixel;
+  ui.mouse({-10, -10});
+  input.events = {wi::Zoom{2}};
+  frame();
+  EXPECT_EQ(viewer.zoom, 1.0f) << "only while the pointer hovers the view";
+  ui.mouse({400, 300});
+  input.events = {wi::Zoom{2}, wi::Zoom{1.5f}};
+  frame();
+  EXPECT_EQ(viewer.zoom, 3.0f);
+  EXPECT_TRUE(ctx.repaint);
+  input.events = {wi::Zoom{2}};
+  frame();
+  EXPECT_EQ(viewer.zoom, 4.0f);
+  // Two fingers moving together pan the picture, held within the overflow.
+  input.events = {wi::Touch{1, 1, wi::TouchPhase::start, {100, 100}, {}}, wi::Touch{1, 2, wi::TouchPhase::start, {200, 100}, {}}};
+  frame();
+  input.events = {wi::Touch{1, 1, wi::TouchPhase::move, {130, 90}, {}}, wi::Touch{1, 2, wi::TouchPhase::move, {230, 90}, {}}};
+  frame();
+  EXPECT_EQ(viewer.pan, (v::Vec2{30, -10}));
+}
+
+TEST_F(RemoteView, PanelGatesTheFilePasteAndShowsTheReconnectBanner) {
+  tessary::session::SessionServices services(tessary::session::SessionGrant{"s", "c", "127.0.0.1:1", false});
+  v::ViewTheme theme;
+  viewer.reconnect_attempt = 2;
+  ui.frame([&] { v::remote_view_panel(ctx, theme, *rfb.handle, viewer, services); });
+  bool banner = false;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& vert : data->CmdLists[l]->VtxBuffer) banner = banner || vert.col == theme.paper;
+  EXPECT_TRUE(banner) << "text in the paper colour over the picture";
+  EXPECT_FALSE(services.paste_files_requested);
+}
+
+}  // namespace
