@@ -29,6 +29,14 @@ std::string utf8_lossy(std::string_view bytes);
 // Lower-cases only the ASCII letters A to Z.
 std::string ascii_lower(std::string_view s);
 
+// The first `limit` characters of well-formed UTF-8 text (all of it when shorter); a character
+// is never split.
+std::string_view first_chars(std::string_view utf8, std::size_t limit);
+
+// The bytes as UTF-8 with every invalid sequence replaced by U+FFFD, as child-process output
+// is read.
+std::string lossy_utf8(std::string_view bytes);
+
 // Peer texts shown or logged are cut to this many characters, with "…" appended.
 inline constexpr std::size_t kDisplayLimit = 1024;
 std::string cut_for_display(std::string_view utf8, std::size_t limit = kDisplayLimit);

@@ -173,13 +173,12 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
   if (printing && print_bridge) services->print_bridge_slot.store(print_bridge);
 
   if (chat) {
-    ChatContact support{"support", options.support_name, options.support_email, ChatRoute::Support};
+    ChatContact support{options.support_name, options.support_email, ChatRoute::Support};
     // A plain pointer: the handlers outlive this await, and run_blocking's own lambda temporary
     // meets the same GCC fault, which a trivially destructible capture survives.
     auto gather = [h = handlers.get()] { return h->chat_contacts(); };
     auto found = co_await runtime.run_blocking(std::move(gather));
-    auto state = std::make_shared<ChatState>();
-    state->contacts = chat_contact_list(std::move(support), std::move(found));
+    auto state = std::make_shared<ChatState>(chat_contact_list(std::move(support), std::move(found)));
     handlers->start_chat_receive(runtime, std::move(chat->in), state);
     services->chat_slot.store(ChatHandle{std::move(chat->out), state});
   }

@@ -79,6 +79,47 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+std::string_view first_chars(std::string_view s, std::size_t limit) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < s.size() && count < limit; ++count) {
+    char32_t cp;
+    const std::size_t n = decode(s, i, cp);
+    i += n == 0 ? 1 : n;
+  }
+  return s.substr(0, i);
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const std::size_t n = decode(s, i, cp);
+    if (n != 0) {
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    // The longest start of a valid sequence is replaced as one, any other byte on its own.
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(i);
+    const std::size_t want = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+    std::size_t bad = 1;
+    if (want > 1 && i + 1 < s.size()) {
+      const unsigned char lo = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+      const unsigned char hi = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+      if (byte(i + 1) >= lo && byte(i + 1) <= hi) {
+        bad = 2;
+        while (bad < want && i + bad < s.size() && (byte(i + bad) & 0xC0) == 0x80) ++bad;
+      }
+    }
+    out.append("\xEF\xBF\xBD");
+    i += bad;
+  }
+  return out;
+}
+
 std::string cut_for_display(std::string_view s, std::size_t limit) {
   std::size_t i = 0, count = 0;
   while (i < s.size() && count < limit) {

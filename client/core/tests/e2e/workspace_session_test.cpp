@@ -250,10 +250,10 @@ TEST_F(WorkspaceSession, StartsTheGrantedHandlersAndFillsTheSlots) {
   tessary::testing::TempDir downloads;
   session.handlers->downloads_dir = downloads.path().string();
   session.handlers->address_book = {
-      {"a", "Ann", "ann@example.org", ChatRoute::Internal},
-      {"s", "Impostor", "support@tessary.example", ChatRoute::External},  // the built-in address
-      {"b", "Ann again", "ann@example.org", ChatRoute::External},
-      {"c", "Cy", "Ann@example.org", ChatRoute::External},  // compared byte for byte
+      {"Ann", "ann@example.org", ChatRoute::Internal},
+      {"Impostor", "support@tessary.example", ChatRoute::External},  // the built-in address
+      {"Ann again", "ann@example.org", ChatRoute::External},
+      {"Cy", "Ann@example.org", ChatRoute::External},  // compared byte for byte
   };
   ASSERT_FALSE(session.run(runtime));
   ASSERT_TRUE(session.published());
@@ -265,9 +265,9 @@ TEST_F(WorkspaceSession, StartsTheGrantedHandlersAndFillsTheSlots) {
   const auto clipboard = session.handlers->clipboard();
   EXPECT_TRUE(clipboard.copy_out && clipboard.paste_in && clipboard.server_cut_text && clipboard.uploads);
   EXPECT_EQ(session.handlers->chat_state_contacts(),
-            (std::vector<ChatContact>{{"support", "Tessary Support", "support@tessary.example", ChatRoute::Support},
-                                      {"a", "Ann", "ann@example.org", ChatRoute::Internal},
-                                      {"c", "Cy", "Ann@example.org", ChatRoute::External}}));
+            (std::vector<ChatContact>{{"Tessary Support", "support@tessary.example", ChatRoute::Support},
+                                      {"Ann", "ann@example.org", ChatRoute::Internal},
+                                      {"Cy", "Ann@example.org", ChatRoute::External}}));
   const auto files = session.services->file_transfer_slot.get();
   ASSERT_TRUE(files);
   EXPECT_TRUE(files->abilities.file_upload);

@@ -39,3 +39,17 @@ TEST(Text, CutForDisplayCountsCharacters) {
   EXPECT_EQ(tt::cut_for_display(std::string(1024, 'x')).size(), 1024u);
   EXPECT_EQ(tt::cut_for_display(std::string(1025, 'x')), std::string(1024, 'x') + "…");
 }
+
+TEST(Text, FirstCharsNeverSplitsACharacter) {
+  EXPECT_EQ(tt::first_chars("abc", 5), "abc");
+  EXPECT_EQ(tt::first_chars("a€😀b", 3), "a€😀");
+  EXPECT_EQ(tt::first_chars("€€", 0), "");
+}
+
+TEST(Text, LossyUtf8ReplacesInvalidSequencesOnly) {
+  EXPECT_EQ(tt::lossy_utf8("ok é"), "ok é");
+  EXPECT_EQ(tt::lossy_utf8("a\xff" "b"), "a\uFFFDb");
+  EXPECT_EQ(tt::lossy_utf8("\xe2\x82" "x"), "\uFFFDx");  // a cut-short sequence is one replacement
+  EXPECT_EQ(tt::lossy_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // not a surrogate's prefix
+  EXPECT_TRUE(tt::valid_utf8(tt::lossy_utf8("\xc0\xaf\xf4\x90\x80\x80")));
+}

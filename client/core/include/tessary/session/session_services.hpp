@@ -2,6 +2,7 @@
 // The shared record of one workspace session: its grant, its four flags and the slots through
 // which the user interface reaches the session's handlers. A new session gets a new record.
 
+#include "tessary/session/chat_state.hpp"
 #include "tessary/session/dial.hpp"
 #include "tessary/mux/frame.hpp"
 #include "tessary/protocol/abilities.hpp"
@@ -75,21 +76,6 @@ struct PassthroughPrinterCodec {
     return Frame{mux::Payload(bytes.begin(), bytes.end())};
   }
   static std::variant<mux::Payload, std::string> encode(const Frame& frame) { return frame.json; }
-};
-
-enum class ChatRoute { Support, Internal, External };
-
-struct ChatContact {
-  std::string id;
-  std::string display_name;
-  std::string email;
-  ChatRoute route = ChatRoute::External;
-  friend bool operator==(const ChatContact&, const ChatContact&) = default;
-};
-
-// The chat state of a session; the chat subsystem grows it.
-struct ChatState {
-  std::vector<ChatContact> contacts;
 };
 
 struct ChatHandle {
