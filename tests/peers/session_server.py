@@ -26,7 +26,9 @@ A script is a JSON list of steps, each {"op": NAME, ...}. Ops:
                               Records bridge_open, bridge_frame (channel, length, head_hex),
                               bridge_sent, then bridge_closed (ended_by rfb|client|server,
                               to_rfb_bytes, from_rfb_bytes) once the client has closed too; or
-                              bridge_failed when the RFB server cannot be reached
+                              bridge_failed when the RFB server cannot be reached;
+                              "record_payload" lists channels whose bridge_frame events carry
+                              the whole payload as payload_hex (chat, audio)
 Subclasses add ops by defining op_<name>(self, conn, step).
 
 SIGUSR1 ends every open connection from the server side: the client reads end of stream.
@@ -262,8 +264,9 @@ class Bridge:
                 if not self.ended.is_set():
                     self.server.send_frame(self.conn, 0, pong)
             else:
+                whole = {"payload_hex": payload.hex()} if channel in self.step.get("record_payload", []) else {}
                 self.server.record("bridge_frame", conn=self.conn.number, channel=channel, length=len(payload),
-                                   head_hex=payload[:RECORD_PREFIX].hex())
+                                   head_hex=payload[:RECORD_PREFIX].hex(), **whole)
 
     def downlink(self):
         """RFB bytes to the client, one channel-1 frame per read, built in place behind a header."""

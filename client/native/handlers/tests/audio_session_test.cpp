@@ -14,14 +14,8 @@ using audio::testing::FakePlayers;
 using audio::testing::frame_payload;
 using audio::testing::process_gone;
 
-std::string send_text(int after_ms, int channel, const mux::Payload& payload) {
-  std::string escaped;
-  for (char c : std::string(payload.begin(), payload.end())) {
-    if (c == '"' || c == '\\') escaped += '\\';
-    escaped += c;
-  }
-  return R"({"after_ms":)" + std::to_string(after_ms) + R"(,"channel":)" + std::to_string(channel) + R"(,"text":")" +
-         escaped + R"("})";
+std::string send_frame(int after_ms, const mux::Payload& payload) {
+  return send_text(after_ms, 8, std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
 }
 
 class AudioSession : public ::testing::Test {
@@ -43,9 +37,9 @@ TEST_F(AudioSession, FramesFromThePeerPlayAndTheEndOfTheSessionReapsThePlayer) {
   for (End end : {End::UserDisconnect, End::ServerGoesAway}) {
     SCOPED_TRACE(end == End::UserDisconnect ? "user disconnect" : "server goes away");
     FakePlayers players(/*paplay=*/true, /*aplay=*/false);
-    const std::string send = "[" + send_text(100, 8, frame_payload({1, 2, 3, 4})) + "," +
-                             send_text(150, 8, frame_payload({9, 9}, 44100)) + "," +
-                             send_text(200, 8, frame_payload({5, 6})) + "]";
+    const std::string send = "[" + send_frame(100, frame_payload({1, 2, 3, 4})) + "," +
+                             send_frame(150, frame_payload({9, 9}, 44100)) + "," + send_frame(200, frame_payload({5, 6})) +
+                             "]";
     tessary::testing::SessionPeerOptions options;
     options.script = bridge_script(xvnc->port(), R"({"audio":true})", send);
     tessary::testing::SessionPeer peer(options);

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tessary::native::testing {
@@ -29,9 +30,29 @@ bool eventually(Pred done, std::chrono::milliseconds limit = 15s) {
 
 // A peer script: hello, a welcome granting `abilities`, then channel 1 joined to the RFB server
 // with the `send` list of the bridge (frames the peer sends once the bridge is open).
-inline std::string bridge_script(std::uint16_t rfb_port, const std::string& abilities, const std::string& send = "[]") {
+// `record_payload` lists the channels whose frames from the client the peer records whole.
+inline std::string bridge_script(std::uint16_t rfb_port, const std::string& abilities, const std::string& send = "[]",
+                                 const std::string& record_payload = "[]") {
   return R"([{"op":"read_hello"},{"op":"welcome","set":{"abilities":)" + abilities +
-         R"(}},{"op":"bridge_rfb","rfb":"127.0.0.1:)" + std::to_string(rfb_port) + R"(","send":)" + send + "}]";
+         R"(}},{"op":"bridge_rfb","rfb":"127.0.0.1:)" + std::to_string(rfb_port) + R"(","send":)" + send +
+         R"(,"record_payload":)" + record_payload + "}]";
+}
+
+// One entry of a bridge's send list: a text frame on `channel`.
+inline std::string send_text(int after_ms, int channel, std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return R"({"after_ms":)" + std::to_string(after_ms) + R"(,"channel":)" + std::to_string(channel) + R"(,"text":")" +
+         escaped + R"("})";
+}
+
+inline std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
 }
 
 struct NativeSession {

@@ -2,16 +2,27 @@
 // The session runtime's handlers as the application runs them: each subsystem of client/native
 // fills its own slot here; slots not filled yet keep the defaults of SessionHandlers.
 
+#include "tessary/chat/contacts.hpp"
 #include "tessary/session/session_runtime.hpp"
 
 #include <memory>
+#include <vector>
 
 namespace tessary::native {
 
 class NativeSessionHandlers : public session::SessionHandlers {
  public:
+  explicit NativeSessionHandlers(chat::ContactSources contacts = {}) : contacts_(std::move(contacts)) {}
+
   void start_audio_playback(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
                             std::shared_ptr<session::SessionServices> services) override;
+  // The contacts file or the address book; the runtime calls it on the blocking pool.
+  std::vector<session::ChatContact> chat_contacts() override;
+  void start_chat_receive(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
+                          std::shared_ptr<session::ChatState> state) override;
+
+ private:
+  chat::ContactSources contacts_;
 };
 
 }  // namespace tessary::native
