@@ -6,6 +6,8 @@
 
 #include "tessary/view/desktop_size.hpp"
 #include "tessary/view/gestures.hpp"
+#include "tessary/view/keyboard.hpp"
+#include "tessary/view/pointer.hpp"
 #include "tessary/view/session_input.hpp"
 
 namespace tessary::view {
@@ -43,6 +45,22 @@ class FontScope {
   bool pushed_ = false;
 };
 
+// Points of vertical wheel motion in the frame: a line (one notch) is one remote wheel click.
+float frame_wheel_dy(const std::vector<window_input::InputEvent>& events) {
+  float dy = 0;
+  for (const window_input::InputEvent& e : events)
+    if (const auto* w = std::get_if<window_input::MouseWheel>(&e))
+      dy += w->unit == window_input::WheelUnit::line ? w->delta.y * kWheelStep : w->delta.y;
+  return dy;
+}
+
+// Nothing to draw: no input goes out, and keys still held are let go.
+ViewResult lost_view(rfb::RfbHandle& rfb, ViewerState& viewer) {
+  if (viewer.had_focus) release_held_keys(rfb, viewer);
+  viewer.had_focus = false;
+  return {};
+}
+
 }  // namespace
 
 ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& viewer) {
@@ -70,15 +88,17 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
   // 4. The picture.
   const auto picture = layout_picture(fb_w, fb_h, available, viewer.all_screens, viewer.display_mode, viewer.zoom,
                                       viewer.pan, layout ? &*layout : nullptr);
-  if (!picture) return {};
+  if (!picture) return lost_view(rfb, viewer);
   const bool fitted = !viewer.all_screens && viewer.display_mode != DisplayMode::OnePixel;
-  if (fitted && !viewer.texture) return {};
+  if (fitted && !viewer.texture) return lost_view(rfb, viewer);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("##tessary.viewer", im(picture->area_size), ImGuiButtonFlags_MouseButtonMask_);
-  if (!viewer.texture) return {};
+  if (!viewer.texture) return lost_view(rfb, viewer);
   const bool hovered = ImGui::IsItemHovered();
   const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
   const bool pressed = ImGui::IsItemActive();
+  // A drag that ends outside the view still tells the workspace where the button went up.
+  const bool released = ImGui::IsItemDeactivated();
 
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 area_max = add(origin, picture->area_size);
@@ -98,6 +118,8 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
     focus = false;
   }
   if (ctx.input != nullptr && !ctx.input->focused) focus = false;
+  // Keys held as the focus goes would stay down in the workspace.
+  if (viewer.had_focus && !focus) release_held_keys(rfb, viewer);
   viewer.had_focus = focus;
   if (focus) {
     const window_input::Rect area{{origin.x, origin.y}, {area_max.x, area_max.y}};
@@ -105,12 +127,32 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
   }
 
   // 6. Zoom and pan gestures over the view.
-  const auto pan_delta = viewer.touch_pan.update(events_of(ctx));
-  if (hovered &&
-      apply_zoom_and_pan(viewer.zoom, viewer.pan, frame_zoom_delta(events_of(ctx)), pan_delta, fb_w, fb_h, available))
+  const auto& events = events_of(ctx);
+  const auto pan_delta = viewer.touch_pan.update(events);
+  if (hovered && apply_zoom_and_pan(viewer.zoom, viewer.pan, frame_zoom_delta(events), pan_delta, fb_w, fb_h, available))
     ctx.repaint = true;
 
-  return {false, focus};
+  // 7. Pointer and wheel.
+  const ImGuiIO& io = ImGui::GetIO();
+  PointerFrame pointer;
+  if ((hovered || pressed || released) && ImGui::IsMousePosValid())
+    pointer.local = Vec2{io.MousePos.x - origin.x, io.MousePos.y - origin.y};
+  pointer.hovered = hovered;
+  pointer.dragged = pressed;
+  pointer.buttons = button_mask(io.MouseDown[ImGuiMouseButton_Left], io.MouseDown[ImGuiMouseButton_Middle],
+                                io.MouseDown[ImGuiMouseButton_Right]);
+  pointer.wheel_dy = frame_wheel_dy(events);
+  forward_pointer(rfb, viewer, pointer, *picture, fb_w, fb_h, layout ? &*layout : nullptr);
+
+  // 8. Keys, text and the clipboard commands; the client's hotkeys stay here.
+  const window_input::Modifiers modifiers = ctx.input != nullptr ? ctx.input->modifiers : window_input::Modifiers{};
+  std::vector<window_input::InputEvent> keyboard;
+  for (const window_input::InputEvent& e : events)
+    if (!ctx.is_client_hotkey || !ctx.is_client_hotkey(e, modifiers)) keyboard.push_back(e);
+  const KeyboardResult keys = forward_keyboard(rfb, viewer, {focus, modifiers, &keyboard, ctx.paste_allowed});
+  ctx.repaint = ctx.repaint || keys.repaint;
+
+  return {keys.paste_files_requested, focus};
 }
 
 void display_mode_window(const ViewTheme& theme, bool& open, bool& changed, ViewerState& viewer) {
@@ -164,7 +206,8 @@ void display_mode_window(const ViewTheme& theme, bool& open, bool& changed, View
 }
 
 ViewResult remote_view_panel(ViewContext& ctx, const ViewTheme& theme, rfb::RfbHandle& rfb, ViewerState& viewer,
-                             session::SessionServices& services) {
+                             session::SessionServices& services, const protocol::Abilities& abilities) {
+  ctx.paste_allowed = abilities.clipboard_paste_in && services.clipboard_sync_enabled.load();
   const ImVec2 panel_min = ImGui::GetCursorScreenPos();
   const ImVec2 panel_size = ImGui::GetContentRegionAvail();
   const ViewResult result = show_remote_view(ctx, rfb, viewer);

@@ -191,7 +191,7 @@ TEST_F(RemoteView, PanelGatesTheFilePasteAndShowsTheReconnectBanner) {
   tessary::session::SessionServices services(tessary::session::SessionGrant{"s", "c", "127.0.0.1:1", false});
   v::ViewTheme theme;
   viewer.reconnect_attempt = 2;
-  ui.frame([&] { v::remote_view_panel(ctx, theme, *rfb.handle, viewer, services); });
+  ui.frame([&] { v::remote_view_panel(ctx, theme, *rfb.handle, viewer, services, {}); });
   bool banner = false;
   const ImDrawData* data = ImGui::GetDrawData();
   for (int l = 0; l < data->CmdListsCount; ++l)

@@ -8,9 +8,11 @@
 #include <functional>
 #include <optional>
 
+#include "tessary/protocol/abilities.hpp"
 #include "tessary/rfb/client.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/session/session_services.hpp"
+#include "tessary/view/keyboard.hpp"
 #include "tessary/view/monitor_layout.hpp"
 #include "tessary/view/picture.hpp"
 #include "tessary/view/texture.hpp"
@@ -35,6 +37,10 @@ struct ViewContext {
   const rt::Clock* clock = &rt::SystemClock::instance();
   TextureFactory make_texture = GlTexture::make;
   std::function<std::optional<MonitorLayout>()> monitor_layout = monitor_layout_snapshot;
+  // May pasted text go to the workspace (its clipboard_paste_in and the user's clipboard switch)?
+  bool paste_allowed = false;
+  // Events the client keeps for itself (its hotkeys); they never reach the workspace.
+  std::function<bool(const window_input::InputEvent&, const window_input::Modifiers&)> is_client_hotkey = client_hotkey;
 
   // Set by the view: the input-method area while it has keyboard focus, and whether a new frame
   // should follow at once.
@@ -56,7 +62,9 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
 void display_mode_window(const ViewTheme& theme, bool& open, bool& changed, ViewerState& viewer);
 
 // The session frame's central panel: the view, the gated file-paste request, the reconnect banner.
+// Pasted text reaches the workspace only with the session's clipboard_paste_in and the user's
+// clipboard switch.
 ViewResult remote_view_panel(ViewContext& ctx, const ViewTheme& theme, rfb::RfbHandle& rfb, ViewerState& viewer,
-                             session::SessionServices& services);
+                             session::SessionServices& services, const protocol::Abilities& abilities);
 
 }  // namespace tessary::view

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "tessary/view/desktop_size.hpp"
 #include "tessary/view/display_mode.hpp"
@@ -28,6 +29,9 @@ struct ViewerState {
   DisplayMode display_mode = DisplayMode::SharpText;
   std::uint8_t sent_buttons = 0;
   TouchPan touch_pan;
+  // Non-modifier keysyms sent down and not yet up, released when focus goes.
+  std::vector<std::uint32_t> keys_down;
+  bool meta_down = false;
 };
 
 }  // namespace tessary::view

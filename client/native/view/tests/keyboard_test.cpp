@@ -1,0 +1,251 @@
+// Keys, text and clipboard commands into RFB key events, from SDL events through the
+// window-input layer as the application runs them.
+
+#include <gtest/gtest.h>
+
+#include "rfb_fixture.hpp"
+#include "tessary/log.hpp"
+#include "tessary/view/keyboard.hpp"
+#include "tessary/window_input/input_state.hpp"
+
+namespace v = tessary::view;
+namespace wi = tessary::window_input;
+namespace rfb = tessary::rfb;
+using Strokes = std::vector<std::string>;
+
+namespace {
+
+struct Ui final : wi::UiContext {
+  float zoom_factor() const override { return 1; }
+  bool wants_pointer_input() const override { return false; }
+  bool is_using_pointer() const override { return false; }
+  bool wants_keyboard_input() const override { return false; }
+};
+
+struct Window final : wi::InputWindow {
+  std::uint32_t id() const override { return 0; }
+  wi::DisplayKind display_kind() const override { return wi::DisplayKind::none; }
+  float scale_factor() const override { return 1; }
+  wi::PixelSize inner_size() const override { return {800, 600}; }
+  void set_cursor_icon(wi::CursorIcon) override {}
+  void set_cursor_visible(bool) override {}
+  void set_ime_allowed(bool) override {}
+  void set_ime_cursor_area(wi::Vec2, wi::Vec2) override {}
+};
+
+SDL_Event key(bool down, SDL_Scancode sc, SDL_Keycode sym, Uint16 mod) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.keysym.scancode = sc;
+  e.key.keysym.sym = sym;
+  e.key.keysym.mod = mod;
+  return e;
+}
+SDL_Event text(const char* t) {
+  SDL_Event e{};
+  e.type = SDL_TEXTINPUT;
+  SDL_strlcpy(e.text.text, t, sizeof e.text.text);
+  return e;
+}
+
+class Keyboard : public ::testing::Test {
+ protected:
+  // Each SDL event in a frame of its own, as a user types.
+  Strokes frames(std::initializer_list<SDL_Event> events) {
+    for (const SDL_Event& e : events) {
+      wi::handle_window_event(state, window, e);
+      const wi::FrameInput frame = wi::take_frame_input(state, window);
+      result = v::forward_keyboard(*rfb.handle, viewer, {focus, frame.modifiers, &frame.events, paste_allowed});
+      paste_files = paste_files || result.paste_files_requested;
+    }
+    return sent();
+  }
+  Strokes sent() {
+    Strokes out;
+    for (const auto& item : rfb.inputs())
+      if (const auto* k = std::get_if<rfb::input::Key>(&item)) out.push_back(v::keysym_text(k->keysym) + (k->down ? "+" : "-"));
+    return out;
+  }
+
+  std::shared_ptr<Ui> ui = std::make_shared<Ui>();
+  Window window;
+  wi::WindowInputState state = wi::create_input_state(ui, {});
+  v::testing::TestRfb rfb;
+  v::ViewerState viewer;
+  v::KeyboardResult result;
+  bool focus = true, paste_allowed = true, paste_files = false;
+};
+
+TEST_F(Keyboard, CtrlCAsTheCopyCommand) {
+  tessary::log::Capture capture;
+  EXPECT_EQ(frames({key(true, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL), key(true, SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL),
+                    key(false, SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL), key(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL, 0)}),
+            (Strokes{"0xFFE3+", "0x0063+", "0x0063-", "0x0063-", "0xFFE3-"}));
+  const auto chord = capture.with_message("kbd: Chord");
+  ASSERT_EQ(chord.size(), 1u);
+  EXPECT_EQ(*chord[0].field("ks"), "0x0063");
+  EXPECT_EQ(*chord[0].field("pressed"), "false");
+  EXPECT_TRUE(capture.contains("kbd: Copy (synthesising Ctrl+C)"));
+  EXPECT_EQ(capture.with_message("kbd: Ctrl").size(), 2u);
+}
+
+TEST_F(Keyboard, CtrlVSendsTheTextAheadOfTheStroke) {
+  state.clipboard.in_process = "hello";
+  EXPECT_EQ(frames({key(true, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL), key(true, SDL_SCANCODE_V, SDLK_v, KMOD_LCTRL),
+                    key(false, SDL_SCANCODE_V, SDLK_v, KMOD_LCTRL)}),
+            (Strokes{"0xFFE3+", "0x0076+", "0x0076-"})) << "the release of V is not forwarded";
+  EXPECT_EQ(rfb.cut_texts(), std::vector<std::string>{"hello"});
+  EXPECT_FALSE(paste_files);
+}
+
+TEST_F(Keyboard, PasteWithoutPermissionKeepsTheTextLocal) {
+  paste_allowed = false;
+  state.clipboard.in_process = "secret";
+  EXPECT_EQ(frames({key(true, SDL_SCANCODE_V, SDLK_v, KMOD_LCTRL)}), (Strokes{"0xFFE3+", "0x0076+", "0x0076-"}));
+  EXPECT_TRUE(rfb.cut_texts().empty());
+}
+
+TEST_F(Keyboard, PasteRequestsForFiles) {
+  struct Case {
+    const char* name;
+    const char* clipboard;
+    bool files;
+  };
+  const Case cases[] = {
+      {"an empty clipboard gives the Paste key", "", true},
+      {"copy and a file URL", "copy\nfile:///home/u/a.txt", true},
+      {"CUT with spaces", "  CUT \r\n", true},
+      {"text that only mentions files", "file list", false},
+      {"a URL in upper case is text", "FILE:///x", false},
+  };
+  for (const Case& c : cases) {
+    viewer = {};
+    paste_files = false;
+    state.clipboard.in_process = c.clipboard;
+    rfb.inputs();
+    rfb.cut_texts();
+    frames({key(true, SDL_SCANCODE_V, SDLK_v, KMOD_LCTRL), key(false, SDL_SCANCODE_V, SDLK_v, KMOD_LCTRL),
+            key(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL, 0)});
+    EXPECT_EQ(paste_files, c.files) << c.name;
+    if (c.files) {
+      EXPECT_TRUE(rfb.cut_texts().empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(Keyboard, KeyTable) {
+  struct Case {
+    const char* name;
+    std::vector<SDL_Event> events;
+    Strokes strokes;
+  };
+  const Case cases[] = {
+      {"Shift+A types the text A; the key itself is dropped",
+       {key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT), key(true, SDL_SCANCODE_A, SDLK_a, KMOD_LSHIFT), text("A")},
+       {"0xFFE1+", "0x0041+", "0x0041-"}},
+      {"text: Latin-1 keeps its code point, the rest is offset", {text("\u00E9"), text("\u20AC")},
+       {"0x00E9+", "0x00E9-", "0x10020AC+", "0x10020AC-"}},
+      {"Alt+Tab", {key(true, SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT), key(true, SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LALT),
+                   key(false, SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LALT)},
+       {"0xFFE9+", "0xFF09+", "0xFF09-"}},
+      {"Return and arrows without a chord", {key(true, SDL_SCANCODE_RETURN, SDLK_RETURN, 0), key(true, SDL_SCANCODE_LEFT, SDLK_LEFT, 0)},
+       {"0xFF0D+", "0xFF51+"}},
+      {"F5 alone sends nothing", {key(true, SDL_SCANCODE_F5, SDLK_F5, 0), key(false, SDL_SCANCODE_F5, SDLK_F5, 0)}, {}},
+      {"Ctrl+F5 is a chord without a keysym", {key(true, SDL_SCANCODE_F5, SDLK_F5, KMOD_LCTRL)}, {"0xFFE3+"}},
+      {"power, volume: F33 to F35 never reach the workspace", {key(true, SDL_SCANCODE_POWER, SDLK_POWER, KMOD_LCTRL),
+                                                                key(true, SDL_SCANCODE_VOLUMEUP, SDLK_VOLUMEUP, 0)},
+       {"0xFFE3+", "0xFFE3-"}},
+      {"Ctrl+Shift+Z sends the lower-case z", {key(true, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL | KMOD_LSHIFT)},
+       {"0xFFE3+", "0xFFE1+", "0x007A+"}},
+      {"a held key's repeats are presses", {key(true, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, 0),
+                                            key(true, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, 0)},
+       {"0xFF08+", "0xFF08+"}},
+  };
+  for (const Case& c : cases) {
+    state = wi::create_input_state(ui, {});
+    viewer = {};
+    Strokes got;
+    for (const SDL_Event& e : c.events) {
+      const Strokes s = frames({e});
+      got.insert(got.end(), s.begin(), s.end());
+    }
+    EXPECT_EQ(got, c.strokes) << c.name;
+  }
+}
+
+TEST_F(Keyboard, LogsNameTheKeysNotTheText) {
+  tessary::log::Capture capture;
+  frames({key(true, SDL_SCANCODE_F5, SDLK_F5, KMOD_LCTRL), key(true, SDL_SCANCODE_F5, SDLK_F5, 0), text("p\u00E9")});
+  const auto dropped = capture.with_message("kbd: Chord-NoKeysym (DROPPED)");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(*dropped[0].field("key"), "F5");
+  EXPECT_EQ(*dropped[0].field("chord"), "true");
+  const auto plain = capture.with_message("kbd: Plain-Key (no chord, no Text \xE2\x80\x94 dropped)");
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0].level, tessary::log::Level::debug);
+  const auto typed = capture.with_message("kbd: committed text");
+  ASSERT_EQ(typed.size(), 2u) << "one per character";
+  for (const auto& e : typed) {
+    EXPECT_EQ(*e.field("source"), "Text");
+    EXPECT_EQ(e.fields.size(), 1u) << "no character, no keysym";
+  }
+}
+
+TEST_F(Keyboard, CtrlZeroResetsTheZoom) {
+  viewer.zoom = 3;
+  viewer.pan = {10, 20};
+  EXPECT_EQ(frames({key(true, SDL_SCANCODE_0, SDLK_0, KMOD_LCTRL)}), Strokes{"0xFFE3+"});
+  EXPECT_EQ(viewer.zoom, 1.0f);
+  EXPECT_EQ(viewer.pan, (v::Vec2{0, 0}));
+  EXPECT_TRUE(result.repaint);
+  EXPECT_EQ(frames({key(false, SDL_SCANCODE_0, SDLK_0, KMOD_LCTRL)}), Strokes{"0x0030-"}) << "the release goes on";
+}
+
+TEST_F(Keyboard, NothingWithoutFocusAndHeldKeysAreLetGo) {
+  frames({key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT), key(true, SDL_SCANCODE_LEFT, SDLK_LEFT, KMOD_LSHIFT)});
+  // The view loses focus with Shift and Left held.
+  v::release_held_keys(*rfb.handle, viewer);
+  EXPECT_EQ(sent(), (Strokes{"0xFF51-", "0xFFE1-"}));
+  focus = false;
+  EXPECT_EQ(frames({key(true, SDL_SCANCODE_A, SDLK_a, KMOD_LSHIFT), text("A")}), Strokes{});
+  // Focus returns while Shift is still down: it is pressed again.
+  focus = true;
+  EXPECT_EQ(frames({key(true, SDL_SCANCODE_B, SDLK_b, KMOD_LSHIFT)}), Strokes{"0xFFE1+"});
+}
+
+TEST_F(Keyboard, ClientHotkeysStayInTheClient) {
+  const wi::Modifiers all{true, true, true, false, true};
+  EXPECT_TRUE(v::client_hotkey(wi::KeyEvent{wi::Key::Z, wi::Key::Z, true, false, all}, all));
+  EXPECT_TRUE(v::client_hotkey(wi::KeyEvent{wi::Key::Q, wi::Key::Q, false, false, all}, {}));
+  EXPECT_TRUE(v::client_hotkey(wi::Copy{}, all)) << "Ctrl+Alt+Shift+C arrives as copy";
+  EXPECT_TRUE(v::client_hotkey(wi::Paste{"x"}, all));
+  EXPECT_TRUE(v::client_hotkey(wi::KeyEvent{wi::Key::Paste, wi::Key::V, true, false, all}, all));
+  EXPECT_FALSE(v::client_hotkey(wi::KeyEvent{wi::Key::X, wi::Key::X, true, false, all}, all));
+  const wi::Modifiers two{true, true, false, false, true};
+  EXPECT_FALSE(v::client_hotkey(wi::KeyEvent{wi::Key::Z, wi::Key::Z, true, false, two}, two));
+  EXPECT_FALSE(v::client_hotkey(wi::Copy{}, two));
+}
+
+TEST_F(Keyboard, AFullQueueCountsWhatIsLost) {
+  v::testing::TestRfb small(100, 100, 2);
+  v::type_committed_text(*small.handle, "abc", "Text");
+  EXPECT_EQ(small.handle->perf->dropped_inputs.load(), 4u);
+  EXPECT_EQ(small.inputs().size(), 2u);
+}
+
+TEST(KeyboardTables, Keysyms) {
+  EXPECT_EQ(v::named_keysym(wi::Key::Delete), 0xFFFFu);
+  EXPECT_EQ(v::named_keysym(wi::Key::PageUp), 0xFF55u);
+  EXPECT_EQ(v::named_keysym(wi::Key::A), std::nullopt);
+  EXPECT_EQ(v::chord_keysym(wi::Key::Backtick), 0x60u);
+  EXPECT_EQ(v::chord_keysym(wi::Key::Num9), 0x39u);
+  EXPECT_EQ(v::chord_keysym(wi::Key::Colon), std::nullopt);
+  EXPECT_EQ(v::chord_keysym(wi::Key::F35), std::nullopt);
+  EXPECT_EQ(v::text_keysym(U'A'), 0x41u);
+  EXPECT_EQ(v::text_keysym(0xFF), 0xFFu);
+  EXPECT_EQ(v::text_keysym(0x100), 0x01000100u);
+  EXPECT_EQ(v::text_keysym(0x1F600), 0x0101F600u);
+  EXPECT_EQ(v::keysym_text(0x10020AC), "0x10020AC");
+}
+
+}  // namespace
