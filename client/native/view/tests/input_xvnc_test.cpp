@@ -1,0 +1,143 @@
+// Keys, text, buttons and the wheel from SDL events through the window-input layer and the view,
+// over a whole session, into a real X server, where xev reports what arrived.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "fake_texture.hpp"
+#include "headless_ui.hpp"
+#include "session_fixture.hpp"
+#include "tessary/testing/env.hpp"
+#include "tessary/view/remote_view.hpp"
+#include "tessary/window_input/input_state.hpp"
+
+namespace v = tessary::view;
+namespace wi = tessary::window_input;
+using namespace std::chrono_literals;
+using v::testing::eventually;
+
+namespace {
+
+struct Ui final : wi::UiContext {
+  float zoom_factor() const override { return 1; }
+  bool wants_pointer_input() const override { return false; }
+  bool is_using_pointer() const override { return false; }
+  bool wants_keyboard_input() const override { return false; }
+};
+
+struct Window final : wi::InputWindow {
+  std::uint32_t id() const override { return 0; }
+  wi::DisplayKind display_kind() const override { return wi::DisplayKind::none; }
+  float scale_factor() const override { return 1; }
+  wi::PixelSize inner_size() const override { return {1024, 768}; }
+  void set_cursor_icon(wi::CursorIcon) override {}
+  void set_cursor_visible(bool) override {}
+  void set_ime_allowed(bool) override {}
+  void set_ime_cursor_area(wi::Vec2, wi::Vec2) override {}
+};
+
+SDL_Event key(bool down, SDL_Scancode sc, SDL_Keycode sym, Uint16 mod = 0) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.keysym.scancode = sc;
+  e.key.keysym.sym = sym;
+  e.key.keysym.mod = mod;
+  return e;
+}
+
+class InputOnXvnc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvnc.running());
+    // One xev window where the remote pointer will be; X sends keys to the window under it.
+    xev = std::make_unique<tessary::testing::Background>(
+        std::vector<std::string>{"xev", "-display", xvnc.display(), "-geometry", "400x300+0+0"});
+    ASSERT_TRUE(eventually([&] { return xev->output().find("MapNotify") != std::string::npos; }, 10s));
+    session = std::make_unique<v::testing::XvncSession>(xvnc, runtime);
+    ASSERT_TRUE(session->rfb) << session->error;
+    ctx.make_texture = v::testing::fake_factory();
+    ctx.paste_allowed = true;
+    ctx.input = &frame_input;
+  }
+
+  // One UI frame: the SDL events of the frame through the layer, then the view.
+  void frame(std::initializer_list<SDL_Event> events = {}) {
+    for (const SDL_Event& e : events) wi::handle_window_event(state, window, e);
+    frame_input = wi::take_frame_input(state, window);
+    ui.frame([&] { v::show_remote_view(ctx, *session->rfb, viewer); });
+  }
+  bool xev_saw(const std::string& pattern) {
+    const std::regex re(pattern);
+    return eventually([&] { return std::regex_search(xev->output(), re); }, 10s);
+  }
+
+  tessary::testing::ScopedEnv no_audio{"TESSARY_AUDIO_DISABLE", "1"};
+  tessary::testing::ScopedEnv no_print{"TESSARY_DISABLE_LOCAL_PRINTING", "1"};
+  tessary::testing::Xvnc xvnc{1024, 768, "input e2e"};
+  tessary::rt::Runtime runtime;
+  std::unique_ptr<tessary::testing::Background> xev;
+  std::unique_ptr<v::testing::XvncSession> session;
+  // As large as the desktop, so the view asks for no other size and maps one to one.
+  v::testing::HeadlessUi ui{{1024, 768}};
+  std::shared_ptr<Ui> ui_context = std::make_shared<Ui>();
+  Window window;
+  wi::WindowInputState state = wi::create_input_state(ui_context, {});
+  wi::FrameInput frame_input;
+  v::ViewerState viewer;
+  v::ViewContext ctx;
+};
+
+TEST_F(InputOnXvnc, TypingClickingAndScrollingReachTheDesktop) {
+  SDL_Event focus_in{};
+  focus_in.type = SDL_WINDOWEVENT;
+  focus_in.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+  frame({focus_in});
+  ui.mouse({200, 200});
+  frame();
+  frame();
+  ASSERT_TRUE(xev_saw(R"(MotionNotify event[^\n]*\n[^\n]*root:\(200,200\))")) << xev->output();
+
+  SDL_Event typed{};
+  typed.type = SDL_TEXTINPUT;
+  SDL_strlcpy(typed.text.text, "a", sizeof typed.text.text);
+  frame({key(true, SDL_SCANCODE_A, SDLK_a), typed});
+  frame({key(false, SDL_SCANCODE_A, SDLK_a)});
+  frame({key(true, SDL_SCANCODE_RETURN, SDLK_RETURN)});
+  frame({key(false, SDL_SCANCODE_RETURN, SDLK_RETURN)});
+  EXPECT_TRUE(xev_saw(R"(KeyPress event[^\n]*\n[^\n]*\n[^\n]*keysym 0x61, a\))")) << xev->output();
+  EXPECT_TRUE(xev_saw(R"(KeyPress event[^\n]*\n[^\n]*\n[^\n]*keysym 0xff0d, Return\))"));
+
+  ui.mouse({200, 200}, true);
+  frame();
+  ui.mouse({200, 200}, false);
+  frame();
+  EXPECT_TRUE(xev_saw(R"(ButtonPress event[^\n]*\n[^\n]*root:\(200,200\)[^\n]*\n[^\n]*button 1,)")) << xev->output();
+  EXPECT_TRUE(xev_saw(R"(ButtonRelease event[^\n]*\n[^\n]*root:\(200,200\)[^\n]*\n[^\n]*button 1,)"));
+
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.preciseY = 1;
+  frame({wheel});
+  wheel.wheel.preciseY = -1;
+  frame({wheel});
+  EXPECT_TRUE(xev_saw(R"(ButtonPress event[^\n]*\n[^\n]*root:\(200,200\)[^\n]*\n[^\n]*button 4,)")) << xev->output();
+  EXPECT_TRUE(xev_saw(R"(ButtonPress event[^\n]*\n[^\n]*root:\(200,200\)[^\n]*\n[^\n]*button 5,)"));
+}
+
+TEST_F(InputOnXvnc, LosingFocusWithShiftHeldReleasesShift) {
+  SDL_Event focus{};
+  focus.type = SDL_WINDOWEVENT;
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+  frame({focus});
+  ui.mouse({200, 200});
+  frame();
+  frame({key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT)});
+  ASSERT_TRUE(xev_saw(R"(KeyPress event[^\n]*\n[^\n]*\n[^\n]*keysym 0xffe1, Shift_L\))")) << xev->output();
+  // The application window loses focus with Shift still down; SDL sends no release for it.
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  frame({focus});
+  EXPECT_TRUE(xev_saw(R"(KeyRelease event[^\n]*\n[^\n]*\n[^\n]*keysym 0xffe1, Shift_L\))")) << xev->output();
+}
+
+}  // namespace
