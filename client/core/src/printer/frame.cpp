@@ -135,6 +135,18 @@ Expected<PrinterFrame, PrinterCodecError> parse_printer_frame(std::span<const st
   return parse_printer_frame(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
 }
 
+std::variant<PrinterFrame, std::string> PrinterChannelCodec::parse(std::span<const std::uint8_t> payload) {
+  auto r = parse_printer_frame(payload);
+  if (!r) return r.error().display();
+  return std::move(r).value();
+}
+
+std::variant<std::vector<std::uint8_t>, std::string> PrinterChannelCodec::encode(const PrinterFrame& frame) {
+  auto r = encode_printer_frame(frame);
+  if (!r) return r.error().display();
+  return std::move(r).value();
+}
+
 std::string debug_text(const PrinterFrame& f) {
   struct Visitor {
     std::string operator()(const frame::Announce& a) const {

@@ -76,7 +76,8 @@ MuxTarget mux_target(const SessionGrant& grant) {
 }
 
 std::shared_ptr<PrintBridge> SessionHandlers::start_printer_handler(rt::Runtime&, rt::Sender<PrinterFrame>,
-                                                                    rt::Receiver<PrinterFrame>) {
+                                                                    rt::Receiver<PrinterFrame>,
+                                                                    std::shared_ptr<SessionServices>) {
   return nullptr;
 }
 void SessionHandlers::start_audio_playback(rt::Runtime&, rt::Receiver<mux::Payload>, std::shared_ptr<SessionServices>) {}
@@ -118,7 +119,7 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
     log::info("tessary", "local printing disabled by environment");
   } else if (abilities.print) {
     auto printer = HandlerQueues<PrinterFrame>::create();
-    print_bridge = handlers->start_printer_handler(runtime, std::move(printer.out), std::move(printer.in));
+    print_bridge = handlers->start_printer_handler(runtime, std::move(printer.out), std::move(printer.in), services);
     printer_pair.emplace(std::move(printer.pump));
   }
   const bool printing = printer_pair.has_value();
@@ -138,7 +139,7 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
 
   std::optional<QueuePair<mux::Payload>> chat_pair;
   if (chat) chat_pair.emplace(std::move(chat->pump));
-  rt::TaskHandle pump = runtime.spawn(mux_pump<PassthroughPrinterCodec>(
+  rt::TaskHandle pump = runtime.spawn(mux_pump<PrinterChannelCodec>(
       std::move(connection.stream), std::move(pump_rfb_end), ping_interval_secs,
       std::move(printer_pair), std::move(clipboard.pump), std::move(files.pump), std::move(chat_pair),
       std::move(audio_in), stats, clock, [services] { return services->stopped(); }));

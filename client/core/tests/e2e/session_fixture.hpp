@@ -30,8 +30,6 @@ bool eventually(Pred done, std::chrono::milliseconds limit = 15s) {
   return done();
 }
 
-struct TestPrintBridge : PrintBridge {};
-
 // Records which handlers were started and with what; keeps none of the queue ends.
 class RecordingHandlers : public SessionHandlers {
  public:
@@ -60,10 +58,10 @@ class RecordingHandlers : public SessionHandlers {
     return clipboard_;
   }
 
-  std::shared_ptr<PrintBridge> start_printer_handler(rt::Runtime&, rt::Sender<PrinterFrame>,
-                                                     rt::Receiver<PrinterFrame>) override {
+  std::shared_ptr<PrintBridge> start_printer_handler(rt::Runtime&, rt::Sender<PrinterFrame>, rt::Receiver<PrinterFrame>,
+                                                     std::shared_ptr<SessionServices>) override {
     record("printer");
-    return std::make_shared<TestPrintBridge>();
+    return printer::new_print_bridge().first;
   }
   void start_audio_playback(rt::Runtime&, rt::Receiver<mux::Payload>, std::shared_ptr<SessionServices>) override {
     record("audio");

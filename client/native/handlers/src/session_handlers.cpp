@@ -2,8 +2,23 @@
 
 #include "tessary/audio/playback.hpp"
 #include "tessary/chat/channel.hpp"
+#include "tessary/print/printer_handler.hpp"
 
 namespace tessary::native {
+
+std::shared_ptr<session::PrintBridge> NativeSessionHandlers::start_printer_handler(
+    rt::Runtime& runtime, rt::Sender<session::PrinterFrame> out, rt::Receiver<session::PrinterFrame> in,
+    std::shared_ptr<session::SessionServices> services) {
+  auto made = printer::new_print_bridge();
+  print::PrinterHandlerOptions options;
+  options.tools = print_tools;
+  options.stopped = [services] { return services->stopped(); };
+  // Nobody joins the handler: it ends with the session's printer queues.
+  runtime.spawn(print::run_printer_handler(runtime, std::move(out), std::move(in), made.first, std::move(made.second),
+                                           std::move(options)))
+      .detach();
+  return made.first;
+}
 
 void NativeSessionHandlers::start_audio_playback(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
                                                  std::shared_ptr<session::SessionServices> services) {

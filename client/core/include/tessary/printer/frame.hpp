@@ -105,6 +105,13 @@ Expected<PrinterFrame, PrinterCodecError> parse_printer_frame(std::string_view p
 // The reading step alone: JSON text to a frame, without the checks.
 json::Result<PrinterFrame> decode_printer_frame(std::string_view text);
 
+// The codec the session connection runs on channel 2: failures come back as their display text.
+struct PrinterChannelCodec {
+  using Frame = PrinterFrame;
+  static std::variant<PrinterFrame, std::string> parse(std::span<const std::uint8_t> payload);
+  static std::variant<std::vector<std::uint8_t>, std::string> encode(const PrinterFrame& frame);
+};
+
 // For logs: the variant's name and its fields; long texts are cut and base64 data is given by
 // its length only.
 std::string debug_text(const PrinterFrame& frame);

@@ -42,9 +42,11 @@ class SessionHandlers {
  public:
   virtual ~SessionHandlers() = default;
 
-  // Serves the printer channel; returns the bridge the user interface reaches, if any.
+  // Serves the printer channel until its queues close or the session stops; returns the bridge
+  // the user interface reaches, if any.
   virtual std::shared_ptr<PrintBridge> start_printer_handler(rt::Runtime& runtime, rt::Sender<PrinterFrame> out,
-                                                             rt::Receiver<PrinterFrame> in);
+                                                             rt::Receiver<PrinterFrame> in,
+                                                             std::shared_ptr<SessionServices> services);
   // The worker watches `services`' stop flags too: buffered audio must not play after a
   // disconnect.
   virtual void start_audio_playback(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,

@@ -5,6 +5,8 @@
 #include "tessary/session/chat_state.hpp"
 #include "tessary/session/dial.hpp"
 #include "tessary/mux/frame.hpp"
+#include "tessary/printer/bridge.hpp"
+#include "tessary/printer/frame.hpp"
 #include "tessary/protocol/abilities.hpp"
 #include "tessary/protocol/broker_replies.hpp"
 #include "tessary/runtime/queue.hpp"
@@ -58,25 +60,11 @@ struct FileTransferHandle {
   protocol::Abilities abilities;
 };
 
-// What the user interface holds of the printing subsystem's bridge; that subsystem implements it.
-class PrintBridge {
- public:
-  virtual ~PrintBridge() = default;
-};
-
-// A printer-channel message. Until the printing subsystem brings its codec the payload travels
-// as it arrived.
-struct PrinterFrame {
-  mux::Payload json;
-};
-
-struct PassthroughPrinterCodec {
-  using Frame = PrinterFrame;
-  static std::variant<Frame, std::string> parse(std::span<const std::uint8_t> bytes) {
-    return Frame{mux::Payload(bytes.begin(), bytes.end())};
-  }
-  static std::variant<mux::Payload, std::string> encode(const Frame& frame) { return frame.json; }
-};
+// The printing subsystem's bridge, which the user interface reaches through the print slot, and
+// the printer channel's message with its codec.
+using PrintBridge = printer::PrintBridge;
+using PrinterFrame = printer::PrinterFrame;
+using PrinterChannelCodec = printer::PrinterChannelCodec;
 
 struct ChatHandle {
   rt::Sender<mux::Payload> chat_out;

@@ -3,6 +3,7 @@
 // fills its own slot here; slots not filled yet keep the defaults of SessionHandlers.
 
 #include "tessary/chat/contacts.hpp"
+#include "tessary/printer/cups_tools.hpp"
 #include "tessary/session/session_runtime.hpp"
 
 #include <memory>
@@ -14,12 +15,19 @@ class NativeSessionHandlers : public session::SessionHandlers {
  public:
   explicit NativeSessionHandlers(chat::ContactSources contacts = {}) : contacts_(std::move(contacts)) {}
 
+  std::shared_ptr<session::PrintBridge> start_printer_handler(rt::Runtime& runtime,
+                                                              rt::Sender<session::PrinterFrame> out,
+                                                              rt::Receiver<session::PrinterFrame> in,
+                                                              std::shared_ptr<session::SessionServices> services) override;
   void start_audio_playback(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
                             std::shared_ptr<session::SessionServices> services) override;
   // The contacts file or the address book; the runtime calls it on the blocking pool.
   std::vector<session::ChatContact> chat_contacts() override;
   void start_chat_receive(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
                           std::shared_ptr<session::ChatState> state) override;
+
+  // Where the CUPS tools are looked for and what environment they get.
+  printer::CupsTools print_tools;
 
  private:
   chat::ContactSources contacts_;

@@ -13,20 +13,12 @@
 
 #include "tessary/printer/cups_tools.hpp"
 #include "tessary/printer/expected.hpp"
+#include "tessary/printer/local_printer.hpp"
 
 namespace tessary::print {
 
 using printer::CupsTools;
-
-struct LocalPrinter {
-  std::string name;        // the CUPS queue name, for lp -d and lpoptions -p
-  std::string info;        // display name: printer-info, else the queue name
-  std::string make_model;  // printer-make-and-model, else the queue name
-  bool duplex = false;
-  bool color = false;
-  bool is_default = false;
-  friend bool operator==(const LocalPrinter&, const LocalPrinter&) = default;
-};
+using printer::LocalPrinter;
 
 struct ToolOutput {
   std::string stdout_text;  // UTF-8, invalid bytes replaced
