@@ -54,16 +54,7 @@ void ValueCodec::write(Writer& w, const Value& v) const {
     case Value::Kind::F64: w.f64(v.as_f64()); return;
     case Value::Kind::String: w.string(v.as_string()); return;
     case Value::Kind::Array:
-      if (const std::vector<std::uint8_t>* bytes = v.packed_bytes()) return w.u8_list(*bytes);
       w.begin_array();
-      if (v.is_packed()) {
-        for (std::size_t i = 0; i < v.array_size(); ++i) {
-          w.element();
-          w.u64(v.packed_at(i));
-        }
-        w.end_array();
-        return;
-      }
       for (const Value& x : v.as_array()) {
         w.element();
         write(w, x);

@@ -1,5 +1,6 @@
 #include "tessary/json/scanner.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -75,15 +76,12 @@ bool is_special(unsigned char c) noexcept { return c < 0x20 || c == '"' || c == 
 }  // namespace
 
 Position Scanner::position_of(std::size_t index) const noexcept {
-  Position p{1, 0};
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < index && i < text_.size(); ++i) {
-    if (text_[i] == '\n') {
-      ++p.line;
-      line_start = i + 1;
-    }
+  const std::string_view before = text_.substr(0, std::min(index, text_.size()));
+  Position p{1, before.size()};
+  for (std::size_t i = before.find('\n'); i != std::string_view::npos; i = before.find('\n', i + 1)) {
+    ++p.line;
+    p.column = before.size() - i - 1;
   }
-  p.column = std::min(index, text_.size()) - line_start;
   return p;
 }
 
@@ -113,8 +111,29 @@ bool Scanner::fail_with(Error e) {
   return false;
 }
 
+bool Scanner::fail_value(std::string_view message) {
+  return held_ ? fail_unplaced(std::string(message)) : fail(message);
+}
+
 void Scanner::place() noexcept {
-  if (failed_ && !error_.position()) error_.set_position(position_of(pos_));
+  if (failed_ && !held_ && !error_.position()) error_.set_position(position_of(pos_));
+}
+
+bool Scanner::charge(std::size_t bytes) {
+  if (bytes <= budget_) {
+    budget_ -= bytes;
+    return true;
+  }
+  budget_ = 0;
+  return fail(text::too_large_to_hold(budget_total_));
+}
+
+void Scanner::rewind(Mark m) noexcept {
+  pos_ = m.pos;
+  depth_ = m.depth;
+  budget_ = m.budget;
+  failed_ = false;
+  error_ = Error();
 }
 
 bool Scanner::ident(std::string_view rest) {
@@ -139,26 +158,34 @@ bool Scanner::hex4(std::uint16_t& out) {
   return true;
 }
 
-// After the backslash.
-bool Scanner::escape(std::string& out) {
+// After the backslash. Form checks the escape's letters and hex digits only; the other modes
+// also pair surrogates, and Keep appends the decoded character.
+bool Scanner::escape(std::string* out, TextMode mode) {
   if (pos_ >= text_.size()) return fail(text::kEofString);
-  switch (text_[pos_++]) {
-    case '"': out.push_back('"'); return true;
-    case '\\': out.push_back('\\'); return true;
-    case '/': out.push_back('/'); return true;
-    case 'b': out.push_back('\b'); return true;
-    case 'f': out.push_back('\f'); return true;
-    case 'n': out.push_back('\n'); return true;
-    case 'r': out.push_back('\r'); return true;
-    case 't': out.push_back('\t'); return true;
+  char decoded = 0;
+  const char letter = text_[pos_++];
+  switch (letter) {
+    case '"': decoded = '"'; break;
+    case '\\': decoded = '\\'; break;
+    case '/': decoded = '/'; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
     case 'u': break;
     default: return fail(text::kInvalidEscape);
   }
+  if (letter != 'u') {
+    if (out != nullptr) out->push_back(decoded);
+    return true;
+  }
   std::uint16_t n1 = 0;
   if (!hex4(n1)) return false;
+  if (mode == TextMode::Form) return true;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(text::kLoneSurrogate);
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    push_utf8(out, n1);
+    if (out != nullptr) push_utf8(*out, n1);
     return true;
   }
   // A leading surrogate: a trailing one must follow as \uXXXX.
@@ -169,53 +196,39 @@ bool Scanner::escape(std::string& out) {
   std::uint16_t n2 = 0;
   if (!hex4(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(text::kLoneSurrogate);
-  push_utf8(out, ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  if (out != nullptr) push_utf8(*out, ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return true;
 }
 
-bool Scanner::string(std::string& out) {
-  ++pos_;  // the opening quote
-  out.clear();
+// The one string recogniser, at the opening quote. The raw runs between escapes are checked
+// one by one: escapes always decode to whole characters, so the decoded text is UTF-8 exactly
+// when every run is. A bad run is reported at the closing quote, after any other fault.
+bool Scanner::text(std::string* out, TextMode mode) {
+  ++pos_;
+  if (out != nullptr) out->clear();
+  bool bad = false;
   for (;;) {
     std::size_t run = pos_;
     while (run < text_.size() && !is_special(static_cast<unsigned char>(text_[run]))) ++run;
-    out.append(text_.data() + pos_, run - pos_);
+    const std::string_view raw = text_.substr(pos_, run - pos_);
+    if (mode != TextMode::Form && !bad) bad = !valid_utf8(raw);
+    if (out != nullptr) out->append(raw);
     pos_ = run;
     if (pos_ >= text_.size()) return fail(text::kEofString);
     const char c = text_[pos_++];
-    if (c == '"') return valid_utf8(out) || fail(text::kInvalidCodePoint);
+    if (c == '"') return !bad || fail(text::kInvalidCodePoint);
     if (c != '\\') return fail(text::kControlCharacter);
-    if (!escape(out)) return false;
+    if (!escape(out, mode)) return false;
   }
 }
 
-// Strings of skipped values: escapes are checked for form only, the bytes are not decoded.
-bool Scanner::skip_string() {
-  ++pos_;
-  for (;;) {
-    while (pos_ < text_.size() && !is_special(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-    if (pos_ >= text_.size()) return fail(text::kEofString);
-    const char c = text_[pos_];
-    if (c == '"') {
-      ++pos_;
-      return true;
-    }
-    if (c != '\\') return fail(text::kControlCharacter);
-    ++pos_;
-    if (pos_ >= text_.size()) return fail(text::kEofString);
-    switch (text_[pos_++]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-      case 'u': {
-        std::uint16_t ignored = 0;
-        if (!hex4(ignored)) return false;
-        break;
-      }
-      default: return fail(text::kInvalidEscape);
-    }
-  }
-}
+bool Scanner::string(std::string& out) { return text(&out, TextMode::Keep); }
 
-bool Scanner::number(Number& out) {
+bool Scanner::number(Number& out) { return number_token(&out); }
+
+// The one number recogniser, at the peeked '-' or digit. Without `out` the token is still
+// checked in full, range included, so a skipped number fails exactly as a read one.
+bool Scanner::number_token(Number* out) {
   const std::size_t start = pos_;
   const bool positive = peek() != '-';
   if (!positive) ++pos_;
@@ -247,6 +260,8 @@ bool Scanner::number(Number& out) {
     while (is_digit(peek())) ++pos_;
     is_float = true;
   }
+  Number ignored;
+  Number& n = out != nullptr ? *out : ignored;
   if (peek() == 'e' || peek() == 'E') {
     ++pos_;
     bool positive_exp = true;
@@ -260,8 +275,8 @@ bool Scanner::number(Number& out) {
       if (exp > std::numeric_limits<std::int32_t>::max()) {
         if (positive_exp && has_nonzero_digit(text_.substr(start, pos_ - start))) return fail(text::kNumberOutOfRange);
         while (is_digit(peek())) ++pos_;
-        out.kind = Number::Kind::F64;
-        out.f = positive ? 0.0 : -0.0;
+        n.kind = Number::Kind::F64;
+        n.f = positive ? 0.0 : -0.0;
         return true;
       }
     }
@@ -269,53 +284,66 @@ bool Scanner::number(Number& out) {
   }
   if (!is_float) {
     if (positive) {
-      out.kind = Number::Kind::U64;
-      out.u = significand;
+      n.kind = Number::Kind::U64;
+      n.u = significand;
       return true;
     }
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
     if (significand != 0 && significand <= kMinMagnitude) {
-      out.kind = Number::Kind::I64;
-      out.i = significand == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                           : -static_cast<std::int64_t>(significand);
+      n.kind = Number::Kind::I64;
+      n.i = significand == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                         : -static_cast<std::int64_t>(significand);
       return true;
     }
     // -0 and integers below the signed range are floating point.
   }
-  out.kind = Number::Kind::F64;
+  n.kind = Number::Kind::F64;
   const char* b = text_.data() + start;
   const char* e = text_.data() + pos_;
-  const auto r = std::from_chars(b, e, out.f);
+  const auto r = std::from_chars(b, e, n.f);
   if (r.ec == std::errc::result_out_of_range) {
     if (too_large(text_.substr(start, pos_ - start))) return fail(text::kNumberOutOfRange);
-    out.f = positive ? 0.0 : -0.0;
+    n.f = positive ? 0.0 : -0.0;
   }
   return true;
 }
 
-bool Scanner::skip_number() {
-  if (peek() == '-') ++pos_;
-  const int first = peek();
-  if (first >= 0) ++pos_;
-  if (first == '0') {
-    if (is_digit(peek())) return fail_peek(text::kInvalidNumber);
-  } else if (first >= '1' && first <= '9') {
-    while (is_digit(peek())) ++pos_;
-  } else {
-    return fail(text::kInvalidNumber);
+// A value that is not a container, at the peeked byte c; built into `out` unless it is null.
+bool Scanner::scalar(int c, Value* out) {
+  switch (c) {
+    case -1: return fail_peek(text::kEofValue);
+    case 'n':
+      ++pos_;
+      if (!ident("ull")) return false;
+      if (out != nullptr) *out = Value();
+      return true;
+    case 't':
+    case 'f':
+      ++pos_;
+      if (!ident(c == 't' ? "rue" : "alse")) return false;
+      if (out != nullptr) *out = Value(c == 't');
+      return true;
+    case '"': {
+      if (out == nullptr) return text(nullptr, skip_mode());
+      std::string s;
+      if (!string(s)) return false;
+      *out = Value(std::move(s));
+      return true;
+    }
+    default: break;
   }
-  if (peek() == '.') {
-    ++pos_;
-    if (!is_digit(peek())) return fail_peek(text::kInvalidNumber);
-    while (is_digit(peek())) ++pos_;
+  if (c != '-' && !is_digit(c)) return fail_peek(text::kExpectedValue);
+  if (out == nullptr) return number_token(nullptr);
+  Number n;
+  if (c != '-' && plain_unsigned(n.u)) {
+    *out = Value(n.u);
+    return true;
   }
-  if (peek() == 'e' || peek() == 'E') {
-    ++pos_;
-    if (peek() == '+' || peek() == '-') ++pos_;
-    const int d = peek();
-    if (d >= 0) ++pos_;
-    if (!is_digit(d)) return fail(text::kInvalidNumber);
-    while (is_digit(peek())) ++pos_;
+  if (!number_token(&n)) return false;
+  switch (n.kind) {
+    case Number::Kind::U64: *out = Value(n.u); break;
+    case Number::Kind::I64: *out = Value(n.i); break;
+    case Number::Kind::F64: *out = Value(n.f); break;
   }
   return true;
 }
@@ -345,7 +373,10 @@ bool Scanner::next_element(bool& first, bool& has) {
   return true;
 }
 
-bool Scanner::next_key(bool& first, bool& has, std::string& key) {
+bool Scanner::next_key(bool& first, bool& has, std::string& key) { return next_key_token(first, has, &key); }
+
+// Without `key` the key is checked as a skipped string is.
+bool Scanner::next_key_token(bool& first, bool& has, std::string* key) {
   int c = peek_ws();
   has = false;
   if (c == '}') return true;
@@ -360,7 +391,7 @@ bool Scanner::next_key(bool& first, bool& has, std::string& key) {
   }
   if (c == '"') {
     has = true;
-    return string(key);
+    return key != nullptr ? string(*key) : text(nullptr, skip_mode());
   }
   if (c == '}') return fail_peek(text::kTrailingComma);
   if (c < 0) return fail_peek(text::kEofValue);
@@ -444,95 +475,48 @@ bool Scanner::invalid_type(std::string_view expecting) {
                                             : text::unexpected_float(n.f);
     }
   }
-  return fail(text::invalid_type(found, expecting));
+  return fail_value(text::invalid_type(found, expecting));
 }
 
-bool Scanner::value(Value& out) { return build(out, false); }
+bool Scanner::value(Value& out) { return build(out); }
 
-bool Scanner::buffered(Value& out) { return build(out, true); }
-
-bool Scanner::build(Value& out, bool pack) {
+bool Scanner::build(Value& out) {
   const int c = peek_ws();
-  switch (c) {
-    case -1: return fail_peek(text::kEofValue);
-    case 'n':
-      ++pos_;
-      if (!ident("ull")) return false;
-      out = Value();
-      return true;
-    case 't':
-    case 'f':
-      ++pos_;
-      if (!ident(c == 't' ? "rue" : "alse")) return false;
-      out = Value(c == 't');
-      return true;
-    case '"': {
-      std::string s;
-      if (!string(s)) return false;
-      out = Value(std::move(s));
-      return true;
+  if (c == '[') return enter() && array(out);
+  if (c != '{') return scalar(c, &out);
+  if (!enter()) return false;
+  Object o;
+  bool ok = true;
+  for (bool first = true;;) {
+    bool has = false;
+    std::string key;
+    if (!next_key(first, has, key)) {
+      ok = false;
+      break;
     }
-    case '[': return enter() && array(out, pack);
-    case '{': {
-      if (!enter()) return false;
-      Object o;
-      bool ok = true;
-      for (bool first = true;;) {
-        bool has = false;
-        std::string key;
-        if (!next_key(first, has, key)) {
-          ok = false;
-          break;
-        }
-        if (!has) break;
-        o.push_back(Member{std::move(key), Value()});
-        if (!colon() || !build(o.back().value, pack)) {
-          ok = false;
-          break;
-        }
-      }
-      leave();
-      if (!end_object(ok)) return false;
-      out = Value(std::move(o));
-      return true;
+    if (!has) break;
+    if (!make_room(o)) {
+      ok = false;
+      break;
     }
-    default: break;
+    o.push_back(Member{std::move(key), Value()});
+    if (!colon() || !build(o.back().value)) {
+      ok = false;
+      break;
+    }
   }
-  if (c != '-' && !is_digit(c)) return fail_peek(text::kExpectedValue);
-  Number n;
-  if (!number(n)) return false;
-  switch (n.kind) {
-    case Number::Kind::U64: out = Value(n.u); break;
-    case Number::Kind::I64: out = Value(n.i); break;
-    case Number::Kind::F64: out = Value(n.f); break;
-  }
+  leave();
+  if (!end_object(ok)) return false;
+  out = Value(std::move(o));
   return true;
 }
 
-// After the opening bracket. Packing, unsigned integers go into bytes, widened to 64 bits when
-// one exceeds 255; the first element of another kind turns the array into the general form.
-bool Scanner::array(Value& out, bool pack) {
-  enum class Form : std::uint8_t { Bytes, Wide, General };
-  Form form = pack ? Form::Bytes : Form::General;
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint64_t> wide;
-  Array general;
-  if (pack) {
-    // At most one element per two bytes of text up to the first ']'.
-    const char* begin = text_.data() + pos_;
-    const auto* close = static_cast<const char*>(std::memchr(begin, ']', text_.size() - pos_));
-    if (close != nullptr) bytes.reserve(static_cast<std::size_t>(close - begin + 1) / 2);
-  } else {
-    general.reserve(number_array_size());
-  }
-  const auto to_general = [&] {
-    const std::size_t n = form == Form::Bytes ? bytes.size() : wide.size();
-    general.reserve(n + 1);
-    for (std::size_t i = 0; i < n; ++i) general.emplace_back(form == Form::Bytes ? bytes[i] : wide[i]);
-    bytes = {};
-    wide = {};
-    form = Form::General;
-  };
+// After the opening bracket.
+bool Scanner::array(Value& out) {
+  Array elements;
+  const std::size_t hint = integer_run_hint();
+  if (!charge(hint * sizeof(Value))) return false;
+  elements.reserve(hint);
   bool ok = true;
   for (bool first = true;;) {
     bool has = false;
@@ -541,45 +525,41 @@ bool Scanner::array(Value& out, bool pack) {
       break;
     }
     if (!has) break;
-    if (form != Form::General && is_digit(peek())) {
-      Number n;
-      if (!plain_unsigned(n.u) && !number(n)) {
-        ok = false;
-        break;
-      }
-      if (n.kind == Number::Kind::U64) {
-        if (form == Form::Bytes && n.u <= 255) {
-          bytes.push_back(static_cast<std::uint8_t>(n.u));
-          byte_run(bytes);
-          continue;
-        }
-        if (form == Form::Bytes) {
-          wide.reserve(bytes.size() + 1);
-          wide.assign(bytes.begin(), bytes.end());
-          bytes = {};
-          form = Form::Wide;
-        }
-        wide.push_back(n.u);
-        continue;
-      }
-      to_general();
-      general.emplace_back(n.f);  // a fraction, an exponent or more than 64 bits
-      continue;
-    }
-    if (form != Form::General) to_general();
-    if (!element(general, pack)) {
+    if (!make_room(elements) || !build(elements.emplace_back())) {
       ok = false;
       break;
     }
   }
   leave();
   if (!end_array(ok)) return false;
-  switch (form) {
-    case Form::Bytes: out = Value::packed(std::move(bytes)); break;
-    case Form::Wide: out = Value::packed(std::move(wide)); break;
-    case Form::General: out = Value(std::move(general)); break;
-  }
+  out = Value(std::move(elements));
   return true;
+}
+
+std::size_t Scanner::integer_run_hint() const noexcept {
+  // Well-formed integers separated by commas from here on, stopping at the first other token:
+  // never more elements than reading will build, and one pass over the numbers at most.
+  const char* p = text_.data() + pos_;
+  const char* const end = text_.data() + text_.size();
+  const auto skip_ws = [&] {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+  };
+  std::size_t count = 0;
+  for (;;) {
+    skip_ws();
+    if (p < end && *p == '-') ++p;
+    if (p >= end || !is_digit(static_cast<unsigned char>(*p))) break;
+    const bool zero = *p == '0';
+    ++p;
+    if (zero && p < end && is_digit(static_cast<unsigned char>(*p))) break;
+    while (p < end && is_digit(static_cast<unsigned char>(*p))) ++p;
+    if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) break;
+    ++count;
+    skip_ws();
+    if (p >= end || *p != ',') break;
+    ++p;
+  }
+  return count;
 }
 
 namespace {
@@ -625,107 +605,93 @@ void Scanner::byte_run(std::vector<std::uint8_t>& out) {
   const std::size_t stop = text_.size() < 4 ? 0 : text_.size() - 4;
   std::size_t p = pos_;
   std::uint8_t block[512];
-  for (;;) {
+  for (bool reserved = false;;) {
     std::size_t n = 0;
     while (n < sizeof block && p < stop && t[p] == ',' && byte_step(t, p, block[n])) ++n;
+    if (n == sizeof block && !reserved) {
+      // A long list: room for as many elements as the text up to the next ']' can hold, at
+      // most half of it, once; shorter lists just grow.
+      const void* close = std::memchr(t + p, ']', text_.size() - p);
+      if (close != nullptr) out.reserve(out.size() + n + (static_cast<const unsigned char*>(close) - (t + p)) / 2);
+      reserved = true;
+    }
     out.insert(out.end(), block, block + n);
     if (n < sizeof block) break;
   }
   pos_ = p;
 }
 
-// One array element; numbers are built in place, the commonest case in large arrays.
-bool Scanner::element(Array& out, bool pack) {
-  const int c = peek_ws();
-  if (c != '-' && !is_digit(c)) return build(out.emplace_back(), pack);
-  std::uint64_t u = 0;
-  if (c != '-' && plain_unsigned(u)) {
-    out.emplace_back(u);
-    return true;
+void Scanner::skip_integer_run() noexcept {
+  // ",d..." steps of at most 19 digits with no leading zero, each followed by a byte that ends
+  // a number; anything else is left to the general path.
+  const auto* t = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t n = text_.size();
+  std::size_t p = pos_;
+  while (p + 1 < n && t[p] == ',') {
+    std::size_t q = p + 1;
+    while (q < n && q - p <= 19 && t[q] - unsigned{'0'} <= 9) ++q;
+    if (q == p + 1 || q == n || kContinuesNumber[t[q]] || (t[p + 1] == '0' && q > p + 2)) break;
+    p = q;
   }
-  Number n;
-  if (!number(n)) return false;
-  switch (n.kind) {
-    case Number::Kind::U64: out.emplace_back(n.u); break;
-    case Number::Kind::I64: out.emplace_back(n.i); break;
-    case Number::Kind::F64: out.emplace_back(n.f); break;
-  }
-  return true;
-}
-
-std::size_t Scanner::number_array_size() const noexcept {
-  // Only a hint for reserve(): commas up to the first ']', unless a container or a string opens
-  // before it (their commas would inflate the count).
-  const char* begin = text_.data() + pos_;
-  const auto* close = static_cast<const char*>(std::memchr(begin, ']', text_.size() - pos_));
-  if (close == nullptr || close == begin) return 0;
-  std::size_t commas = 0;
-  bool nested = false;
-  for (const char* p = begin; p < close; ++p) {
-    commas += *p == ',';
-    nested |= (*p == '[') | (*p == '{') | (*p == '"');
-  }
-  return nested ? 0 : commas + 1;
+  pos_ = p;
 }
 
 // Skips one value without recursion, so that an unknown member of any depth costs no stack.
-// The frames of the open containers are kept as bytes in a string.
+// It walks containers with the same steps as build(), so every fault gives the same text and
+// place; each open container is one byte of `open` (a/o before its first element, A/O after).
 bool Scanner::skip_value() {
-  std::string frames;
+  const bool strict = strict_ || held_;
+  const int depth = depth_;
+  std::string open;
+  const auto fail_out = [&] {
+    depth_ = depth;
+    return false;
+  };
   for (;;) {
-    // A value.
-    int c = peek_ws();
-    switch (c) {
-      case -1: return fail_peek(text::kEofValue);
-      case 'n': ++pos_; if (!ident("ull")) return false; break;
-      case 't': ++pos_; if (!ident("rue")) return false; break;
-      case 'f': ++pos_; if (!ident("alse")) return false; break;
-      case '"': if (!skip_string()) return false; break;
-      case '[':
-      case '{': {
+    const int c = peek_ws();
+    if (c == '[' || c == '{') {
+      if (strict) {
+        if (!enter()) return fail_out();
+      } else {
         ++pos_;
-        const int close = c == '[' ? ']' : '}';
-        const int next = peek_ws();
-        if (next == close) {
-          ++pos_;
-          break;
-        }
-        if (next < 0) return fail_peek(c == '[' ? text::kEofList : text::kEofObject);
-        frames.push_back(static_cast<char>(c));
-        if (c == '{') goto key;
-        continue;
       }
-      default:
-        if (c != '-' && !is_digit(c)) return fail_peek(text::kExpectedValue);
-        if (!skip_number()) return false;
+      open.push_back(c == '[' ? 'a' : 'o');
+    } else if (!scalar(c, nullptr)) {
+      return fail_out();
     }
-    // After a value: close finished containers, or move to the next element or member.
+    // Move to the next value, closing the containers that end here.
     for (;;) {
-      if (frames.empty()) return true;
-      const char frame = frames.back();
-      c = peek_ws();
-      if (c == ',') {
-        ++pos_;
+      if (open.empty()) return true;
+      char& frame = open.back();
+      bool first = frame == 'a' || frame == 'o';
+      bool has = false;
+      const bool is_array = frame == 'a' || frame == 'A';
+      if (is_array ? !next_element(first, has) : !next_key_token(first, has, nullptr)) return fail_out();
+      frame = is_array ? 'A' : 'O';
+      if (has) {
+        if (!is_array && !colon()) return fail_out();
+        if (is_array && is_digit(peek())) {
+          // Arrays of numbers are the bulk of large messages.
+          if (!scalar(peek(), nullptr)) return fail_out();
+          skip_integer_run();
+          continue;
+        }
         break;
       }
-      if ((frame == '[' && c == ']') || (frame == '{' && c == '}')) {
-        ++pos_;
-        frames.pop_back();
-        continue;
-      }
-      if (c < 0) return fail_peek(frame == '[' ? text::kEofList : text::kEofObject);
-      return fail_peek(frame == '[' ? text::kExpectedListCommaOrEnd : text::kExpectedObjectCommaOrEnd);
+      ++pos_;  // the closing bracket
+      if (strict) leave();
+      open.pop_back();
     }
-    if (frames.back() == '[') continue;
-  key:
-    c = peek_ws();
-    if (c < 0) return fail_peek(text::kEofObject);
-    if (c != '"') return fail_peek(text::kKeyMustBeString);
-    if (!skip_string()) return false;
-    c = peek_ws();
-    if (c < 0) return fail_peek(text::kEofObject);
-    if (c != ':') return fail_peek(text::kExpectedColon);
-    ++pos_;
+  }
+}
+
+bool Scanner::count_elements(bool first, std::size_t& count) {
+  for (;;) {
+    bool has = false;
+    if (!next_element(first, has)) return false;
+    if (!has) return true;
+    if (!skip_value()) return false;
+    ++count;
   }
 }
 

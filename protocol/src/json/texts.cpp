@@ -59,6 +59,10 @@ std::string unknown_variant(std::string_view value, std::span<const std::string_
   return out;
 }
 
+std::string too_large_to_hold(std::size_t budget) {
+  return "message too large to hold: it needs more than " + std::to_string(budget) + " bytes of memory";
+}
+
 std::string elements_in_sequence(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " element in sequence" : " elements in sequence");
 }
@@ -150,6 +154,14 @@ bool valid_utf8(std::string_view bytes) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
   while (p < end) {
+    // ASCII eight bytes at a time: the common case of keys, ids and base64 texts.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080u) != 0) break;
+      p += 8;
+    }
+    if (p >= end) break;
     const unsigned char c = *p;
     if (c < 0x80) {
       ++p;

@@ -38,11 +38,28 @@ void append_json_string(std::string& out, std::string_view s) {
 
 void Writer::key(std::string_view k) {
   element();
+  if (!valid_utf8(k)) refuse(true);
   append_json_string(out_, k);
   out_.push_back(':');
+  last_key_.assign(k);
 }
 
-void Writer::string(std::string_view s) { append_json_string(out_, s); }
+void Writer::string(std::string_view s) {
+  if (!valid_utf8(s)) refuse(false);
+  append_json_string(out_, s);
+}
+
+void Writer::refuse(bool is_key) {
+  if (error_) return;
+  if (is_key) error_ = Error("invalid UTF-8 in a key");
+  else if (last_key_.empty()) error_ = Error("invalid UTF-8 in a text");
+  else error_ = Error(std::string("invalid UTF-8 in `").append(last_key_).append("`"));
+}
+
+Result<std::string> Writer::finish() {
+  if (error_) return *error_;
+  return std::move(out_);
+}
 
 void Writer::u64(std::uint64_t v) {
   char buf[24];

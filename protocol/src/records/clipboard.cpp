@@ -25,11 +25,14 @@ json::Result<ClipboardEnvelope> decode_clipboard_envelope(std::string_view paylo
   return json::read<ClipboardEnvelope>(payload);
 }
 
-std::vector<std::uint8_t> encode_clipboard_envelope(const ClipboardEnvelope& envelope) {
-  const std::string text = json::write(envelope);
+json::Result<ClipboardEnvelope> read_clipboard_envelope(const json::Value& v) { return json::read<ClipboardEnvelope>(v); }
+
+json::Result<std::vector<std::uint8_t>> encode_clipboard_envelope(const ClipboardEnvelope& envelope) {
+  json::Result<std::string> text = json::write(envelope);
+  if (!text) return std::move(text).error();
   // Through byte pointers the copy is one memcpy; images make these texts large.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return {bytes, bytes + text.size()};
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+  return std::vector<std::uint8_t>(bytes, bytes + text->size());
 }
 
 void write_clipboard_file_entries(json::Writer& w, const std::vector<ClipboardFileEntry>& entries) {

@@ -48,6 +48,8 @@ constexpr auto describe(json::Tag<ControlMsg>) {
 
 json::Result<ControlMsg> decode_control_msg(std::string_view payload) { return json::read<ControlMsg>(payload); }
 
-std::string encode_control_msg(const ControlMsg& msg) { return json::write(msg); }
+json::Result<ControlMsg> read_control_msg(const json::Value& v) { return json::read<ControlMsg>(v); }
+
+json::Result<std::string> encode_control_msg(const ControlMsg& msg) { return json::write(msg); }
 
 }  // namespace tessary::protocol

@@ -57,11 +57,14 @@ constexpr auto describe(json::Tag<FileMsg>) {
 
 json::Result<FileMsg> decode_file_msg(std::string_view payload) { return json::read<FileMsg>(payload); }
 
-std::vector<std::uint8_t> encode_file_msg(const FileMsg& msg) {
-  const std::string text = json::write(msg);
+json::Result<FileMsg> read_file_msg(const json::Value& v) { return json::read<FileMsg>(v); }
+
+json::Result<std::vector<std::uint8_t>> encode_file_msg(const FileMsg& msg) {
+  json::Result<std::string> text = json::write(msg);
+  if (!text) return std::move(text).error();
   // Through byte pointers the copy is one memcpy, not a loop converting each char.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  return {bytes, bytes + text.size()};
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+  return std::vector<std::uint8_t>(bytes, bytes + text->size());
 }
 
 }  // namespace tessary::protocol

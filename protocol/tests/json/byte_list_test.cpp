@@ -1,5 +1,6 @@
-// Arrays of small unsigned integers: packed buffering, the byte-run fast path and the u8 list
-// writer must read, fail and write exactly as the general element path does.
+// Arrays of small unsigned integers: the fields of tagged records (held content), the byte-run
+// fast path and the u8 list writer must read, fail and write exactly as the general element
+// path does.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,7 +11,7 @@
 
 #include "tessary/json/record.hpp"
 
-namespace packed_sample {
+namespace held_sample {
 
 using namespace tessary;
 
@@ -76,15 +77,15 @@ constexpr auto describe(json::Tag<Frame>) {
   return json::record<Frame>("Frame", json::required("payload", &Frame::payload));
 }
 
-}  // namespace packed_sample
+}  // namespace held_sample
 
 namespace tessary::json {
 namespace {
 
-using packed_sample::Chunk;
-using packed_sample::Frame;
-using packed_sample::Mixed;
-using packed_sample::Msg;
+using held_sample::Chunk;
+using held_sample::Frame;
+using held_sample::Mixed;
+using held_sample::Msg;
 
 // Long enough that the odd element is met inside a byte run, not at its start or near the end.
 std::string run_prefix() {
@@ -106,57 +107,76 @@ struct Outcome {
   std::optional<Position> position;
 };
 
-Outcome scan(const std::string& text, bool buffered) {
-  Scanner in(text);
+// The array read as a generic value, as the "any" field of a tagged record, or skipped as an
+// unknown member of one; positions are given relative to the array's first byte.
+enum class Path { Parse, HeldField, HeldSkipped };
+
+Outcome scan(const std::string& array, Path path) {
   Outcome o;
-  o.ok = (buffered ? in.buffered(o.value) : in.value(o.value)) && in.end();
-  if (!o.ok) {
-    o.message = in.error().message();
-    o.position = in.error().position();
+  const std::string prefix = path == Path::Parse ? "" : path == Path::HeldField ? R"({"kind":"mixed","any":)"
+                                                                                 : R"({"kind":"chunk","x":)";
+  const std::string text = prefix + array + (path == Path::Parse ? "" : R"(,"id":"c","data":[]})");
+  if (path == Path::Parse) {
+    const auto r = parse(text);
+    o.ok = r.ok();
+    if (o.ok) o.value = *r;
+    else o.message = r.error().message(), o.position = r.error().position();
+    return o;
   }
+  const auto r = read<Msg>(text);
+  o.ok = r.ok();
+  if (o.ok) {
+    if (path == Path::HeldField) o.value = std::get<Mixed>(*r).any;
+    return o;
+  }
+  o.message = r.error().message();
+  o.position = r.error().position();
+  if (o.position && o.position->line == 1) o.position->column -= prefix.size();
   return o;
 }
 
-enum class Form { General, Bytes, Wide, Error };
+enum class Form { Value, Error };
 
 struct ArrayCase {
   std::string body;  // the array's elements, without brackets
   Form form;
 };
 
-TEST(PackedArray, ReadsAndFailsLikeTheGeneralForm) {
+TEST(HeldArray, ReadsAndFailsLikeTheGeneralForm) {
   const ArrayCase cases[] = {
-      {"", Form::Bytes},          {"0", Form::Bytes},          {"255,0,7,99", Form::Bytes},
-      {"1 ,2", Form::Bytes},      {" 1, 2 ", Form::Bytes},     {"256", Form::Wide},
-      {"1,2550,3", Form::Wide},   {"18446744073709551615", Form::Wide},
-      {"18446744073709551616", Form::General},                {"1,-1", Form::General},
-      {"1,1.5", Form::General},   {"1,1e2", Form::General},    {"1,[2],3", Form::General},
-      {"1,\"a\"", Form::General}, {"1,null", Form::General},   {"300,-0", Form::General},
+      {"", Form::Value},          {"0", Form::Value},          {"255,0,7,99", Form::Value},
+      {"1 ,2", Form::Value},      {" 1, 2 ", Form::Value},     {"256", Form::Value},
+      {"1,2550,3", Form::Value},  {"18446744073709551615", Form::Value},
+      {"18446744073709551616", Form::Value},                  {"1,-1", Form::Value},
+      {"1,1.5", Form::Value},     {"1,1e2", Form::Value},      {"1,[2],3", Form::Value},
+      {"1,\"a\"", Form::Value}, {"1,null", Form::Value},     {"300,-0", Form::Value},
       {"01", Form::Error},        {"1,01", Form::Error},       {"1,2,", Form::Error},
       {"1,2x", Form::Error},      {"1,2.", Form::Error},       {"1,,2", Form::Error},
       {"1,2 3", Form::Error},     {"1,1e", Form::Error},       {"1,[2", Form::Error},
+      {"1,1e400", Form::Error},   {"\"\\uDC00\"", Form::Error}, {"\"\xff\"", Form::Error},
   };
   for (const ArrayCase& c : cases) {
     for (const std::string& prefix : {std::string(), run_prefix()}) {
       const std::string open = "[" + prefix + c.body;
       for (const std::string& text : {open + "]", open, open + ",1,2,3]"}) {
         SCOPED_TRACE(text);
-        const Outcome general = scan(text, false);
-        const Outcome packed = scan(text, true);
-        ASSERT_EQ(packed.ok, general.ok);
-        EXPECT_EQ(packed.message, general.message);
-        EXPECT_EQ(packed.position, general.position);
+        const Outcome general = scan(text, Path::Parse);
+        for (const Path path : {Path::HeldField, Path::HeldSkipped}) {
+          const Outcome held = scan(text, path);
+          // A text cut off inside the array is also cut off inside the message.
+          if (!general.ok && general.position && general.position->column >= text.size() &&
+              general.message.starts_with("EOF"))
+            continue;
+          ASSERT_EQ(held.ok, general.ok);
+          EXPECT_EQ(held.message, general.message);
+          EXPECT_EQ(held.position, general.position);
+          if (path == Path::HeldField && general.ok) {
+            EXPECT_EQ(held.value, general.value);
+          }
+        }
         if (!general.ok) continue;
         EXPECT_NE(c.form, Form::Error);
-        EXPECT_FALSE(general.value.is_packed());
-        EXPECT_EQ(packed.value.is_packed(), c.form == Form::Bytes || c.form == Form::Wide);
-        EXPECT_EQ(packed.value.packed_bytes() != nullptr, c.form == Form::Bytes);
-        EXPECT_EQ(packed.value, general.value);
-        EXPECT_EQ(write(packed.value), write(general.value));
-        Value unpacked = packed.value;
-        unpacked.unpack();
-        EXPECT_FALSE(unpacked.is_packed());
-        EXPECT_EQ(unpacked, general.value);
+        EXPECT_EQ(*parse(write(general.value).value()), general.value);
       }
     }
   }
@@ -168,7 +188,7 @@ TEST(ByteList, EveryValueAndLengthRoundTripsOnBothReadPaths) {
   std::vector<std::vector<std::uint8_t>> lists{all};
   for (std::size_t n = 0; n <= 6; ++n) lists.emplace_back(all.begin(), all.begin() + static_cast<long>(n));
   for (const auto& bytes : lists) {
-    const std::string text = write(Msg(Chunk{"c", bytes}));
+    const std::string text = write(Msg(Chunk{"c", bytes})).value();
     ASSERT_EQ(text, R"({"kind":"chunk","id":"c","data":)" + decimal_list(bytes) + "}");
     EXPECT_EQ(*read<Msg>(text), Msg(Chunk{"c", bytes})) << text;
     EXPECT_EQ(*read<Frame>(R"({"payload":)" + decimal_list(bytes) + "}"), Frame{bytes});
@@ -204,16 +224,14 @@ TEST(ByteList, ElementErrorsKeepTheirTextsOnBothReadPaths) {
   }
 }
 
-TEST(PackedArray, FeedsEveryBufferedReaderOfArrays) {
+TEST(HeldArray, FeedsEveryReaderOfArrays) {
   const auto r = read<Msg>(R"({"kind":"mixed","nums":[1,70000],"pair":[300,2],"at":[5,6],"cmd":[1,9],"any":[1,2]})");
   ASSERT_TRUE(r.ok()) << r.error().display();
   const Mixed& m = std::get<Mixed>(*r);
   EXPECT_EQ(m.nums, (std::vector<std::uint32_t>{1, 70000}));
   EXPECT_EQ(m.pair, (std::pair<std::uint32_t, std::uint32_t>{300, 2}));
-  EXPECT_EQ(m.at, (packed_sample::Point{5, 6}));
-  EXPECT_EQ(m.cmd, packed_sample::Cmd(packed_sample::Go{9}));
-  // A Value handed out to a record is always in the general form.
-  ASSERT_FALSE(m.any.is_packed());
+  EXPECT_EQ(m.at, (held_sample::Point{5, 6}));
+  EXPECT_EQ(m.cmd, held_sample::Cmd(held_sample::Go{9}));
   EXPECT_EQ(m.any.as_array(), (Array{Value(std::uint64_t{1}), Value(std::uint64_t{2})}));
 
   const std::pair<std::string, std::string> errors[] = {

@@ -69,6 +69,71 @@ constexpr auto describe(json::Tag<Envelope>) {
 
 }  // namespace sample
 
+// Every shape that held content reads differently from a straight record.
+namespace held {
+
+using namespace tessary;
+
+enum class Mode : std::uint8_t { Fast, Slow };
+constexpr auto describe(json::Tag<Mode>) { return json::names<Mode>("fast", "slow"); }
+
+struct Stop {
+  friend bool operator==(const Stop&, const Stop&) = default;
+};
+struct Go {
+  std::uint32_t speed = 0;
+  std::optional<Mode> mode;
+  friend bool operator==(const Go&, const Go&) = default;
+};
+using Cmd = std::variant<Stop, Go>;
+constexpr auto describe(json::Tag<Stop>) { return json::variant_record<Stop>("Cmd::Stop"); }
+constexpr auto describe(json::Tag<Go>) {
+  return json::variant_record<Go>("Cmd::Go", json::required("speed", &Go::speed), json::optional("mode", &Go::mode));
+}
+constexpr auto describe(json::Tag<Cmd>) {
+  return json::tagged<Cmd>("Cmd", "op", json::alt<Stop>("stop"), json::alt<Go>("go"));
+}
+
+struct Point {
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+constexpr auto describe(json::Tag<Point>) {
+  return json::record<Point>("Point", json::required("x", &Point::x), json::defaulted("y", &Point::y));
+}
+
+struct Body {
+  std::string id;
+  std::vector<std::uint8_t> data;
+  std::pair<std::uint32_t, std::uint32_t> size{};
+  Point at;
+  Cmd cmd;
+  Mode mode = Mode::Fast;
+  std::optional<std::string> note;
+  std::vector<Point> points;
+  json::Value any;
+  friend bool operator==(const Body&, const Body&) = default;
+};
+struct Empty {
+  friend bool operator==(const Empty&, const Empty&) = default;
+};
+using Msg = std::variant<Body, Empty>;
+constexpr auto describe(json::Tag<Body>) {
+  using B = Body;
+  return json::variant_record<B>("Msg::Body", json::required("id", &B::id), json::defaulted("data", &B::data),
+                                 json::defaulted("size", &B::size), json::defaulted("at", &B::at),
+                                 json::defaulted("cmd", &B::cmd), json::defaulted("mode", &B::mode),
+                                 json::defaulted("note", &B::note), json::defaulted("points", &B::points),
+                                 json::defaulted("any", &B::any));
+}
+constexpr auto describe(json::Tag<Empty>) { return json::variant_record<Empty>("Msg::Empty"); }
+constexpr auto describe(json::Tag<Msg>) {
+  return json::tagged<Msg>("Msg", "kind", json::alt<Body>("body"), json::alt<Empty>("empty"));
+}
+
+}  // namespace held
+
 namespace tessary::json {
 namespace {
 
@@ -125,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
              Position{1, 31}},
         Case{"[1]", "invalid length 1, expected struct Sample with 6 elements", Position{1, 3}},
         Case{"[1,2,\"n\",\"red\",[],null,7]", "trailing characters", Position{1, 24}},
-        Case{R"({"small":1,"size":1,"x":[1,]})", "expected value", Position{1, 28}},
-        Case{R"({"small":1,"size":1,"x":{"a":1,}})", "key must be a string", Position{1, 32}},
+        Case{R"({"small":1,"size":1,"x":[1,]})", "trailing comma", Position{1, 28}},
+        Case{R"({"small":1,"size":1,"x":{"a":1,}})", "trailing comma", Position{1, 32}},
         Case{R"({"small":1,"size":1,"x":"\q"})", "invalid escape", Position{1, 27}},
         Case{R"({"small":1,"size":1,"x":[)", "EOF while parsing a list", Position{1, 25}}));
 
@@ -142,7 +207,7 @@ TEST(StraightRecord, ReadsBothFormsWithAliasesDefaultsAndSkippedMembers) {
       {R"({"small":7,"size":9,"title":"t","color":{"blue":null},"bytes":[1,2],"inner":[3,"b"]})", full},
       {R"([7,9,"t","blue",[1,2],{"a":3,"b":"b"}])", full},
       {R"([7,9])", Sample{7, 9, "none", Color::Red, {}, std::nullopt}},
-      {R"({"small":7,"size":9,"inner":null,"zz":{"deep":[{"x":"\ud800"}]},"zz":1e999})",
+      {R"({"small":7,"size":9,"inner":null,"zz":{"deep":[{"x":"\ud800"}]},"zz":1e-999})",
        Sample{7, 9, "none", Color::Red, {}, std::nullopt}},
   };
   for (const Ok& c : cases) {
@@ -184,9 +249,9 @@ TEST(StraightRecord, SkipsAnUnknownMemberNested100000LevelsDeep) {
 }
 
 TEST(StraightRecord, WritesDeclarationOrderAndLeavesDefaultsOutWhereAsked) {
-  EXPECT_EQ(write(Sample{1, 2, "n", Color::Green, {}, std::nullopt}),
+  EXPECT_EQ(write(Sample{1, 2, "n", Color::Green, {}, std::nullopt}).value(),
             R"({"small":1,"size":2,"name":"n","color":"green"})");
-  EXPECT_EQ(write(Sample{1, 2, "n", Color::Green, {0, 255}, Inner{4, std::nullopt}}),
+  EXPECT_EQ(write(Sample{1, 2, "n", Color::Green, {0, 255}, Inner{4, std::nullopt}}).value(),
             R"({"small":1,"size":2,"name":"n","color":"green","bytes":[0,255],"inner":{"a":4,"b":null}})");
 }
 
@@ -224,13 +289,66 @@ TEST(TaggedInStraightRecord, BufferedErrorsTakeThePlaceWhereTheEnclosingObjectEn
                           "invalid type: string \"move\", expected internally tagged enum Event", Position{1, 24}});
 }
 
+// The fields of a tagged record are read in place, but must be judged exactly as if the whole
+// message had been parsed first and the parsed value read: same records, same texts, and any
+// fault of the text itself before any fault of a field.
+TEST(HeldContent, JudgesAsReadingTheParsedMessage) {
+  const std::string b = R"({"kind":"body","id":"a",)";
+  const std::string deep = std::string(125, '[') + std::string(125, ']');
+  const std::string cases[] = {
+      R"({"kind":"body","id":"a"})", R"({"id":"a","kind":"body"})", R"({"x":{"y":[1,"z"]},"id":"a","kind":"body"})",
+      b + R"("data":[1,2,300]})", b + R"("data":[1,-2]})", b + R"("data":"AQI="})",
+      b + R"("size":[1,2,3]})", b + R"("size":[1]})", b + R"("size":[]})", b + R"("size":[1,2.5]})",
+      b + R"("at":[1,2,3]})", b + R"("at":[]})", b + R"("at":[5]})", b + R"("at":{"y":1}})",
+      b + R"("at":{"x":1,"x":2}})", b + R"("at":{"x":1,"z":[{}]}})", b + R"("at":null})",
+      b + R"("cmd":{"speed":1,"op":"go"}})", b + R"("cmd":{"op":1,"speed":1}})", b + R"("cmd":{"op":2}})",
+      b + R"("cmd":{"op":-1}})", b + R"("cmd":{"op":1.0}})", b + R"("cmd":{"op":"go","op":"go"}})",
+      b + R"("cmd":{"speed":"s","op":"go","op":"x"}})", b + R"("cmd":{"speed":1}})", b + R"("cmd":["go"]})",
+      b + R"("cmd":["go",1,"slow"]})", b + R"("cmd":["go",1,"slow",2]})", b + R"("cmd":["stop",1]})",
+      b + R"("cmd":[1,5]})", b + R"("cmd":[]})", b + R"("cmd":"go"})", b + R"("cmd":{"op":"go","speed":1,"mode":7}})",
+      b + R"("mode":{"fast":null}})", b + R"("mode":{"slow":{}}})", b + R"("mode":{"fast":1}})",
+      b + R"("mode":{"fast":{"a":1}}})", b + R"("mode":{}})", b + R"("mode":{"fast":null,"slow":null}})",
+      b + R"("mode":{"nope":null}})", b + R"("mode":{"nope":null,"x":1}})", b + R"("mode":7})",
+      b + R"("mode":"Fast"})", b + R"("mode":[]})", b + R"("mode":null})", b + R"("note":null})",
+      b + R"("note":1})", b + R"("points":[{"x":1},[2,3],[4]]})", b + R"("points":[[]]})",
+      b + R"("points":[[1,2,3]]})", b + R"("any":[{"a":[1,2]},null,-0,1e5]})", b + R"("any":)" + deep + "}",
+      b + R"("any":[)" + deep + "]}", b + R"("id":"b"})", R"({"kind":"body"})", R"({"kind":"body","kind":"empty"})",
+      R"({"kind":"body","id":1,"kind":"x"})", R"({"id":1,"kind":"x"})",
+      R"(["body","a",[1],[1,2],[1],["stop"],"fast",null,[],null])",
+      R"(["body","a",[1],[1,2],[1],["stop"],"fast",null,[],null,7])", R"(["body"])", R"(["body",7])",
+      R"(["empty"])", R"(["empty",1,[2]])", R"({"kind":"empty","x":[]})", R"([])", R"({})", R"("body")",
+      b + R"("data":[300],"x":[1,})", b + R"("size":[1,2,3],"data":[1,})", b + R"("cmd":{"op":9},"x":tru})",
+      b + R"("x":"\ud800"})", b + R"("data":[1],"x":)" + std::string(126, '[') + std::string(126, ']') + "}",
+      b + R"("cmd":{"op":"go","speed":"s"},"cmd":1})", R"({"x":[1,2],"kind":"bodyy"})",
+      R"({"x":[1,2],"kind":"body","id":"a","kind":"body"})", b + R"("at":[1,2,)" + deep + "]}",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const auto straight = read<held::Msg>(text);
+    const auto parsed = parse(text);
+    if (!parsed) {
+      // No case puts a fault of the tag before the fault of the text.
+      ASSERT_FALSE(straight.ok());
+      EXPECT_EQ(straight.error(), parsed.error());
+      continue;
+    }
+    const auto from_value = read<held::Msg>(*parsed);
+    ASSERT_EQ(straight.ok(), from_value.ok()) << (straight ? from_value.error() : straight.error()).display();
+    if (straight) {
+      EXPECT_EQ(*straight, *from_value);
+      continue;
+    }
+    EXPECT_EQ(straight.error().message(), from_value.error().message());
+  }
+}
+
 TEST(TaggedInBufferedValue, AnUnsignedTagSelectsByIndex) {
   EXPECT_EQ(*read<sample::Event>(*parse(R"({"type":1,"dx":2})")), sample::Event(sample::Move{2}));
   EXPECT_EQ(read<sample::Event>(*parse(R"({"type":2})")).error(),
             Error("invalid value: integer `2`, expected variant index 0 <= i < 2"));
   EXPECT_EQ(read<sample::Event>(*parse(R"({"type":-1})")).error(),
             Error("invalid type: integer `-1`, expected variant identifier"));
-  EXPECT_EQ(write(Envelope{"i", sample::Move{-1}}), R"({"id":"i","event":{"type":"move","dx":-1}})");
+  EXPECT_EQ(write(Envelope{"i", sample::Move{-1}}).value(), R"({"id":"i","event":{"type":"move","dx":-1}})");
 }
 
 }  // namespace

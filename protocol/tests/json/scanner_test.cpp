@@ -5,7 +5,34 @@
 #include <optional>
 #include <string>
 
+#include "tessary/json/record.hpp"
 #include "tessary/json/value.hpp"
+
+// A straight record and a tagged one, to carry bad values as members nobody reads.
+namespace skip_sample {
+
+using namespace tessary;
+
+struct Plain {
+  std::uint64_t seq = 0;
+  json::Value any;
+};
+constexpr auto describe(json::Tag<Plain>) {
+  return json::record<Plain>("Plain", json::required("seq", &Plain::seq), json::defaulted("any", &Plain::any));
+}
+
+struct Ping {
+  std::uint64_t seq = 0;
+  json::Value any;
+};
+using Tagged = std::variant<Ping>;
+constexpr auto describe(json::Tag<Ping>) {
+  return json::variant_record<Ping>("Tagged::Ping", json::required("seq", &Ping::seq),
+                                    json::defaulted("any", &Ping::any));
+}
+constexpr auto describe(json::Tag<Tagged>) { return json::tagged<Tagged>("Tagged", "type", json::alt<Ping>("ping")); }
+
+}  // namespace skip_sample
 
 namespace tessary::json {
 namespace {
@@ -59,7 +86,64 @@ INSTANTIATE_TEST_SUITE_P(
         SyntaxCase{"\"\xc0\xaf\"", "invalid unicode code point", {1, 4}},
         SyntaxCase{"1 2", "trailing characters", {1, 3}}, SyntaxCase{"{}\r\n x", "trailing characters", {2, 2}},
         SyntaxCase{"[\n1,\n  x]", "expected value", {3, 3}},
+        SyntaxCase{"1e+", "EOF while parsing a value", {1, 3}}, SyntaxCase{"-0x", "trailing characters", {1, 3}},
         SyntaxCase{std::string(128, '['), "recursion limit exceeded", {1, 128}}));
+
+// Faults of what a value holds rather than of its form: a record read straight from the text
+// skips such values unchecked (texts as raw bytes, nesting to any depth).
+bool is_loose_fault(const std::string& message) {
+  return message == "invalid unicode code point" || message == "lone leading surrogate in hex escape" ||
+         message == "unexpected end of hex escape" || message == "recursion limit exceeded";
+}
+
+// Each bad value as the last member of a message, where a reader skips it, keeps it as any
+// JSON, or reads it as a number: every path fails as the generic reader does on the same text.
+TEST_P(SyntaxErrors, SkippedAndReadValuesFailAlike) {
+  const SyntaxCase& c = GetParam();
+  if (c.message == "trailing characters") return;  // a fault of the top value only
+  enum class Kind { Skipped, SkippedLoosely, Kept, Read };
+  struct Path {
+    const char* name;
+    Kind kind;
+    std::string prefix;
+    std::string suffix;  // after the bad value
+    bool tagged;
+    bool strict = false;
+  };
+  const Path paths[] = {
+      {"skipped, straight", Kind::SkippedLoosely, R"({"seq":1,"x":)", "", false},
+      {"skipped, strict", Kind::Skipped, R"({"seq":1,"x":)", "", false, true},
+      {"kept, straight", Kind::Kept, R"({"seq":1,"any":)", "", false},
+      {"read, straight", Kind::Read, R"({"seq":)", "", false},
+      {"skipped, tagged", Kind::Skipped, R"({"type":"ping","seq":1,"x":)", "", true},
+      {"skipped, tag last", Kind::Skipped, R"({"seq":1,"x":)", R"(,"type":"ping"})", true},
+      {"kept, tagged", Kind::Kept, R"({"type":"ping","seq":1,"any":)", "", true},
+      {"read, tagged", Kind::Read, R"({"type":"ping","seq":)", "", true},
+  };
+  const bool is_number = !c.input.empty() && (c.input[0] == '-' || (c.input[0] >= '0' && c.input[0] <= '9'));
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.name);
+    if (p.kind == Kind::Read && !is_number) continue;
+    if (p.kind == Kind::SkippedLoosely && is_loose_fault(c.message)) continue;
+    const std::string text = p.prefix + c.input + p.suffix;
+    Error e;
+    if (p.tagged) {
+      const auto r = read<skip_sample::Tagged>(text);
+      ASSERT_FALSE(r.ok());
+      e = r.error();
+    } else {
+      const auto r = p.strict ? read_strict<skip_sample::Plain>(text) : read<skip_sample::Plain>(text);
+      ASSERT_FALSE(r.ok());
+      e = r.error();
+    }
+    const auto whole = parse(text);
+    ASSERT_FALSE(whole.ok());
+    EXPECT_EQ(e, whole.error());
+    if (p.suffix.empty() && c.position.line == 1 && c.message != "recursion limit exceeded") {
+      EXPECT_EQ(e, Error(c.message, Position{1, p.prefix.size() + c.position.column}));
+    }
+  }
+}
 
 TEST(ValueParse, KeepsMembersInOrderWithDuplicatesAndNumberKinds) {
   const auto r = parse(R"( {"b":1,"a":-2,"b":2.5,"s":"x","n":null,"t":[true,false]} )");

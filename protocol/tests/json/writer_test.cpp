@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tessary/json/result.hpp"
 #include "tessary/json/texts.hpp"
 
 namespace tessary::json {
@@ -49,6 +50,33 @@ TEST(Writer, FieldWritersPutCommasBetweenMembersOnly) {
   EXPECT_EQ(w.take(),
             R"({"ok":true,"size":18446744073709551615,"k\"":"v","empty":[],"data":[0,9,255],"seq":4294967295,)"
             R"("nested":[{},-5]})");
+}
+
+TEST(Writer, RefusesTextThatIsNotUtf8AndKeepsTheFirstFault) {
+  Writer w;
+  w.begin_object();
+  w.key("ok");
+  w.string("\xc3\xa9");
+  w.key("bad");
+  w.begin_array();
+  w.element();
+  w.string("\xff");
+  w.end_array();
+  w.key("later\xff");
+  w.end_object();
+  EXPECT_FALSE(w.ok());
+  EXPECT_EQ(w.finish().error(), Error("invalid UTF-8 in `bad`"));
+
+  Writer keys;
+  keys.begin_object();
+  keys.key("k\xe9");
+  keys.null();
+  keys.end_object();
+  EXPECT_EQ(keys.finish().error(), Error("invalid UTF-8 in a key"));
+
+  Writer top;
+  top.string("\xe9");
+  EXPECT_EQ(top.finish().error(), Error("invalid UTF-8 in a text"));
 }
 
 TEST(FloatText, ShortestDigitsPlacedLikeTheReaderShowsThem) {

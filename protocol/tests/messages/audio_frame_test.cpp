@@ -42,7 +42,7 @@ TEST(AudioFrame, ReadsObjectInAnyOrderAndArrayForm) {
 }
 
 TEST(AudioFrame, WrittenFormKeepsDeclarationOrderAndReadsBack) {
-  const std::string text = json::write(kFrame);
+  const std::string text = json::write(kFrame).value();
   EXPECT_EQ(text, R"({"seq":9,"codec":"pcm_s16le","sample_rate":48000,"channels":2,"samples_per_channel":960,)"
                   R"("payload_len":4,"payload":[1,0,255,127]})");
   EXPECT_EQ(*decode_audio_frame(text), kFrame);

@@ -22,7 +22,7 @@ TEST(ClipboardEnvelope, WritesKindThenBytesAndReadsBack) {
       {{ClipboardEnvelope::Png{"iVBORw0KGgo+/A=="}}, R"({"kind":"png","bytes":"iVBORw0KGgo+/A=="})"},
   };
   for (const auto& c : cases) {
-    const std::string written = as_text(encode_clipboard_envelope(c.envelope));
+    const std::string written = as_text(encode_clipboard_envelope(c.envelope).value());
     EXPECT_EQ(written, c.text);
     const auto back = decode_clipboard_envelope(written);
     ASSERT_TRUE(back) << back.error().display();

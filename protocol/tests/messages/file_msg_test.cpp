@@ -38,7 +38,7 @@ TEST(FileMsg, EveryVariantRoundTripsByteForByte) {
       {{FileMsg::Accept{"\x01\"/\\\xc3\xa9\n"}}, "{\"kind\":\"accept\",\"transfer_id\":\"\\u0001\\\"/\\\\\xc3\xa9\\n\"}"},
   };
   for (const auto& c : cases) {
-    const std::string written = as_text(encode_file_msg(c.msg));
+    const std::string written = as_text(encode_file_msg(c.msg).value());
     EXPECT_EQ(written, c.text);
     EXPECT_EQ(read_ok(written), c.msg) << c.text;
   }
@@ -47,10 +47,10 @@ TEST(FileMsg, EveryVariantRoundTripsByteForByte) {
 TEST(FileMsg, ChunkOfEveryByteValueRoundTrips) {
   FileMsg::Chunk chunk{"t", 3, {}};
   for (int i = 0; i < 256; ++i) chunk.data.push_back(static_cast<std::uint8_t>(255 - i));
-  const std::vector<std::uint8_t> written = encode_file_msg({chunk});
+  const std::vector<std::uint8_t> written = encode_file_msg({chunk}).value();
   const FileMsg back = read_ok(as_text(written));
   EXPECT_EQ(back, FileMsg{chunk});
-  EXPECT_EQ(encode_file_msg(back), written);
+  EXPECT_EQ(encode_file_msg(back).value(), written);
 }
 
 TEST(FileMsg, ReadsOtherFormsAndOrders) {

@@ -70,9 +70,9 @@ TEST(ControlPing, ReadsInBothFormsWithTheTagAnywhere) {
 }
 
 TEST(ControlPing, WritesTagFirstThenFieldsInOrder) {
-  EXPECT_EQ(encode_control_msg(ControlMsg{ControlMsg::Ping{7, 1700000000000000}}),
+  EXPECT_EQ(encode_control_msg(ControlMsg{ControlMsg::Ping{7, 1700000000000000}}).value(),
             R"({"type":"ping","n":7,"ts_us":1700000000000000})");
-  EXPECT_EQ(encode_control_msg(ControlMsg{ControlMsg::Pong{18446744073709551615u, 0}}),
+  EXPECT_EQ(encode_control_msg(ControlMsg{ControlMsg::Pong{18446744073709551615u, 0}}).value(),
             R"({"type":"pong","n":18446744073709551615,"ts_us":0})");
 }
 
@@ -102,13 +102,13 @@ std::string all_abilities(const char* value) {
 
 TEST(ControlHello, IsWrittenByteForByte) {
   const ControlMsg hello{ControlMsg::Hello{"s", "c", 1, EncoderPreference::Zrle, ClientPreferences{}}};
-  EXPECT_EQ(encode_control_msg(hello),
+  EXPECT_EQ(encode_control_msg(hello).value(),
             R"({"type":"hello","sid":"s","cap":"c","ver":1,"encoder_preference":"zrle","client_preferences":)" +
                 kDefaultPrefs + "}");
 }
 
 TEST(ControlDisconnect, TextIsEscapedOnlyWhereJsonRequires) {
-  EXPECT_EQ(encode_control_msg(ControlMsg{ControlMsg::Disconnect{"\x01\"/\xc3\xa9"}}),
+  EXPECT_EQ(encode_control_msg(ControlMsg{ControlMsg::Disconnect{"\x01\"/\xc3\xa9"}}).value(),
             "{\"type\":\"disconnect\",\"reason\":\"\\u0001\\\"/\xc3\xa9\"}");
 }
 
@@ -122,7 +122,7 @@ TEST(ControlWelcome, MinimalReadsDefaultsAndWritesEveryAbility) {
   EXPECT_EQ(w.encoder_preference, EncoderPreference::Zrle);
   EXPECT_EQ(w.client_preferences, ClientPreferences{});
   EXPECT_TRUE(w.ice_servers.empty());
-  EXPECT_EQ(encode_control_msg(*r), R"({"type":"welcome","geometry":[1920,1080],"channels":[0,1,4],"abilities":)" +
+  EXPECT_EQ(encode_control_msg(*r).value(), R"({"type":"welcome","geometry":[1920,1080],"channels":[0,1,4],"abilities":)" +
                                         all_abilities("false") + R"(,"encoder_preference":"zrle","client_preferences":)" +
                                         kDefaultPrefs + "}");
 }
@@ -143,7 +143,7 @@ TEST(ControlMsgRoundTrip, EveryVariantReadsBackEqual) {
       {ControlMsg::Disconnect{"\x01 bye \\ /"}},
   };
   for (const ControlMsg& m : cases) {
-    const std::string text = encode_control_msg(m);
+    const std::string text = encode_control_msg(m).value();
     const auto back = decode_control_msg(text);
     ASSERT_TRUE(back.ok()) << text << ": " << back.error();
     EXPECT_EQ(*back, m) << text;

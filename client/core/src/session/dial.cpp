@@ -127,11 +127,13 @@ SessionError frame_failure(const Attempt& a, const mux::MuxError& e) {
 
 asio::awaitable<std::variant<SessionWelcome, SessionError>> exchange(Attempt& a, const MuxTarget& target) {
   protocol::ControlMsg hello{protocol::ControlMsg::Hello{target.session_id, target.capability, 1, {}, {}}};
-  const std::string text = protocol::encode_control_msg(hello);
-  mux::MuxFrame frame{mux::protocol_version, mux::channel::control, mux::Payload(text.begin(), text.end())};
+  auto text = protocol::encode_control_msg(hello);
+  if (!text) co_return SessionError::protocol("hello JSON: " + text.error().display());
+  mux::MuxFrame frame{mux::protocol_version, mux::channel::control, mux::Payload(text->begin(), text->end())};
   const auto written = co_await mux::write_frame(*a.stream, frame);
   // The frame holds the capability.
   OPENSSL_cleanse(frame.payload.data(), frame.payload.size());
+  OPENSSL_cleanse(text->data(), text->size());
   if (written) co_return frame_failure(a, *written);
 
   while (true) {

@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::ControlMsg;
 
-mux::Payload control(const ControlMsg& msg) { return bytes_of(protocol::encode_control_msg(msg)); }
+mux::Payload control(const ControlMsg& msg) { return bytes_of(protocol::encode_control_msg(msg).value()); }
 mux::Payload pong(std::uint64_t n) { return control(ControlMsg{ControlMsg::Pong{n, 123}}); }
 
 TEST(ControlDispatch, PongMatchesPendingPingOnce) {

@@ -67,13 +67,6 @@ bool integer_from(const Number& n, T& out, std::string_view name, std::string& m
 // A buffered number as a Number; false for any other kind.
 bool number_of(const Value& v, Number& out) noexcept;
 
-// f(element i) of a buffered array in either form; a packed element is passed as a number.
-template <class F>
-bool with_element(const Value& array, std::size_t i, F&& f) {
-  if (array.is_packed()) return f(Value(array.packed_at(i)));
-  return f(array.as_array()[i]);
-}
-
 template <class T, class C>
 inline constexpr bool kIsByteList = std::is_same_v<T, std::uint8_t> && std::is_same_v<C, Codec<std::uint8_t>>;
 
@@ -93,7 +86,7 @@ struct IntCodec {
       if (!in.number(n)) return false;
     }
     std::string message;
-    return detail::integer_from(n, out, name, message) || in.fail(message);
+    return detail::integer_from(n, out, name, message) || in.fail_value(message);
   }
   bool read(const Value& v, T& out, Error& e) const {
     Number n;
@@ -165,7 +158,6 @@ struct ValueCodec {
   bool read(Scanner& in, Value& out) const { return in.value(out); }
   bool read(const Value& v, Value& out, Error&) const {
     out = v;
-    out.unpack();
     return true;
   }
   void write(Writer& w, const Value& v) const;
@@ -215,6 +207,13 @@ struct ListCodec {
         break;
       }
       if (!has) break;
+      // Byte lists cannot outgrow the text; other lists are charged as they grow.
+      if constexpr (!detail::kIsByteList<T, C>) {
+        if (!in.make_room(out)) {
+          ok = false;
+          break;
+        }
+      }
       if (!elem.read(in, out.emplace_back())) {
         ok = false;
         break;
@@ -229,18 +228,11 @@ struct ListCodec {
       e = Error(text::invalid_type(text::unexpected(v), "a sequence"));
       return false;
     }
-    if constexpr (detail::kIsByteList<T, C>) {
-      if (const std::vector<std::uint8_t>* bytes = v.packed_bytes()) {
-        out = *bytes;
-        return true;
-      }
-    }
-    const std::size_t n = v.array_size();
+    const Array& a = v.as_array();
     out.clear();
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-      if (!detail::with_element(v, i, [&](const Value& x) { return elem.read(x, out.emplace_back(), e); }))
-        return false;
+    out.reserve(a.size());
+    for (const Value& x : a)
+      if (!elem.read(x, out.emplace_back(), e)) return false;
     return true;
   }
   void write(Writer& w, const std::vector<T>& v) const {
@@ -278,14 +270,12 @@ struct PairCodec {
       e = Error(text::invalid_type(text::unexpected(v), kExpecting));
       return false;
     }
-    const std::size_t n = v.array_size();
-    if (n == 0) return (e = Error(text::invalid_length(0, kExpecting)), false);
-    if (!detail::with_element(v, 0, [&](const Value& x) { return first_codec.read(x, out.first, e); }))
-      return false;
-    if (n < 2) return (e = Error(text::invalid_length(1, kExpecting)), false);
-    if (!detail::with_element(v, 1, [&](const Value& x) { return second_codec.read(x, out.second, e); }))
-      return false;
-    if (n > 2) return (e = Error(text::invalid_length(n, text::elements_in_sequence(2))), false);
+    const Array& a = v.as_array();
+    if (a.empty()) return (e = Error(text::invalid_length(0, kExpecting)), false);
+    if (!first_codec.read(a[0], out.first, e)) return false;
+    if (a.size() < 2) return (e = Error(text::invalid_length(1, kExpecting)), false);
+    if (!second_codec.read(a[1], out.second, e)) return false;
+    if (a.size() > 2) return (e = Error(text::invalid_length(a.size(), text::elements_in_sequence(2))), false);
     return true;
   }
   void write(Writer& w, const std::pair<A, B>& v) const {
@@ -306,7 +296,11 @@ struct PairCodec {
     if (!first_codec.read(in, out.first)) return false;
     if (!in.next_element(first, has)) return false;
     if (!has) return in.fail_unplaced(text::invalid_length(1, kExpecting));
-    return second_codec.read(in, out.second);
+    if (!second_codec.read(in, out.second)) return false;
+    if (!in.held()) return true;
+    std::size_t n = 2;
+    if (!in.count_elements(false, n)) return false;
+    return n == 2 || in.fail_unplaced(text::invalid_length(n, text::elements_in_sequence(2)));
   }
 };
 

@@ -101,9 +101,53 @@ class RecordDesc {
     if (c != '{' && c != '[') return in.invalid_type(expecting());
     if (!in.enter()) return false;
     reset(out);
-    const bool ok = c == '{' ? read_object(in, out) : read_array(in, out);
+    bool first = true;
+    const bool ok = c == '{' ? read_object(in, out, first) : read_array(in, out, first);
     in.leave();
     return c == '{' ? in.end_object(ok) : in.end_array(ok);
+  }
+
+  // The members of an object that is already open, up to its closing brace (not consumed);
+  // `first` is false when members were read before (a tagged record's tag). A member named
+  // `tag_key` is skipped when `refuse_tag` is false, else it is refused as a duplicate.
+  bool read_object(Scanner& in, R& out, bool first, std::string_view tag_key = {}, bool refuse_tag = false) const {
+    std::array<bool, kFields> seen{};
+    for (;;) {
+      bool has = false;
+      if (!in.next_key(first, has, in.scratch())) return false;
+      if (!has) break;
+      const bool is_tag = !tag_key.empty() && in.scratch() == tag_key;
+      if (is_tag && refuse_tag) return in.fail_unplaced(text::duplicate_field(tag_key));
+      const std::size_t i = is_tag ? kFields : find(in.scratch());
+      if (i == kFields) {
+        if (!in.colon() || !in.skip_value()) return false;
+        continue;
+      }
+      if (seen[i]) return in.fail_unplaced(text::duplicate_field(first_name(i)));
+      seen[i] = true;
+      if (!in.colon() || !read_field(i, in, out)) return false;
+    }
+    std::string m = missing(seen);
+    return m.empty() || in.fail_unplaced(std::move(m));
+  }
+
+  // The elements of an array that is already open, up to its closing bracket (not consumed).
+  // Surplus elements are left for the closing bracket to refuse, or counted in held content.
+  bool read_array(Scanner& in, R& out, bool first) const {
+    std::size_t given = 0;
+    for (std::size_t i = 0; i < kFields; ++i) {
+      bool has = false;
+      if (!in.next_element(first, has)) return false;
+      if (!has) {
+        if (presence(i) == Presence::Defaulted) continue;
+        return in.fail_unplaced(text::invalid_length(i, array_expecting()));
+      }
+      ++given;
+      if (!read_field(i, in, out)) return false;
+    }
+    if (!in.held() || given < kFields) return true;
+    if (!in.count_elements(first, given)) return false;
+    return given == kFields || in.fail_unplaced(text::invalid_length(given, text::elements_in_sequence(kFields)));
   }
 
   bool read(const Value& v, R& out, Error& e) const {
@@ -113,7 +157,7 @@ class RecordDesc {
     }
     if (v.kind() == Value::Kind::Array) {
       reset(out);
-      return read_elements(v, out, e);
+      return read_elements(v.as_array(), out, e);
     }
     e = Error(text::invalid_type(text::unexpected(v), expecting()));
     return false;
@@ -198,39 +242,6 @@ class RecordDesc {
     return {};
   }
 
-  bool read_object(Scanner& in, R& out) const {
-    std::array<bool, kFields> seen{};
-    for (bool first = true;;) {
-      bool has = false;
-      if (!in.next_key(first, has, in.scratch())) return false;
-      if (!has) break;
-      const std::size_t i = find(in.scratch());
-      if (i == kFields) {
-        if (!in.colon() || !in.skip_value()) return false;
-        continue;
-      }
-      if (seen[i]) return in.fail_unplaced(text::duplicate_field(first_name(i)));
-      seen[i] = true;
-      if (!in.colon() || !read_field(i, in, out)) return false;
-    }
-    std::string m = missing(seen);
-    return m.empty() || in.fail_unplaced(std::move(m));
-  }
-
-  bool read_array(Scanner& in, R& out) const {
-    bool first = true;
-    for (std::size_t i = 0; i < kFields; ++i) {
-      bool has = false;
-      if (!in.next_element(first, has)) return false;
-      if (!has) {
-        if (presence(i) == Presence::Defaulted) continue;
-        return in.fail_unplaced(text::invalid_length(i, array_expecting()));
-      }
-      if (!read_field(i, in, out)) return false;
-    }
-    return true;
-  }
-
   bool read_members(const Object& members, R& out, Error& e) const {
     std::array<bool, kFields> seen{};
     for (const Member& m : members) {
@@ -246,17 +257,15 @@ class RecordDesc {
     return false;
   }
 
-  // `elements` is a buffered array, packed or not.
-  bool read_elements(const Value& elements, R& out, Error& e) const {
-    const std::size_t n = elements.array_size();
+  bool read_elements(const Array& elements, R& out, Error& e) const {
+    const std::size_t n = elements.size();
     for (std::size_t i = 0; i < kFields; ++i) {
       if (i >= n) {
         if (presence(i) == Presence::Defaulted) continue;
         e = Error(text::invalid_length(i, array_expecting()));
         return false;
       }
-      if (!detail::with_element(elements, i, [&](const Value& x) { return read_field(i, x, out, e); }))
-        return false;
+      if (!read_field(i, elements[i], out, e)) return false;
     }
     if (n <= kFields) return true;
     e = Error(text::invalid_length(n, text::elements_in_sequence(kFields)));
@@ -304,6 +313,7 @@ struct NamesDesc {
   bool read(Scanner& in, E& out) const {
     const int c = in.peek_ws();
     if (c == '"') return read_name(in, out);
+    if (in.held()) return read_held(in, c, out);
     if (c < 0) return in.fail_peek(text::kEofValue);
     if (c != '{') return in.fail_peek(text::kExpectedValue);
     // A one-member object whose key is the name and whose value is null.
@@ -344,7 +354,47 @@ struct NamesDesc {
     std::string& s = in.scratch();
     if (!in.string(s)) return false;
     const std::optional<E> found = lookup(s);
-    if (!found) return in.fail(unknown(s));
+    if (!found) return in.fail_value(unknown(s));
+    out = *found;
+    return true;
+  }
+  // Held content: an object must hold exactly one member, whose value is null or {}.
+  bool read_held(Scanner& in, int c, E& out) const {
+    if (c < 0) return in.fail_peek(text::kEofValue);
+    if (c != '{') return in.invalid_type("string or map");
+    const Scanner::Mark start = in.mark();
+    if (!in.enter()) return false;
+    std::size_t members = 0;
+    for (bool first = true;; ++members) {
+      bool has = false;
+      if (!in.next_key(first, has, in.scratch())) return false;
+      if (!has) break;
+      if (!in.colon() || !in.skip_value()) return false;
+    }
+    if (members != 1) return in.fail_value(text::invalid_value("map", "map with a single key"));
+    in.rewind(start);
+    in.enter();
+    bool first = true;
+    bool has = false;
+    if (!in.next_key(first, has, in.scratch())) return false;
+    const std::optional<E> found = lookup(in.scratch());
+    if (!found) return in.fail_value(unknown(in.scratch()));
+    if (!in.colon()) return false;
+    const int u = in.peek_ws();
+    if (u == 'n') {
+      in.bump();
+      if (!in.ident("ull")) return false;
+    } else if (u == '{') {
+      in.enter();
+      if (in.peek_ws() != '}') return in.fail_value(text::invalid_type("map", "unit"));
+      in.bump();
+      in.leave();
+    } else {
+      return in.invalid_type("unit");
+    }
+    in.peek_ws();
+    in.bump();  // the closing brace: the object was counted above
+    in.leave();
     out = *found;
     return true;
   }
@@ -406,18 +456,14 @@ class TaggedDesc {
     return std::nullopt;
   }
 
+  // Straight from the text. The members other than the tag are judged as held content: as if
+  // they had been parsed first and read once the variant was known (see Scanner::Held), but
+  // read in place, so members that no variant uses are skipped rather than built.
   bool read(Scanner& in, T& out) const {
     const int c = in.peek_ws();
     if (c < 0) return in.fail_peek(text::kEofValue);
     if (c != '{' && c != '[') return in.invalid_type(expecting());
-    if (!in.enter()) return false;
-    std::size_t tag = kAlts;
-    Value body;
-    const bool ok = c == '{' ? collect_object(in, tag, body) : collect_array(in, tag, body);
-    in.leave();
-    if (!(c == '{' ? in.end_object(ok) : in.end_array(ok))) return false;
-    Error e;
-    return read_alt(tag, body, out, e) || in.fail_with(std::move(e));
+    return in.held() ? read_nested(in, c, out) : read_outer(in, c, out);
   }
 
   bool read(const Value& v, T& out, Error& e) const {
@@ -436,9 +482,10 @@ class TaggedDesc {
       return read_alt(tag, Value(std::move(rest)), out, e);
     }
     if (v.kind() == Value::Kind::Array) {
-      if (v.array_size() == 0) return (e = Error(text::missing_field(tag_key_)), false);
-      if (!detail::with_element(v, 0, [&](const Value& x) { return tag_from(x, tag, e); })) return false;
-      return read_alt(tag, rest_of(v), out, e);
+      const Array& a = v.as_array();
+      if (a.empty()) return (e = Error(text::missing_field(tag_key_)), false);
+      if (!tag_from(a[0], tag, e)) return false;
+      return read_alt(tag, Value(Array(a.begin() + 1, a.end())), out, e);
     }
     e = Error(text::invalid_type(text::unexpected(v), expecting()));
     return false;
@@ -459,17 +506,158 @@ class TaggedDesc {
     else return t.*access_;
   }
 
-  // The elements after the tag, in the form they were held in.
-  static Value rest_of(const Value& array) {
-    if (const std::vector<std::uint8_t>* bytes = array.packed_bytes())
-      return Value::packed(std::vector<std::uint8_t>(bytes->begin() + 1, bytes->end()));
-    if (array.is_packed()) {
-      std::vector<std::uint64_t> wide(array.array_size() - 1);
-      for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = array.packed_at(i + 1);
-      return Value::packed(std::move(wide));
+  // A tagged record in text that is not held: the tag and the text's faults are reported with
+  // their places, the fields' faults without (the enclosing container places them, if any).
+  bool read_outer(Scanner& in, int c, T& out) const {
+    const Scanner::Mark start = in.mark();
+    std::size_t tag = kAlts;
+    bool tag_first = false;
+    if (!in.enter()) return false;
+    const auto give_up = [&] {
+      in.leave();
+      return close(in, c, false);
+    };
+    bool first = true;
+    bool has = false;
+    if (c == '[') {
+      if (!in.next_element(first, has) || (!has && !in.fail_unplaced(text::missing_field(tag_key_))) ||
+          !tag_straight(in, tag))
+        return give_up();
+      tag_first = true;
+    } else {
+      if (!in.next_key(first, has, in.scratch()) || (!has && !in.fail_unplaced(text::missing_field(tag_key_))))
+        return give_up();
+      tag_first = in.scratch() == tag_key_;
+      if (tag_first && (!in.colon() || !tag_straight(in, tag))) return give_up();
     }
-    const Array& a = array.as_array();
-    return Value(Array(a.begin() + 1, a.end()));
+    if (tag_first) {
+      // The common case: the fields follow the tag and are read at once.
+      bool ok = false;
+      {
+        Scanner::Held held(in);
+        ok = read_fields(in, c, tag, out, false, true);
+        in.leave();
+        ok = close(in, c, ok);
+      }
+      if (ok) return true;
+      if (in.error().position()) return false;  // a fault of the text, the first one met
+    }
+    // A field failed, or the tag stands further on: the whole text is checked first, as it
+    // would be by parsing it, so its own faults and the tag's come before the fields' faults.
+    const bool failed = in.failed();
+    Error field_error = in.take_error();
+    in.rewind(start);
+    tag = kAlts;
+    if (!scan_tag(in, c, tag)) return false;
+    if (failed) return in.fail_with(std::move(field_error));
+    const Scanner::Mark end = in.mark();
+    in.rewind(start);
+    Scanner::Held held(in);
+    in.enter();
+    bool ok = read_fields(in, c, tag, out, true, false);
+    in.leave();
+    if (close(in, c, ok)) return true;
+    field_error = in.take_error();
+    in.rewind(end);
+    return in.fail_with(std::move(field_error));
+  }
+
+  // A tagged record inside held content: the tag may also be an unsigned index, and every
+  // fault of the tag is a value failure. The tag is found first, wherever it stands.
+  bool read_nested(Scanner& in, int c, T& out) const {
+    const Scanner::Mark start = in.mark();
+    if (!in.enter()) return false;
+    std::size_t tag = kAlts;
+    bool first = true;
+    bool has = false;
+    bool ok = false;
+    if (c == '[') {
+      ok = in.next_element(first, has) && (has || in.fail_unplaced(text::missing_field(tag_key_))) &&
+           tag_held(in, tag) && read_fields(in, c, tag, out, false, false);
+    } else if (find_tag_held(in, tag)) {
+      in.rewind(start);
+      in.enter();
+      ok = read_fields(in, c, tag, out, true, false);
+    }
+    in.leave();
+    return close(in, c, ok);
+  }
+
+  static bool close(Scanner& in, int c, bool ok) { return c == '{' ? in.end_object(ok) : in.end_array(ok); }
+
+  // The variant's fields up to the closing bracket; in the object form the tag member is
+  // refused as a duplicate or skipped.
+  bool read_fields(Scanner& in, int c, std::size_t tag, T& out, bool first, bool refuse_tag) const {
+    return read_fields_at(std::index_sequence_for<X...>{}, in, c, tag, out, first, refuse_tag);
+  }
+  template <std::size_t... I>
+  bool read_fields_at(std::index_sequence<I...>, Scanner& in, int c, std::size_t tag, T& out, bool first,
+                      bool refuse_tag) const {
+    bool ok = false;
+    static_cast<void>(((tag == I ? (ok = read_fields_of<I, X>(in, c, out, first, refuse_tag), true) : false) || ...));
+    return ok;
+  }
+  template <std::size_t I, class Y>
+  bool read_fields_of(Scanner& in, int c, T& out, bool first, bool refuse_tag) const {
+    static_assert(std::is_same_v<std::variant_alternative_t<I, Var>, Y>,
+                  "alternatives must be listed in the order of the variant");
+    Y& y = var_of(out).template emplace<I>();
+    constexpr auto& desc = Codec<Y>::desc;
+    return c == '{' ? desc.read_object(in, y, first, tag_key_, refuse_tag) : desc.read_array(in, y, first);
+  }
+
+  // The text of the whole record as parsing checks it: every value well-formed within the depth
+  // limit and with UTF-8 texts, one tag, a known tag value. Consumes the record.
+  bool scan_tag(Scanner& in, int c, std::size_t& tag) const {
+    Scanner::Unheld unheld(in);
+    if (!in.enter()) return false;
+    const bool ok = c == '[' ? scan_elements(in, tag) : scan_members(in, tag);
+    in.leave();
+    return close(in, c, ok);
+  }
+  bool scan_members(Scanner& in, std::size_t& tag) const {
+    for (bool first = true;;) {
+      bool has = false;
+      if (!in.next_key(first, has, in.scratch())) return false;
+      if (!has) break;
+      if (in.scratch() == tag_key_) {
+        if (tag != kAlts) return in.fail_unplaced(text::duplicate_field(tag_key_));
+        if (!in.colon() || !tag_straight(in, tag)) return false;
+      } else if (!in.colon() || !check_value(in)) {
+        return false;
+      }
+    }
+    return tag != kAlts || in.fail_unplaced(text::missing_field(tag_key_));
+  }
+  bool scan_elements(Scanner& in, std::size_t& tag) const {
+    for (bool first = true;;) {
+      bool has = false;
+      if (!in.next_element(first, has)) return false;
+      if (!has) break;
+      if (!(tag == kAlts ? tag_straight(in, tag) : check_value(in))) return false;
+    }
+    return tag != kAlts || in.fail_unplaced(text::missing_field(tag_key_));
+  }
+  // A skipped member of a tagged record is checked like a held one.
+  static bool check_value(Scanner& in) {
+    Scanner::Held held(in);
+    return in.skip_value();
+  }
+
+  // Held content: every member is looked at for the tag; the record is left open.
+  bool find_tag_held(Scanner& in, std::size_t& tag) const {
+    for (bool first = true;;) {
+      bool has = false;
+      if (!in.next_key(first, has, in.scratch())) return false;
+      if (!has) break;
+      if (in.scratch() == tag_key_) {
+        if (tag != kAlts) return in.fail_unplaced(text::duplicate_field(tag_key_));
+        if (!in.colon() || !tag_held(in, tag)) return false;
+      } else if (!in.colon() || !in.skip_value()) {
+        return false;
+      }
+    }
+    return tag != kAlts || in.fail_unplaced(text::missing_field(tag_key_));
   }
 
   bool tag_straight(Scanner& in, std::size_t& tag) const {
@@ -483,7 +671,31 @@ class TaggedDesc {
     tag = *found;
     return true;
   }
-  // In a buffered value an unsigned integer names the alternative by its index.
+  // In held content an unsigned integer names the alternative by its index.
+  bool tag_held(Scanner& in, std::size_t& tag) const {
+    const int c = in.peek_ws();
+    if (c < 0) return in.fail_peek(text::kEofValue);
+    if (c == '"') {
+      std::string& s = in.scratch();
+      if (!in.string(s)) return false;
+      const std::optional<std::size_t> found = variant_id(s);
+      if (!found) return in.fail_value(text::unknown_variant(s, tags_));
+      tag = *found;
+      return true;
+    }
+    if (!detail::is_digit(c)) return in.invalid_type("variant identifier");
+    Number n;
+    if (!in.plain_unsigned(n.u) && !in.number(n)) return false;
+    if (n.kind != Number::Kind::U64)
+      return in.fail_value(text::invalid_type(text::unexpected_float(n.f), "variant identifier"));
+    if (n.u >= kAlts) return in.fail_value(index_error(n.u));
+    tag = static_cast<std::size_t>(n.u);
+    return true;
+  }
+  static std::string index_error(std::uint64_t i) {
+    return text::invalid_value(text::unexpected_unsigned(i), "variant index 0 <= i < " + std::to_string(kAlts));
+  }
+
   bool tag_from(const Value& v, std::size_t& tag, Error& e) const {
     if (v.kind() == Value::Kind::String) {
       const std::optional<std::size_t> found = variant_id(v.as_string());
@@ -496,47 +708,11 @@ class TaggedDesc {
         tag = static_cast<std::size_t>(v.as_u64());
         return true;
       }
-      e = Error(text::invalid_value(text::unexpected_unsigned(v.as_u64()),
-                                    "variant index 0 <= i < " + std::to_string(kAlts)));
+      e = Error(index_error(v.as_u64()));
       return false;
     }
     e = Error(text::invalid_type(text::unexpected(v), "variant identifier"));
     return false;
-  }
-
-  bool collect_object(Scanner& in, std::size_t& tag, Value& body) const {
-    Object rest;
-    for (bool first = true;;) {
-      bool has = false;
-      if (!in.next_key(first, has, in.scratch())) return false;
-      if (!has) break;
-      if (in.scratch() == tag_key_) {
-        if (tag != kAlts) return in.fail_unplaced(text::duplicate_field(tag_key_));
-        if (!in.colon() || !tag_straight(in, tag)) return false;
-        continue;
-      }
-      rest.push_back(Member{in.scratch(), Value{}});
-      if (!in.colon() || !in.buffered(rest.back().value)) return false;
-    }
-    if (tag == kAlts) return in.fail_unplaced(text::missing_field(tag_key_));
-    body = Value(std::move(rest));
-    return true;
-  }
-
-  bool collect_array(Scanner& in, std::size_t& tag, Value& body) const {
-    bool first = true;
-    bool has = false;
-    if (!in.next_element(first, has)) return false;
-    if (!has) return in.fail_unplaced(text::missing_field(tag_key_));
-    if (!tag_straight(in, tag)) return false;
-    Array rest;
-    for (;;) {
-      if (!in.next_element(first, has)) return false;
-      if (!has) break;
-      if (!in.buffered(rest.emplace_back())) return false;
-    }
-    body = Value(std::move(rest));
-    return true;
   }
 
   bool read_alt(std::size_t tag, const Value& body, T& out, Error& e) const {
@@ -593,6 +769,16 @@ constexpr TaggedDesc<T, T, X...> tagged(std::string_view name, std::string_view 
 template <class T, class C = Codec<T>>
 Result<T> read(std::string_view text, const C& codec = C{}) {
   Scanner in(text);
+  in.set_budget(in.default_budget());
+  T out{};
+  if (!codec.read(in, out) || !in.end()) return in.take_error();
+  return out;
+}
+// The same with every skipped value checked as if it were kept: depth, UTF-8 and escapes.
+template <class T, class C = Codec<T>>
+Result<T> read_strict(std::string_view text, const C& codec = C{}) {
+  Scanner in(text, Scanner::Skip::Strict);
+  in.set_budget(in.default_budget());
   T out{};
   if (!codec.read(in, out) || !in.end()) return in.take_error();
   return out;
@@ -603,6 +789,7 @@ Result<T> read(std::string_view text, const C& codec = C{}) {
 template <class T, class C = Codec<T>>
 bool read_into(Scanner& in, std::string_view text, T& out, const C& codec = C{}) {
   in.reset(text);
+  in.set_budget(in.default_budget());
   return codec.read(in, out) && in.end();
 }
 template <class T, class C = Codec<T>>
@@ -612,11 +799,12 @@ Result<T> read(const Value& v, const C& codec = C{}) {
   if (!codec.read(v, out, e)) return e;
   return out;
 }
+// Compact text, or the error of a text that is not UTF-8.
 template <class T, class C = Codec<T>>
-std::string write(const T& v, const C& codec = C{}) {
+Result<std::string> write(const T& v, const C& codec = C{}) {
   Writer w;
   codec.write(w, v);
-  return w.take();
+  return w.finish();
 }
 
 }  // namespace tessary::json

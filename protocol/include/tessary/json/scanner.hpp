@@ -1,7 +1,10 @@
 #pragma once
-// The strict JSON scanner that every straight-from-text reader runs on. It tracks the bytes
-// consumed so that errors can name their line and column, counts nesting depth, and holds the
-// first error met.
+// The strict JSON scanner that every reader runs on. It tracks the bytes consumed so that errors
+// can name their line and column, counts nesting depth, and holds the first error met.
+//
+// There is one recogniser per token kind (string, number, literal) and one container walk;
+// building a value, skipping one and reading a record all go through them, so a bad token gives
+// the same text and position whichever path meets it.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,14 +31,31 @@ class Scanner {
   // Arrays and objects nest at most this deep, the outermost included.
   static constexpr int kMaxDepth = 127;
 
-  explicit Scanner(std::string_view text) noexcept : text_(text) {}
+  // How skipped values are checked. Loose: well-formed JSON only, as a record read straight from
+  // the text needs. Strict: also the depth limit and the UTF-8 and escape rules of kept texts,
+  // as if the value were built.
+  enum class Skip : std::uint8_t { Loose, Strict };
+
+  explicit Scanner(std::string_view text, Skip skip = Skip::Loose) noexcept : text_(text), strict_(skip == Skip::Strict) {}
+
+  // Memory for the containers a read builds (lists of records, generic values), beyond the
+  // texts and byte lists, which cannot outgrow the text. Records read with a budget refuse a
+  // message that would need more, so no shape of text makes memory grow far beyond its size.
+  static constexpr std::size_t kBudgetPerByte = 3;
+  static constexpr std::size_t kBudgetBase = std::size_t{1} << 20;
+  std::size_t default_budget() const noexcept { return kBudgetPerByte * text_.size() + kBudgetBase; }
+  void set_budget(std::size_t bytes) noexcept { budget_ = budget_total_ = bytes; }
+  // Takes `bytes` from the budget, or fails.
+  bool charge(std::size_t bytes);
   // Starts over on another text; the scratch buffer keeps its capacity.
   void reset(std::string_view text) noexcept {
     text_ = text;
     pos_ = 0;
     depth_ = 0;
+    held_ = false;
     failed_ = false;
     error_ = Error();
+    budget_ = budget_total_ = static_cast<std::size_t>(-1);
   }
 
   // Skips JSON whitespace; the next byte, or -1 at the end of the text.
@@ -55,7 +75,11 @@ class Scanner {
   bool fail_peek(std::string_view message);  // the next byte counted as consumed
   bool fail_unplaced(std::string message);   // placed by the enclosing container when it ends
   bool fail_with(Error e);                   // an error from a buffered read, placed later
+  // A value of the wrong type or range: placed like fail(), or unplaced while reading held
+  // content (see Held).
+  bool fail_value(std::string_view message);
   void place() noexcept;                     // an unplaced error takes the current position
+  bool failed() const noexcept { return failed_; }
   const Error& error() const noexcept { return error_; }
   Error take_error() noexcept { return std::move(error_); }
 
@@ -83,11 +107,10 @@ class Scanner {
     return true;
   }
   bool ident(std::string_view rest);  // the rest of true, false or null
-  bool skip_value();                  // any well-formed value, without recursion
-  bool value(Value& out);             // any value, built, within the depth limit
-  // The same, with every array of unsigned integers packed (see Value::is_packed()): the
-  // buffered members of tagged records.
-  bool buffered(Value& out);
+  // Any well-formed value, without recursion; checked as the scanner's Skip says, and always
+  // strictly while reading held content.
+  bool skip_value();
+  bool value(Value& out);  // any value, built, within the depth limit
   // Just after an element of a byte list: consumes the further elements that are plain integers
   // up to 255 written with no whitespace, appending them; stops before anything else, which the
   // general element path then reads.
@@ -108,29 +131,89 @@ class Scanner {
   // After the top value: only whitespace may follow.
   bool end();
 
-  // The invalid-type error for the value at the peeked byte, naming what was found.
+  // The invalid-type error for the value at the peeked byte, naming what was found (a value
+  // failure, see fail_value()).
   bool invalid_type(std::string_view expecting);
 
-  // Just after an opening bracket: about the number of elements when the array holds no
-  // container, else 0. Buffered arrays reserve with it, which saves moving large element vectors.
-  std::size_t number_array_size() const noexcept;
+  // Held content: the fields of a tagged record, which are judged as if the members had been
+  // parsed first and read afterwards. While it is held, value failures carry no position (the
+  // tagged reader places them after checking the rest of the text), skipped values are checked
+  // strictly, and records read from arrays count surplus elements instead of stopping at them.
+  class Held {
+   public:
+    explicit Held(Scanner& in) noexcept : in_(in), was_(in.held_) { in.held_ = true; }
+    ~Held() { in_.held_ = was_; }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    Scanner& in_;
+    bool was_;
+  };
+  // Reading held content without the held rules (the tagged reader's own checks of the text).
+  class Unheld {
+   public:
+    explicit Unheld(Scanner& in) noexcept : in_(in), was_(in.held_) { in.held_ = false; }
+    ~Unheld() { in_.held_ = was_; }
+    Unheld(const Unheld&) = delete;
+    Unheld& operator=(const Unheld&) = delete;
+
+   private:
+    Scanner& in_;
+    bool was_;
+  };
+  bool held() const noexcept { return held_; }
+
+  // A place in the text to come back to; rewind() also forgets the error met since and gives
+  // back the budget taken since.
+  struct Mark {
+    std::size_t pos = 0;
+    int depth = 0;
+    std::size_t budget = 0;
+  };
+  Mark mark() const noexcept { return {pos_, depth_, budget_}; }
+  void rewind(Mark m) noexcept;
+
+  // Before adding an element to `v`: when it is full, grows it to twice its room, charging the
+  // budget for all the new room (while it is filled, the old room is still held).
+  template <class V>
+  bool make_room(V& v) {
+    if (v.size() < v.capacity()) return true;
+    const std::size_t room = v.capacity() == 0 ? 4 : 2 * v.capacity();
+    if (!charge(room * sizeof(typename V::value_type))) return false;
+    v.reserve(room);
+    return true;
+  }
+
+  // Skips the elements left in an array up to its closing bracket (not consumed), counting them.
+  bool count_elements(bool first, std::size_t& count);
 
   // A scratch buffer for keys and texts that are looked at and dropped.
   std::string& scratch() noexcept { return scratch_; }
 
  private:
+  enum class TextMode : std::uint8_t { Keep, Check, Form };
+
   Position position_of(std::size_t index) const noexcept;
-  bool escape(std::string& out);
+  bool text(std::string* out, TextMode mode);
+  bool escape(std::string* out, TextMode mode);
   bool hex4(std::uint16_t& out);
-  bool skip_string();
-  bool skip_number();
-  bool build(Value& out, bool pack);
-  bool array(Value& out, bool pack);
-  bool element(Array& out, bool pack);
+  bool number_token(Number* out);
+  bool scalar(int c, Value* out);
+  bool next_key_token(bool& first, bool& has, std::string* key);
+  TextMode skip_mode() const noexcept { return strict_ || held_ ? TextMode::Check : TextMode::Form; }
+  void skip_integer_run() noexcept;
+  bool build(Value& out);
+  bool array(Value& out);
+  std::size_t integer_run_hint() const noexcept;
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 0;
+  bool strict_ = false;
+  bool held_ = false;
+  std::size_t budget_ = static_cast<std::size_t>(-1);
+  std::size_t budget_total_ = static_cast<std::size_t>(-1);
   bool failed_ = false;
   Error error_;
   std::string scratch_;

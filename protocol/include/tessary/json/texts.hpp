@@ -44,6 +44,8 @@ std::string missing_field(std::string_view name);
 std::string duplicate_field(std::string_view name);
 // "unknown variant `{value}`, expected {list}" with the one-, two- or many-name list form.
 std::string unknown_variant(std::string_view value, std::span<const std::string_view> names);
+// "message too large to hold: it needs more than {budget} bytes of memory".
+std::string too_large_to_hold(std::size_t budget);
 // "{n} elements in sequence", singular for 1.
 std::string elements_in_sequence(std::size_t n);
 

@@ -1,11 +1,16 @@
 #pragma once
 // The compact JSON writer: no whitespace between tokens, only what JSON requires escaped.
+// Texts that are not UTF-8 cannot be read back, so the writer refuses them: the first one makes
+// finish() return an error naming the member it belongs to.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tessary/json/result.hpp"
 
 namespace tessary::json {
 
@@ -34,6 +39,12 @@ class Writer {
   void f64(double v);  // non-finite numbers are written as null
   void u8_list(std::span<const std::uint8_t> bytes);  // an array of decimal numbers
 
+  // Whether every text written so far was UTF-8.
+  bool ok() const noexcept { return !error_; }
+  const std::optional<Error>& error() const noexcept { return error_; }
+  // The text written, or the error of the first text that was not UTF-8.
+  Result<std::string> finish();
+
   const std::string& text() const noexcept { return out_; }
   std::string take() noexcept { return std::move(out_); }
 
@@ -47,8 +58,12 @@ class Writer {
     first_.pop_back();
   }
 
+  void refuse(bool is_key);
+
   std::string out_;
   std::vector<bool> first_;
+  std::string last_key_;  // the member being written, for the error text
+  std::optional<Error> error_;
 };
 
 // Appends `s` as a JSON string: quotation mark and backslash escaped, \b \t \n \f \r, other

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessary/json/result.hpp"
+#include "tessary/json/value.hpp"
 
 namespace tessary::json {
 class Writer;
@@ -41,9 +42,11 @@ struct ClipboardEnvelope {
 
 // Reads the whole payload of one channel-3 frame; the base64 text is returned unchecked.
 json::Result<ClipboardEnvelope> decode_clipboard_envelope(std::string_view payload);
+// The same envelope from a parsed value (errors without position; the tag may be an index).
+json::Result<ClipboardEnvelope> read_clipboard_envelope(const json::Value& v);
 
-// {"kind":"text"|"png","bytes":"..."}
-std::vector<std::uint8_t> encode_clipboard_envelope(const ClipboardEnvelope& envelope);
+// {"kind":"text"|"png","bytes":"..."}; fails only when `bytes` is not UTF-8 (base64 never is).
+json::Result<std::vector<std::uint8_t>> encode_clipboard_envelope(const ClipboardEnvelope& envelope);
 
 // One copied file of a file paste; the client only writes it.
 struct ClipboardFileEntry {
@@ -56,7 +59,8 @@ struct ClipboardFileEntry {
   friend bool operator==(const ClipboardFileEntry&, const ClipboardFileEntry&) = default;
 };
 
-// Appends the member "files" with the entries to the object that `w` has open.
+// Appends the member "files" with the entries to the object that `w` has open. A name or path
+// that is not UTF-8 leaves the error in `w` (see Writer::finish()).
 void write_clipboard_file_entries(json::Writer& w, const std::vector<ClipboardFileEntry>& entries);
 
 }  // namespace tessary::protocol

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tessary/json/result.hpp"
+#include "tessary/json/value.hpp"
 #include "tessary/protocol/abilities.hpp"
 
 namespace tessary::protocol {
@@ -69,8 +70,11 @@ constexpr auto describe(json::Tag<EncoderPreference>) { return json::names<Encod
 
 // Reads the whole payload of one channel-0 frame; only whitespace may follow the message.
 json::Result<ControlMsg> decode_control_msg(std::string_view payload);
+// The same message from a parsed value (errors without position; the tag may be an index).
+json::Result<ControlMsg> read_control_msg(const json::Value& v);
 
 // The compact JSON text: tag member first, then the variant's fields in declaration order.
-std::string encode_control_msg(const ControlMsg& msg);
+// Fails only for a text that is not UTF-8 ("invalid UTF-8 in `sid`").
+json::Result<std::string> encode_control_msg(const ControlMsg& msg);
 
 }  // namespace tessary::protocol

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessary/json/result.hpp"
+#include "tessary/json/value.hpp"
 
 namespace tessary::protocol {
 
@@ -74,8 +75,12 @@ struct FileMsg {
 
 // Reads the whole payload of one channel-4 frame; only whitespace may follow the message.
 json::Result<FileMsg> decode_file_msg(std::string_view payload);
+// The same message from a parsed value (errors without position; the tag may be an index).
+json::Result<FileMsg> read_file_msg(const json::Value& v);
 
-// The compact JSON bytes: "kind" first, then the variant's fields in declaration order.
-std::vector<std::uint8_t> encode_file_msg(const FileMsg& msg);
+// The compact JSON bytes: "kind" first, then the variant's fields in declaration order. Fails
+// only for a text that is not UTF-8, such as a file name from a local disk
+// ("invalid UTF-8 in `filename`").
+json::Result<std::vector<std::uint8_t>> encode_file_msg(const FileMsg& msg);
 
 }  // namespace tessary::protocol
