@@ -1,6 +1,7 @@
-// Reading and writing a file-chunk-like message of 65,536 numbers: throughput, heap allocations
-// per message and the peak of live heap bytes while a message is read (counted by replacing the
-// global operator new in this binary).
+// Reading and writing a file-chunk-like message of 65,536 numbers, a real 16 MiB chunk and the
+// hostile shapes of the same size beside it: throughput, heap allocations per message and the
+// peak of live heap bytes while a message is read (counted by replacing the global operator new
+// in this binary).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -14,6 +15,10 @@
 #include <vector>
 
 #include "tessary/json/record.hpp"
+#include "tessary/json/value.hpp"
+#include "tessary/protocol/clipboard.hpp"
+#include "tessary/protocol/control.hpp"
+#include "tessary/protocol/file_msg.hpp"
 
 namespace {
 
@@ -86,7 +91,7 @@ std::vector<std::uint8_t> bytes() {
 }
 
 const std::string& chunk_text() {
-  static const std::string text = json::write(ChunkMsg(Chunk{"t-0001", 7, bytes()}));
+  static const std::string text = json::write(ChunkMsg(Chunk{"t-0001", 7, bytes()})).value();
   return text;
 }
 
@@ -121,7 +126,7 @@ BENCHMARK(ReadTaggedChunk);
 // A 16 MiB byte list of zeros, the densest text there is: one byte of heap per element.
 void ReadTaggedZeros16MiB(benchmark::State& state) {
   const std::string text =
-      json::write(ChunkMsg(Chunk{"t-0001", 7, std::vector<std::uint8_t>(std::size_t{16} << 20)}));
+      json::write(ChunkMsg(Chunk{"t-0001", 7, std::vector<std::uint8_t>(std::size_t{16} << 20)})).value();
   run(state, text.size(), [&] {
     auto r = json::read<ChunkMsg>(text);
     if (!r || std::get<Chunk>(*r).data.size() != (std::size_t{16} << 20)) state.SkipWithError("read failed");
@@ -131,7 +136,7 @@ void ReadTaggedZeros16MiB(benchmark::State& state) {
 BENCHMARK(ReadTaggedZeros16MiB)->Unit(benchmark::kMillisecond);
 
 void ReadStraightFrame(benchmark::State& state) {
-  const std::string text = json::write(Frame{1, bytes()});
+  const std::string text = json::write(Frame{1, bytes()}).value();
   run(state, text.size(), [&] {
     auto r = json::read<Frame>(text);
     if (!r || r->payload.size() != 65536) state.SkipWithError("read failed");
@@ -140,10 +145,105 @@ void ReadStraightFrame(benchmark::State& state) {
 }
 BENCHMARK(ReadStraightFrame);
 
+constexpr std::size_t k16MiB = std::size_t{16} << 20;
+
+// A file chunk of varied bytes whose text is about 16 MiB, as the channel carries it.
+const std::string& real_chunk_16mib() {
+  static const std::string text = [] {
+    std::vector<std::uint8_t> data(k16MiB * 10 / 36);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+    const auto bytes = protocol::encode_file_msg({protocol::FileMsg::Chunk{"t-0001", 7, std::move(data)}}).value();
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  return text;
+}
+
+std::string padded(const std::string& head, const std::string& member, const std::string& tail, std::size_t size) {
+  std::string text = head;
+  text.reserve(size + member.size() + tail.size());
+  while (text.size() < size) text += member;
+  return text + tail;
+}
+
+template <class Decode>
+void read_text(benchmark::State& state, const std::string& text, bool reads, Decode decode) {
+  run(state, text.size(), [&] {
+    auto r = decode(text);
+    if (r.ok() != reads) state.SkipWithError("unexpected result");
+    benchmark::DoNotOptimize(r);
+  });
+}
+
+void RealChunk16MiB(benchmark::State& state) { read_text(state, real_chunk_16mib(), true, protocol::decode_file_msg); }
+BENCHMARK(RealChunk16MiB)->Unit(benchmark::kMillisecond);
+
+void RealChunk16MiBTagLast(benchmark::State& state) {
+  const std::string& chunk = real_chunk_16mib();
+  const std::size_t at = chunk.find(R"("transfer_id")");
+  const std::string text = "{" + chunk.substr(at, chunk.size() - 1 - at) + R"(,"kind":"chunk"})";
+  read_text(state, text, true, protocol::decode_file_msg);
+}
+BENCHMARK(RealChunk16MiBTagLast)->Unit(benchmark::kMillisecond);
+
+// A pong padded with an unknown member of empty arrays.
+void HostileControl16MiB(benchmark::State& state) {
+  const std::string text = padded(R"({"type":"pong","n":1,"ts_us":2,"x":[[])", ",[]", "]}", k16MiB);
+  read_text(state, text, true, protocol::decode_control_msg);
+}
+BENCHMARK(HostileControl16MiB)->Unit(benchmark::kMillisecond);
+
+void HostileControl16MiBTagLast(benchmark::State& state) {
+  const std::string text = padded(R"({"n":1,"ts_us":2,"channels":[[])", ",[]", R"(],"type":"pong"})", k16MiB);
+  read_text(state, text, true, protocol::decode_control_msg);
+}
+BENCHMARK(HostileControl16MiBTagLast)->Unit(benchmark::kMillisecond);
+
+void PaddedFileMsg16MiB(benchmark::State& state) {
+  const std::string text = padded(R"({"kind":"ack","transfer_id":"t","seq":1)", R"(,"p":[])", "}", k16MiB);
+  read_text(state, text, true, protocol::decode_file_msg);
+}
+BENCHMARK(PaddedFileMsg16MiB)->Unit(benchmark::kMillisecond);
+
+void PaddedTextsFileMsg16MiB(benchmark::State& state) {
+  const std::string text = padded(R"({"kind":"ack","transfer_id":"t","seq":1)", R"(,"p":"")", "}", k16MiB);
+  read_text(state, text, true, protocol::decode_file_msg);
+}
+BENCHMARK(PaddedTextsFileMsg16MiB)->Unit(benchmark::kMillisecond);
+
+// "[" and 16 Mi commas: refused at column 2.
+void CommaArray16MiB(benchmark::State& state) {
+  const std::string text = "[" + std::string(k16MiB, ',') + "]";
+  read_text(state, text, false, [](std::string_view t) { return json::parse(t); });
+}
+BENCHMARK(CommaArray16MiB)->Unit(benchmark::kMillisecond);
+
+// 126 nested arrays around one string of range(0) MiB: the time per byte stays flat.
+void NestedArraysAroundString(benchmark::State& state) {
+  const std::string text = std::string(126, '[') + "\"" + std::string(static_cast<std::size_t>(state.range(0)) << 20, 'a') +
+                           "\"" + std::string(126, ']');
+  read_text(state, text, true, [](std::string_view t) { return json::parse(t); });
+}
+BENCHMARK(NestedArraysAroundString)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+// The same nesting as a member nobody reads.
+void NestedArraysAroundStringSkipped(benchmark::State& state) {
+  const std::string text = R"({"type":"pong","n":1,"ts_us":2,"x":)" + std::string(125, '[') + "\"" +
+                           std::string(static_cast<std::size_t>(state.range(0)) << 20, 'a') + "\"" +
+                           std::string(125, ']') + "}";
+  read_text(state, text, true, protocol::decode_control_msg);
+}
+BENCHMARK(NestedArraysAroundStringSkipped)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void ClipboardEnvelope16MiB(benchmark::State& state) {
+  const std::string text = R"({"kind":"png","bytes":")" + std::string(k16MiB, 'A') + R"("})";
+  read_text(state, text, true, protocol::decode_clipboard_envelope);
+}
+BENCHMARK(ClipboardEnvelope16MiB)->Unit(benchmark::kMillisecond);
+
 void WriteChunk(benchmark::State& state) {
   const ChunkMsg msg(Chunk{"t-0001", 7, bytes()});
   run(state, chunk_text().size(), [&] {
-    std::string text = json::write(msg);
+    std::string text = json::write(msg).value();
     benchmark::DoNotOptimize(text);
   });
 }

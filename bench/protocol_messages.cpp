@@ -64,7 +64,7 @@ void run(benchmark::State& state, F&& f) {
 void BM_FileChunkWrite(benchmark::State& state) {
   const FileMsg msg = chunk();
   run(state, [&] {
-    auto out = tessary::protocol::encode_file_msg(msg);
+    auto out = tessary::protocol::encode_file_msg(msg).value();
     benchmark::DoNotOptimize(out);
     return out.size();
   });
@@ -72,7 +72,7 @@ void BM_FileChunkWrite(benchmark::State& state) {
 BENCHMARK(BM_FileChunkWrite);
 
 void BM_FileChunkRead(benchmark::State& state) {
-  const auto bytes = tessary::protocol::encode_file_msg(chunk());
+  const auto bytes = tessary::protocol::encode_file_msg(chunk()).value();
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   run(state, [&] {
     auto r = tessary::protocol::decode_file_msg(text);
@@ -86,7 +86,7 @@ BENCHMARK(BM_FileChunkRead);
 void BM_AudioFrameWrite(benchmark::State& state) {
   const AudioFrame frame = audio();
   run(state, [&] {
-    auto out = tessary::json::write(frame);
+    auto out = tessary::json::write(frame).value();
     benchmark::DoNotOptimize(out);
     return out.size();
   });
@@ -95,7 +95,7 @@ BENCHMARK(BM_AudioFrameWrite);
 
 void BM_AudioFrameRead(benchmark::State& state) {
   const AudioFrame frame = audio();
-  const std::string text = tessary::json::write(frame);
+  const std::string text = tessary::json::write(frame).value();
   run(state, [&] {
     auto r = tessary::protocol::decode_audio_frame(text);
     if (!r) state.SkipWithError("decode failed");
