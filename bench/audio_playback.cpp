@@ -42,7 +42,7 @@ Payload frame(std::uint32_t samples_per_channel, std::uint8_t channels) {
   std::vector<std::uint8_t> pcm(std::size_t{samples_per_channel} * channels * 2);
   for (auto& b : pcm) b = static_cast<std::uint8_t>(rng());
   const AudioFrame f{1, AudioCodec::PcmS16le, 48000, channels, samples_per_channel, pcm.size(), std::move(pcm)};
-  const std::string text = tessary::json::write(f);
+  const std::string text = tessary::json::write(f).value();
   return {text.begin(), text.end()};
 }
 

@@ -51,7 +51,7 @@ inline mux::Payload frame_payload(Bytes pcm, std::uint32_t rate = 48000, std::ui
                                   std::optional<std::uint64_t> payload_len = std::nullopt) {
   protocol::AudioFrame frame{7, codec, rate, channels, static_cast<std::uint32_t>(pcm.size() / 2),
                              payload_len.value_or(pcm.size()), std::move(pcm)};
-  const std::string text = json::write(frame);
+  const std::string text = json::write(frame).value();
   return {text.begin(), text.end()};
 }
 
