@@ -2,7 +2,7 @@
 
 namespace tessary::protocol {
 
-std::string encode_chat_message(const ChatMessage& message) { return json::write(message); }
+json::Result<std::string> encode_chat_message(const ChatMessage& message) { return json::write(message); }
 
 namespace {
 

@@ -14,7 +14,7 @@ TEST(ChatMessage, WritesCompactMembersInRecordOrder) {
   m.to = "ann@example.org";
   m.to_display = "Ann";
   m.route = "internal";
-  EXPECT_EQ(encode_chat_message(m),
+  EXPECT_EQ(encode_chat_message(m).value(),
             R"({"type":"chat_message","client_message_id":"native-1700000000123","text":"say \"hi\"\n",)"
             R"("to":"ann@example.org","to_display":"Ann","route":"internal","sender_role":"client",)"
             R"("audit_required":true})");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tessary/json/writer.hpp"
+#include "tessary/protocol/chat_message.hpp"
 #include "tessary/protocol/clipboard.hpp"
 #include "tessary/protocol/control.hpp"
 #include "tessary/protocol/file_msg.hpp"
@@ -38,6 +39,13 @@ TEST(Writers, RefuseTextsThatAreNotUtf8) {
        "invalid UTF-8 in `sid`"},
       {"clipboard bytes", [&] { return outcome(encode_clipboard_envelope({ClipboardEnvelope::Text{"\x80"}})); },
        "invalid UTF-8 in `bytes`"},
+      {"chat recipient",
+       [&] {
+         ChatMessage m;
+         m.to_display = "Ren\xe9";
+         return outcome(encode_chat_message(m));
+       },
+       "invalid UTF-8 in `to_display`"},
       {"file entry path",
        [&] {
          json::Writer w;

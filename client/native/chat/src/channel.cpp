@@ -65,7 +65,9 @@ std::string chat_message_json(const session::ChatContact& to, std::string_view b
   message.to = to.email;
   message.to_display = to.name;
   message.route = route_wire_text(to.route);
-  return protocol::encode_chat_message(message);
+  // Every text here was made UTF-8 before; should one not be, nothing is sent.
+  json::Result<std::string> text = protocol::encode_chat_message(message);
+  return text ? std::move(*text) : std::string();
 }
 
 void send_chat_message(session::ChatState& state, rt::Sender<mux::Payload>& out, const rt::Clock& clock) {
@@ -88,6 +90,7 @@ void send_chat_message(session::ChatState& state, rt::Sender<mux::Payload>& out,
   if (text::count_scalars(message).value_or(0) > kMaxTextChars) return fail("message is longer than 4000 characters");
 
   const std::string json = chat_message_json(to, message, clock.wall_now());
+  if (json.empty()) return fail("chat send failed: invalid UTF-8");
   const rt::SendStatus status = out.try_send(mux::Payload(json.begin(), json.end()));
   if (status != rt::SendStatus::ok) {
     return fail(std::string("chat send failed: ") +

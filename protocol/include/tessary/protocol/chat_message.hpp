@@ -32,8 +32,8 @@ constexpr auto describe(json::Tag<ChatMessage>) {
                          json::required("audit_required", &M::audit_required));
 }
 
-// Compact, members in declaration order.
-std::string encode_chat_message(const ChatMessage& message);
+// Compact, members in declaration order; fails only for a text that is not UTF-8.
+json::Result<std::string> encode_chat_message(const ChatMessage& message);
 
 // The members of an inbound frame that the chat reads. Only those are kept; every other
 // member is skipped without being built, so a large frame costs no more than its text.
