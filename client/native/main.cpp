@@ -1,14 +1,29 @@
+#include "tessary/app/runner.hpp"
 #include "tessary/runtime/environment.hpp"
-#include "tessary/shell/build_info.hpp"
 #include "tessary/shell/log_setup.hpp"
 
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace shell = tessary::shell;
+namespace session = tessary::session;
 
-int main() {
+namespace {
+
+// Until the broker's connect task is wired in, a connect request ends here, and says so.
+class ConnectUnavailable final : public shell::ConnectTask {
+ public:
+  boost::asio::awaitable<void> run(shell::ConnectJob job) override {
+    job.screen.show(session::EndedScreen{"Signing in is not available in this build yet."});
+    co_return;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
   // Writes to a closed pipe or socket must fail with an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   if (!shell::install_startup_log(tessary::rt::Environment::process())) {
@@ -18,10 +33,8 @@ int main() {
   shell::install_fatal_error_hook();
   shell::log_startup_event();
 
-  // The window does not exist yet: the binary says so instead of pretending to run.
-  std::printf("Tessary Client %s: the session core libraries are built and tested;\n"
-              "the window, sign-in screens and session view are not built yet.\n"
-              "Run ./scripts/test to exercise what works today.\n",
-              std::string(shell::client_version()).c_str());
-  return 0;
+  tessary::app::RunOptions options;
+  options.app.args.assign(argv, argv + argc);
+  options.app.connect_task = std::make_shared<ConnectUnavailable>();
+  return tessary::app::run_window(std::move(options));
 }

@@ -3,6 +3,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
+#include <utility>
 #include <vector>
 
 namespace tessary::ui {
@@ -11,6 +12,7 @@ struct GlTextureFactory::Graveyard {
   std::mutex mutex;
   std::vector<GLuint> names;
   bool context_gone = false;
+  bool changed = false;  // UI thread only
 };
 
 namespace {
@@ -34,6 +36,7 @@ class GlTexture final : public Texture {
     glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(w),
                     static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    graveyard_->changed = true;
   }
 
  private:
@@ -67,8 +70,11 @@ std::shared_ptr<Texture> GlTextureFactory::create(std::string_view, std::uint32_
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA,
                GL_UNSIGNED_BYTE, rgba);
+  graveyard_->changed = true;
   return std::make_shared<GlTexture>(graveyard_, name, w, h);
 }
+
+bool GlTextureFactory::take_changed() { return std::exchange(graveyard_->changed, false); }
 
 void GlTextureFactory::collect() {
   std::vector<GLuint> names;

@@ -17,6 +17,8 @@ class GlTextureFactory final : public TextureFactory {
                                   TextureOptions options = {}) override;
   // Deletes the textures dropped since the last call. UI thread, context current.
   void collect();
+  // Whether a texture was made or changed since the last call.
+  bool take_changed();
 
   struct Graveyard;
 

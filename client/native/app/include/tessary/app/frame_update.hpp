@@ -1,0 +1,104 @@
+#pragma once
+// The per-frame update: theme, window placement, the logo, the top-level windows and the screen
+// of the current state, drawn while the shared screen is locked, then the state a screen asked
+// for. Runs between ImGui::NewFrame and ImGui::Render on the UI thread.
+
+#include "tessary/app/viewport.hpp"
+#include "tessary/session/app_screen.hpp"
+#include "tessary/shell/client_app.hpp"
+#include "tessary/ui/texture.hpp"
+#include "tessary/window_input/frame_input.hpp"
+#include "tessary/window_input/platform_output.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tessary::app {
+
+// What a frame hands the screens it draws.
+struct Frame {
+  shell::ClientApp& app;
+  rt::Runtime& runtime;
+  const window_input::FrameInput& input;
+  // The next-state slot: a screen that wants another screen puts it here, never locks.
+  session::NextScreen& next;
+  // The screen being drawn, for the tasks a screen starts: they write only while it is current.
+  session::ScreenTicket screen;
+  ui::TextureFactory& textures;
+  const ui::Texture* logo;  // null until made
+  // A link to open after the frame (https only; the window-input layer checks).
+  std::optional<window_input::OpenUrl>& open_url;
+  // Commands for the window after the frame.
+  std::vector<ViewportCommand>& commands;
+};
+
+// One painter per screen. Each draws inside the screen's central panel and edits its state in
+// place; the lock is held meanwhile.
+struct ScreenPainters {
+  std::function<void(session::SignInForm&, Frame&)> sign_in;
+  std::function<void(session::PasswordResetForm&, Frame&)> password_reset;
+  std::function<void(session::ChangePasswordForm&, Frame&)> change_password;
+  std::function<void(session::RecoverySetupForm&, Frame&)> recovery_setup;
+  std::function<void(session::TwoFactorForm&, Frame&)> two_factor;
+  std::function<void(session::AdminPasskeyNotice&, Frame&)> admin_passkey;
+  std::function<void(const session::ConnectRequest&, Frame&)> connecting;
+  std::function<void(session::SessionScreen&, Frame&)> session;
+  std::function<void(session::KelnSupportScreen&, Frame&)> keln_support;
+  std::function<void(session::EndedScreen&, Frame&)> ended;
+};
+
+// A titled placeholder for every screen; screens built elsewhere replace their entry.
+ScreenPainters placeholder_painters();
+
+// The bounding box of all local monitors, in the window system's coordinates.
+struct MonitorBounds {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct FrameServices {
+  ScreenPainters painters = placeholder_painters();
+  ui::TextureFactory* textures = nullptr;
+  // nullopt when the monitor layout is unknown.
+  std::function<std::optional<MonitorBounds>()> monitor_bounds;
+};
+
+// The placement a state wants: a session fills this screen or all of them, by its choice;
+// every other state, the support screen included, is a normal window.
+shell::WindowMode wanted_window_mode(const session::AppScreen& screen);
+
+// The commands that take the window to `mode`, in order.
+std::vector<ViewportCommand> placement_commands(shell::WindowMode mode, const std::optional<MonitorBounds>& bounds);
+
+// The panel a screen is drawn in: its fill and inner margin.
+struct PanelStyle {
+  ImVec4 fill;
+  float margin;
+};
+PanelStyle panel_style(const session::AppScreen& screen);
+
+class FrameUpdate {
+ public:
+  FrameUpdate(shell::ClientApp& app, FrameServices services);
+
+  // One frame. Appends the window commands of the frame and says when the next frame is due
+  // without input.
+  std::chrono::milliseconds run(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
+                                std::optional<window_input::OpenUrl>& open_url);
+
+  const ui::Texture* logo() const { return logo_.get(); }
+
+ private:
+  void draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
+                   std::optional<window_input::OpenUrl>& open_url);
+
+  shell::ClientApp& app_;
+  FrameServices services_;
+  std::shared_ptr<ui::Texture> logo_;
+};
+
+inline constexpr std::chrono::milliseconds repaint_interval{33};
+
+}  // namespace tessary::app

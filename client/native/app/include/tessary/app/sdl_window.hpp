@@ -1,0 +1,82 @@
+#pragma once
+// The application window under SDL 2 with an OpenGL 3 context.
+
+#include "tessary/app/viewport.hpp"
+#include "tessary/window_input/window.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace tessary::app {
+
+class SdlNativeWindow final : public NativeWindow {
+ public:
+  // Takes ownership of the window and its GL context.
+  SdlNativeWindow(SDL_Window* window, SDL_GLContext context);
+  ~SdlNativeWindow() override;
+  SdlNativeWindow(const SdlNativeWindow&) = delete;
+  SdlNativeWindow& operator=(const SdlNativeWindow&) = delete;
+
+  SDL_Window* native() const { return window_; }
+  SDL_GLContext gl_context() const { return context_; }
+
+  // InputWindow
+  std::uint32_t id() const override { return input_.id(); }
+  window_input::DisplayKind display_kind() const override { return input_.display_kind(); }
+  float scale_factor() const override { return input_.scale_factor(); }
+  window_input::PixelSize inner_size() const override { return input_.inner_size(); }
+  void set_cursor_icon(window_input::CursorIcon icon) override { input_.set_cursor_icon(icon); }
+  void set_cursor_visible(bool visible) override { input_.set_cursor_visible(visible); }
+  void set_ime_allowed(bool allowed) override { input_.set_ime_allowed(allowed); }
+  void set_ime_cursor_area(window_input::Vec2 pos, window_input::Vec2 size) override {
+    input_.set_ime_cursor_area(pos, size);
+  }
+
+  // NativeWindow
+  std::string title() const override;
+  void set_title(const std::string& title) override;
+  bool fullscreen() const override;
+  void set_fullscreen(bool on) override;
+  bool maximized() const override;
+  void set_maximized(bool on) override;
+  std::optional<bool> minimized() const override;
+  void set_minimized(bool on) override;
+  bool decorated() const override;
+  void set_decorated(bool on) override;
+  bool resizable() const override;
+  void set_resizable(bool on) override;
+  bool visible() const override;
+  void set_visible(bool on) override;
+  bool focused() const override;
+  void request_focus() override;
+  bool always_on_top() const override;
+  void set_always_on_top(bool on) override;
+  std::optional<IntRect> inner_rect() const override;
+  std::optional<IntRect> outer_rect() const override;
+  std::optional<IntSize> request_inner_size(IntSize size) override;
+  IntSize min_inner_size() const override;
+  void set_min_inner_size(IntSize size) override;
+  IntSize max_inner_size() const override;
+  void set_max_inner_size(IntSize size) override;
+  void set_outer_position(int x, int y) override;
+  std::optional<IntSize> monitor_size() const override;
+  std::optional<std::string> set_icon(const ui::RgbaImage* image) override;
+  void request_attention(AttentionKind kind) override;
+  std::optional<std::string> warp_pointer(int x, int y) override;
+  std::optional<std::string> set_cursor_grab(CursorGrab mode) override;
+
+ private:
+  SDL_Window* window_;
+  SDL_GLContext context_;
+  window_input::SdlWindow input_;
+};
+
+// Opens the window and its OpenGL 3 context from the settings (SDL's video subsystem must be
+// running), or gives SDL's error text.
+std::variant<std::unique_ptr<SdlNativeWindow>, std::string> create_native_window(const ViewportSettings& settings,
+                                                                                 float zoom);
+
+}  // namespace tessary::app

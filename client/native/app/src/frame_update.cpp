@@ -1,0 +1,179 @@
+#include "tessary/app/frame_update.hpp"
+
+#include "tessary/ui/fonts.hpp"
+#include "tessary/ui/image.hpp"
+#include "tessary/ui/palette.hpp"
+#include "tessary/ui/theme.hpp"
+
+#include <imgui.h>
+
+#include <limits>
+
+namespace tessary::app {
+
+namespace vc = viewport_command;
+using shell::WindowMode;
+
+namespace {
+
+void placeholder(std::string_view title, std::string_view line) {
+  ImGui::PushFont(ui::font(28, ui::Weight::bold));
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(ui::Colour::brand));
+  ImGui::TextUnformatted(title.data(), title.data() + title.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::Spacing();
+  ImGui::PushFont(ui::font(13));
+  ImGui::TextWrapped("%.*s", static_cast<int>(line.size()), line.data());
+  ImGui::PopFont();
+}
+
+constexpr std::string_view not_built = "This screen is not built yet.";
+
+}  // namespace
+
+ScreenPainters placeholder_painters() {
+  ScreenPainters p;
+  p.sign_in = [](session::SignInForm& f, Frame&) { placeholder("Sign in", "Broker: " + f.server); };
+  p.password_reset = [](session::PasswordResetForm&, Frame&) { placeholder("Reset password", not_built); };
+  p.change_password = [](session::ChangePasswordForm&, Frame&) { placeholder("Change password", not_built); };
+  p.recovery_setup = [](session::RecoverySetupForm&, Frame&) { placeholder("Set account recovery", not_built); };
+  p.two_factor = [](session::TwoFactorForm&, Frame&) { placeholder("Two-factor verification", not_built); };
+  p.admin_passkey = [](session::AdminPasskeyNotice&, Frame&) { placeholder("Admin passkey", not_built); };
+  p.connecting = [](const session::ConnectRequest& r, Frame&) { placeholder("Connecting…", r.server); };
+  p.session = [](session::SessionScreen&, Frame&) { placeholder("Workspace session", not_built); };
+  p.keln_support = [](session::KelnSupportScreen& s, Frame&) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(ui::Colour::paper));
+    placeholder("Support session", "Endpoint " + s.endpoint_id);
+    ImGui::PopStyleColor();
+  };
+  p.ended = [](session::EndedScreen& e, Frame&) { placeholder("Session ended", e.message); };
+  return p;
+}
+
+WindowMode wanted_window_mode(const session::AppScreen& screen) {
+  if (const auto* s = std::get_if<session::SessionScreen>(&screen)) {
+    return s->record.all_screens ? WindowMode::AllScreens : WindowMode::ThisScreen;
+  }
+  return WindowMode::Normal;
+}
+
+std::vector<ViewportCommand> placement_commands(WindowMode mode, const std::optional<MonitorBounds>& bounds) {
+  const float unbounded = std::numeric_limits<float>::infinity();
+  switch (mode) {
+    case WindowMode::Normal:
+      return {vc::Fullscreen{false}, vc::Maximized{false}, vc::Decorations{true}, vc::Resizable{true},
+              vc::MinInnerSize{{480, 680}}, vc::MaxInnerSize{{unbounded, unbounded}}, vc::InnerSize{{520, 700}},
+              vc::OuterPosition{{80, 80}}};
+    case WindowMode::ThisScreen: return {vc::Decorations{true}, vc::Resizable{true}, vc::Fullscreen{true}};
+    case WindowMode::AllScreens:
+      if (!bounds) return {vc::Fullscreen{true}};
+      // The layout's own units, passed as they are.
+      return {vc::Fullscreen{false},
+              vc::Maximized{false},
+              vc::Decorations{false},
+              vc::Resizable{false},
+              vc::OuterPosition{{static_cast<float>(bounds->x), static_cast<float>(bounds->y)}},
+              vc::InnerSize{{static_cast<float>(bounds->width), static_cast<float>(bounds->height)}}};
+  }
+  return {};
+}
+
+PanelStyle panel_style(const session::AppScreen& screen) {
+  if (std::holds_alternative<session::KelnSupportScreen>(screen)) return {ImVec4(0, 0, 0, 1), 0};
+  if (std::holds_alternative<session::SessionScreen>(screen)) return {ui::vec4(ui::Colour::paper), 0};
+  return {ui::vec4(ui::Colour::paper), 48};
+}
+
+FrameUpdate::FrameUpdate(shell::ClientApp& app, FrameServices services) : app_(app), services_(std::move(services)) {}
+
+std::chrono::milliseconds FrameUpdate::run(const window_input::FrameInput& input,
+                                           std::vector<ViewportCommand>& commands,
+                                           std::optional<window_input::OpenUrl>& open_url) {
+  // 1. Theme.
+  ui::apply_theme(ImGui::GetStyle());
+
+  // 2. Placement, only when the wanted mode changes.
+  const auto& shared = app_.shared_screen();
+  WindowMode wanted;
+  {
+    std::lock_guard lock(shared->mutex());
+    wanted = wanted_window_mode(shared->screen());
+  }
+  if (wanted != app_.applied_window_mode) {
+    std::optional<MonitorBounds> bounds;
+    if (wanted == WindowMode::AllScreens && services_.monitor_bounds) bounds = services_.monitor_bounds();
+    for (auto& c : placement_commands(wanted, bounds)) commands.push_back(std::move(c));
+    app_.applied_window_mode = wanted;
+  }
+
+  // 3. The logo, once.
+  if (!logo_ && services_.textures != nullptr) {
+    const ui::RgbaImage& image = ui::logo_image();
+    logo_ = services_.textures->create("tessary.logo", image.width, image.height, image.pixels.data(),
+                                       ui::TextureOptions{.linear = true});
+  }
+
+  // 4.-8. The top bar and the windows above the screen come with their own windows.
+
+  // 9.-11. The screen, under the lock, and the state it asked for.
+  draw_screen(input, commands, open_url);
+
+  // 12.
+  return repaint_interval;
+}
+
+void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
+                              std::optional<window_input::OpenUrl>& open_url) {
+  const auto& shared = app_.shared_screen();
+  session::NextScreen next;
+  std::optional<session::AppScreen> replaced;  // dropped after unlocking
+  ui::HeadlessTextureFactory no_textures;
+  ui::TextureFactory& textures = services_.textures != nullptr ? *services_.textures : no_textures;
+  {
+    std::lock_guard lock(shared->mutex());
+    session::AppScreen& screen = shared->screen();
+    Frame frame{app_,        app_.runtime(), input, next, session::ScreenTicket{shared, shared->generation()},
+                textures,    logo_.get(),    open_url, commands};
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const PanelStyle style = panel_style(screen);
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.margin, style.margin));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, style.fill);
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                       ImGuiWindowFlags_NoNavFocus;
+    ImGui::Begin("##screen", nullptr, flags);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    const ScreenPainters& p = services_.painters;
+    std::visit(
+        [&](auto& s) {
+          using S = std::decay_t<decltype(s)>;
+          auto call = [&](const auto& painter, auto& state) {
+            if (painter) painter(state, frame);
+          };
+          if constexpr (std::is_same_v<S, session::SignInForm>) call(p.sign_in, s);
+          if constexpr (std::is_same_v<S, session::PasswordResetForm>) call(p.password_reset, s);
+          if constexpr (std::is_same_v<S, session::ChangePasswordForm>) call(p.change_password, s);
+          if constexpr (std::is_same_v<S, session::RecoverySetupForm>) call(p.recovery_setup, s);
+          if constexpr (std::is_same_v<S, session::TwoFactorForm>) call(p.two_factor, s);
+          if constexpr (std::is_same_v<S, session::AdminPasskeyNotice>) call(p.admin_passkey, s);
+          if constexpr (std::is_same_v<S, session::ConnectingScreen>) call(p.connecting, std::as_const(s.request));
+          if constexpr (std::is_same_v<S, session::SessionScreen>) call(p.session, s);
+          if constexpr (std::is_same_v<S, session::KelnSupportScreen>) call(p.keln_support, s);
+          if constexpr (std::is_same_v<S, session::EndedScreen>) call(p.ended, s);
+        },
+        screen);
+    ImGui::End();
+    // Applied before letting go, so no task's write can slip in between this frame and the
+    // state it asked for.
+    if (next) replaced.emplace(shared->replace(std::move(*next)));
+  }
+}
+
+}  // namespace tessary::app

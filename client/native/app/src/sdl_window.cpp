@@ -1,0 +1,195 @@
+#include "tessary/app/sdl_window.hpp"
+
+#include "tessary/log.hpp"
+
+#include <algorithm>
+
+namespace tessary::app {
+
+namespace {
+
+std::string sdl_error() { return SDL_GetError(); }
+
+// The window system's coordinates of a settings size, held within the window system's range.
+int window_length(std::optional<Vec2> size, bool width, float zoom, int fallback) {
+  if (!size) return fallback;
+  return std::clamp(to_window(width ? size->x : size->y, zoom), 0, 16384 * 4);
+}
+
+}  // namespace
+
+SdlNativeWindow::SdlNativeWindow(SDL_Window* window, SDL_GLContext context)
+    : window_(window), context_(context), input_(window) {}
+
+SdlNativeWindow::~SdlNativeWindow() {
+  if (context_ != nullptr) SDL_GL_DeleteContext(context_);
+  SDL_DestroyWindow(window_);
+}
+
+std::string SdlNativeWindow::title() const { return SDL_GetWindowTitle(window_); }
+void SdlNativeWindow::set_title(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }
+
+bool SdlNativeWindow::fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
+void SdlNativeWindow::set_fullscreen(bool on) {
+  if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+    log::warn("tessary", "viewport: fullscreen refused", {{"error", sdl_error()}});
+  }
+}
+
+bool SdlNativeWindow::maximized() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
+void SdlNativeWindow::set_maximized(bool on) { on ? SDL_MaximizeWindow(window_) : SDL_RestoreWindow(window_); }
+
+std::optional<bool> SdlNativeWindow::minimized() const {
+  return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0;
+}
+void SdlNativeWindow::set_minimized(bool on) { on ? SDL_MinimizeWindow(window_) : SDL_RestoreWindow(window_); }
+
+bool SdlNativeWindow::decorated() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_BORDERLESS) == 0; }
+void SdlNativeWindow::set_decorated(bool on) { SDL_SetWindowBordered(window_, on ? SDL_TRUE : SDL_FALSE); }
+
+bool SdlNativeWindow::resizable() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_RESIZABLE) != 0; }
+void SdlNativeWindow::set_resizable(bool on) { SDL_SetWindowResizable(window_, on ? SDL_TRUE : SDL_FALSE); }
+
+bool SdlNativeWindow::visible() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN) != 0; }
+void SdlNativeWindow::set_visible(bool on) { on ? SDL_ShowWindow(window_) : SDL_HideWindow(window_); }
+
+bool SdlNativeWindow::focused() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+void SdlNativeWindow::request_focus() { SDL_RaiseWindow(window_); }
+
+bool SdlNativeWindow::always_on_top() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_ALWAYS_ON_TOP) != 0; }
+void SdlNativeWindow::set_always_on_top(bool on) { SDL_SetWindowAlwaysOnTop(window_, on ? SDL_TRUE : SDL_FALSE); }
+
+std::optional<IntRect> SdlNativeWindow::inner_rect() const {
+  IntRect r;
+  SDL_GetWindowPosition(window_, &r.x, &r.y);
+  SDL_GetWindowSize(window_, &r.w, &r.h);
+  return r;
+}
+
+std::optional<IntRect> SdlNativeWindow::outer_rect() const {
+  auto r = inner_rect();
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (r && SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) == 0) {
+    r->x -= left;
+    r->y -= top;
+    r->w += left + right;
+    r->h += top + bottom;
+  }
+  return r;
+}
+
+std::optional<IntSize> SdlNativeWindow::request_inner_size(IntSize size) {
+  SDL_SetWindowSize(window_, size.w, size.h);
+  // The size arrives later with a resize event.
+  return std::nullopt;
+}
+
+IntSize SdlNativeWindow::min_inner_size() const {
+  IntSize s;
+  SDL_GetWindowMinimumSize(window_, &s.w, &s.h);
+  return s;
+}
+void SdlNativeWindow::set_min_inner_size(IntSize size) { SDL_SetWindowMinimumSize(window_, size.w, size.h); }
+
+IntSize SdlNativeWindow::max_inner_size() const {
+  IntSize s;
+  SDL_GetWindowMaximumSize(window_, &s.w, &s.h);
+  return s;
+}
+void SdlNativeWindow::set_max_inner_size(IntSize size) {
+  // SDL refuses 0 × 0; its own "no maximum" is what a fresh window has, and a size far beyond any
+  // monitor comes closest.
+  if (size.w <= 0 || size.h <= 0) size = {16384 * 4, 16384 * 4};
+  SDL_SetWindowMaximumSize(window_, size.w, size.h);
+}
+
+void SdlNativeWindow::set_outer_position(int x, int y) {
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) top = left = 0;
+  SDL_SetWindowPosition(window_, x + left, y + top);
+}
+
+std::optional<IntSize> SdlNativeWindow::monitor_size() const {
+  const int display = SDL_GetWindowDisplayIndex(window_);
+  SDL_Rect bounds;
+  if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return std::nullopt;
+  return IntSize{bounds.w, bounds.h};
+}
+
+std::optional<std::string> SdlNativeWindow::set_icon(const ui::RgbaImage* image) {
+  if (image == nullptr) {
+    // SDL 2 has no call that clears an icon once set.
+    return std::nullopt;
+  }
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+      const_cast<std::uint8_t*>(image->pixels.data()), static_cast<int>(image->width), static_cast<int>(image->height),
+      32, static_cast<int>(image->width * 4), SDL_PIXELFORMAT_RGBA32);
+  if (surface == nullptr) return sdl_error();
+  SDL_SetWindowIcon(window_, surface);
+  SDL_FreeSurface(surface);
+  return std::nullopt;
+}
+
+void SdlNativeWindow::request_attention(AttentionKind kind) {
+  const SDL_FlashOperation op = kind == AttentionKind::reset      ? SDL_FLASH_CANCEL
+                                : kind == AttentionKind::critical ? SDL_FLASH_UNTIL_FOCUSED
+                                                                  : SDL_FLASH_BRIEFLY;
+  SDL_FlashWindow(window_, op);
+}
+
+std::optional<std::string> SdlNativeWindow::warp_pointer(int x, int y) {
+  SDL_WarpMouseInWindow(window_, x, y);
+  return std::nullopt;
+}
+
+std::optional<std::string> SdlNativeWindow::set_cursor_grab(CursorGrab mode) {
+  SDL_SetWindowMouseGrab(window_, mode == CursorGrab::confined ? SDL_TRUE : SDL_FALSE);
+  if (SDL_SetRelativeMouseMode(mode == CursorGrab::locked ? SDL_TRUE : SDL_FALSE) != 0) return sdl_error();
+  return std::nullopt;
+}
+
+std::variant<std::unique_ptr<SdlNativeWindow>, std::string> create_native_window(const ViewportSettings& settings,
+                                                                                 float zoom) {
+  if (SDL_GetNumVideoDisplays() < 1) {
+    log::debug("tessary", "Failed to find a monitor - assuming native_pixels_per_point of 1.0");
+  }
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (settings.resizable.value_or(true)) flags |= SDL_WINDOW_RESIZABLE;
+  if (!settings.decorations.value_or(true)) flags |= SDL_WINDOW_BORDERLESS;
+  flags |= settings.visible.value_or(true) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+  if (settings.maximized.value_or(false)) flags |= SDL_WINDOW_MAXIMIZED;
+  if (settings.fullscreen.value_or(false)) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  if (settings.window_level == WindowLevel::always_on_top) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+  if (settings.transparent.value_or(false)) log::debug("tessary", "viewport: transparent windows are not supported");
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+
+  const int x = settings.position ? to_window(settings.position->x, zoom) : SDL_WINDOWPOS_UNDEFINED;
+  const int y = settings.position ? to_window(settings.position->y, zoom) : SDL_WINDOWPOS_UNDEFINED;
+  SDL_Window* window =
+      SDL_CreateWindow(settings.title.value_or("").c_str(), x, y, window_length(settings.inner_size, true, zoom, 800),
+                       window_length(settings.inner_size, false, zoom, 600), flags);
+  if (window == nullptr) return sdl_error();
+  SDL_GLContext context = SDL_GL_CreateContext(window);
+  if (context == nullptr) {
+    std::string error = sdl_error();
+    SDL_DestroyWindow(window);
+    return error;
+  }
+  SDL_GL_MakeCurrent(window, context);
+  auto native = std::make_unique<SdlNativeWindow>(window, context);
+  if (settings.icon && !settings.icon->pixels.empty()) {
+    if (auto error = native->set_icon(settings.icon.get())) {
+      log::warn("tessary", "viewport: window icon refused", {{"error", *error}});
+    }
+  }
+  apply_viewport_size_and_position(*native, zoom, settings);
+  return native;
+}
+
+}  // namespace tessary::app
