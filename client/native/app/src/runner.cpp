@@ -12,14 +12,15 @@
 #include "tessary/window_input/url_opener.hpp"
 
 #include <SDL2/SDL.h>
-#include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace tessary::app {
 
@@ -82,86 +83,52 @@ std::uint64_t draw_fingerprint(const ImDrawData& data) {
   return h;
 }
 
-void report(const std::string& error) {
-  std::fprintf(stderr, "Error: %s\n", error.c_str());
-  log::error("tessary", "window: could not start", {{"error", error}});
-}
-
-// Everything that lives as long as the window, torn down in the right order.
-struct Window {
-  std::unique_ptr<SdlNativeWindow> native;
-  ImGuiContext* imgui = nullptr;
-  bool renderer = false;
-  ~Window() {
-    if (renderer) ImGui_ImplOpenGL3_Shutdown();
-    if (imgui != nullptr) ImGui::DestroyContext(imgui);
-    native.reset();
+// A real display only: X11, else Wayland, unless SDL_VIDEODRIVER names one. SDL would otherwise
+// fall back to its offscreen driver and run with no window anyone can see.
+std::optional<std::string> start_video() {
+  if (SDL_getenv("SDL_VIDEODRIVER") != nullptr) {
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return std::nullopt;
+    return std::string(SDL_GetError());
+  }
+  std::string errors;
+  for (const char* driver : {"x11", "wayland"}) {
+    // Without a compositor to name, the Wayland client library only complains.
+    if (std::string_view(driver) == "wayland" && SDL_getenv("WAYLAND_DISPLAY") == nullptr) continue;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) return std::nullopt;
+    errors += std::string(errors.empty() ? "" : "; ") + driver + ": " + SDL_GetError();
     SDL_Quit();
   }
-};
+  return "no display to open a window on (" + errors + ")";
+}
 
 }  // namespace
 
-int run_window(RunOptions options) {
-  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    report(SDL_GetError());
-    return 1;
-  }
-  Window w;
-
-  ViewportSettings settings;
-  settings.title = "Tessary Client";
-  settings.inner_size = Vec2{520, 700};
-  settings.min_inner_size = Vec2{480, 680};
-  settings.icon = std::shared_ptr<const ui::RgbaImage>(&ui::logo_image(), [](const ui::RgbaImage*) {});
-  settings.app_id = "tessary-client";
-  auto created = create_native_window(settings, ui_zoom);
-  if (auto* error = std::get_if<std::string>(&created)) {
-    report(*error);
-    return 1;
-  }
-  w.native = std::move(std::get<std::unique_ptr<SdlNativeWindow>>(created));
-  SdlNativeWindow& window = *w.native;
-  SDL_GL_SetSwapInterval(1);
-
-  IMGUI_CHECKVERSION();
-  w.imgui = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.LogFilename = nullptr;
-  io.BackendPlatformName = "tessary_window_input";
-  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
-  io.ImeSetInputScreenPosFn = &remember_ime_pos;
-  if (!ImGui_ImplOpenGL3_Init("#version 150")) {
-    report("the OpenGL 3 renderer could not start");
-    return 1;
-  }
-  w.renderer = true;
-  log::info("tessary", "window: OpenGL context ready",
-            {{"renderer", reinterpret_cast<const char*>(glGetString(GL_RENDERER))},
-             {"version", reinterpret_cast<const char*>(glGetString(GL_VERSION))}});
-
-  auto ui_context = std::make_shared<ImGuiUiContext>();
-  wi::InputStateOptions input_options;
-  input_options.display = window.display_kind();
-  input_options.native_pixels_per_point = window.scale_factor();
-  input_options.url_opener = std::make_shared<wi::XdgUrlOpener>(std::make_shared<rt::SystemProcessRunner>());
-  wi::WindowInputState input_state = wi::create_input_state(ui_context, std::move(input_options));
-
+// Members in the order they are built; torn down in reverse.
+struct AppWindow::State {
+  struct Video {
+    bool started = false;
+    ~Video() {
+      if (started) SDL_Quit();
+    }
+  } video;
+  std::unique_ptr<SdlNativeWindow> window;
+  struct Imgui {
+    ImGuiContext* context = nullptr;
+    bool renderer = false;
+    ~Imgui() {
+      if (renderer) ImGui_ImplOpenGL3_Shutdown();
+      if (context != nullptr) ImGui::DestroyContext(context);
+    }
+  } imgui;
+  std::shared_ptr<ImGuiUiContext> ui_context = std::make_shared<ImGuiUiContext>();
+  std::optional<wi::WindowInputState> input;
   ui::Fonts fonts;
   ui::ImGuiInputFeeder feeder;
-  feeder.install(io);
   ui::GlTextureFactory textures;
-
   bool repaint_requested = false;
-  options.app.request_repaint = [&repaint_requested] { repaint_requested = true; };
-  std::unique_ptr<shell::ClientApp> app = shell::create_app(std::move(options.app));
-  FrameServices services;
-  services.painters = std::move(options.painters);
-  services.textures = &textures;
-  services.monitor_bounds = std::move(options.monitor_bounds);
-  auto update = std::make_unique<FrameUpdate>(*app, std::move(services));
+  std::unique_ptr<shell::ClientApp> app;
+  std::unique_ptr<FrameUpdate> update;
 
   ViewportStatus status;
   PendingWindowActions actions;
@@ -170,114 +137,198 @@ int run_window(RunOptions options) {
   std::uint64_t presented = 0;
   std::uint64_t last_picture = 0;
   bool picture_shown = false;  // the window shows last_picture
-  auto last_frame = Clock::now();
-  auto next_frame = last_frame;
-  bool running = true;
+  bool input_arrived = false;
+  Clock::time_point last_frame = Clock::now();
+  Clock::time_point next_frame = last_frame;
 
-  while (running) {
-    // Wait for input or the next paced frame, never spin.
-    const auto now = Clock::now();
-    int wait_ms = 0;
-    if (!repaint_requested && !feeder.pending() && next_frame > now) {
-      wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next_frame - now).count());
-    }
-    SDL_Event event;
-    bool input_arrived = false;
-    if (SDL_WaitEventTimeout(&event, wait_ms) != 0) {
-      do {
-        if (event.type == SDL_QUIT) running = false;
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) {
-          status.events.push_back(ViewportEvent::close);
-        }
-        // The window system may have lost the picture: draw it again.
-        if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                                              event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
-          picture_shown = false;
-        }
-        const wi::EventOutcome outcome = wi::handle_window_event(input_state, window, event);
-        input_arrived |= outcome.repaint;
-        wi::free_event_payload(event);
-      } while (SDL_PollEvent(&event) != 0);
-    }
-    if (!running) break;
-    if (!input_arrived && !repaint_requested && !feeder.pending() && Clock::now() < next_frame) continue;
-    repaint_requested = false;
-
-    const auto frame_start = Clock::now();
-    refresh_viewport_status(status, window, ui_zoom);
-    const float ppp = wi::window_pixels_per_point(*ui_context, window);
-    if (ppp != fonts.pixels_per_point()) {
-      fonts.build(*io.Fonts, ppp);
-      ui::set_current_fonts(&fonts);
-      io.FontGlobalScale = 1.0f / ppp;
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-    }
-    wi::FrameInput input = wi::take_frame_input(input_state, window);
-    const wi::PixelSize pixels = window.inner_size();
-    io.DisplaySize = ImVec2(pixels.width / ppp, pixels.height / ppp);
-    io.DisplayFramebufferScale = ImVec2(ppp, ppp);
-    io.DeltaTime = std::max(1e-4f, std::chrono::duration<float>(frame_start - last_frame).count());
-    last_frame = frame_start;
-    feeder.push(input);
-    feeder.apply(io);
-
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui::NewFrame();
-    commands.clear();
-    std::optional<wi::OpenUrl> open_url;
-    g_ime_pos.reset();
-    const auto delay = update->run(input, commands, open_url);
-    ImGui::Render();
-
-    const std::uint64_t picture = draw_fingerprint(*ImGui::GetDrawData());
-    if (textures.take_changed() || !picture_shown || last_picture != picture) {
-      glViewport(0, 0, static_cast<GLsizei>(pixels.width), static_cast<GLsizei>(pixels.height));
-      const ImVec4 paper = ui::vec4(ui::Colour::paper);
-      glClearColor(paper.x, paper.y, paper.z, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      SDL_GL_SwapWindow(window.native());
-      last_picture = picture;
-      picture_shown = true;
-      ++presented;
-    }
-    textures.collect();
-
-    bool cancel_close = false;
-    for (const auto& command : commands) {
-      cancel_close |= std::holds_alternative<viewport_command::CancelClose>(command);
-      apply_viewport_command(window, ui_zoom, command, status, actions);
-    }
-    if (actions.copy) input_state.pending.events.push_back(wi::Copy{});
-    if (actions.cut) input_state.pending.events.push_back(wi::Cut{});
-    if (actions.paste) {
-      if (auto text = wi::paste_text(input_state.clipboard)) input_state.pending.events.push_back(wi::Paste{*text});
-    }
-    actions = {};
-
-    wi::UiOutput output;
-    output.cursor = cursor_icon(ImGui::GetMouseCursor());
-    output.open_url = std::move(open_url);
-    output.copied_text = feeder.take_copied_text();
-    if (io.WantTextInput && g_ime_pos) {
-      const float line = ImGui::GetFontSize();
-      output.ime = wi::ImeOutput{{{g_ime_pos->x, g_ime_pos->y}, {g_ime_pos->x + 1, g_ime_pos->y + line}},
-                                 {{g_ime_pos->x, g_ime_pos->y}, {g_ime_pos->x + 1, g_ime_pos->y + line}}};
-    }
-    wi::apply_platform_output(input_state, window, output);
-
-    if (++frames == 1) log::info("tessary", "window: first frame presented");
-    next_frame = frame_start + delay;
-    if (!status.events.empty()) {
-      if (!cancel_close) running = false;
-      status.events.clear();
-    }
+  ~State() {
+    // The application's tasks and textures go while the context still exists.
+    update.reset();
+    app.reset();
+    ui::set_current_fonts(nullptr);
   }
-  log::info("tessary", "window: closed", {{"frames", frames}, {"presented", presented}});
-  update.reset();
-  app.reset();
-  ui::set_current_fonts(nullptr);
+};
+
+AppWindow::AppWindow(std::unique_ptr<State> state) : s_(std::move(state)) {}
+AppWindow::~AppWindow() = default;
+
+std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions options) {
+  auto s = std::make_unique<State>();
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (auto error = start_video()) return *error;
+  s->video.started = true;
+
+  ViewportSettings settings;
+  settings.title = "Tessary Client";
+  settings.inner_size = Vec2{520, 700};
+  settings.min_inner_size = Vec2{480, 680};
+  settings.icon = std::shared_ptr<const ui::RgbaImage>(&ui::logo_image(), [](const ui::RgbaImage*) {});
+  settings.app_id = "tessary-client";
+  auto created = create_native_window(settings, ui_zoom);
+  if (auto* error = std::get_if<std::string>(&created)) return *error;
+  s->window = std::move(std::get<std::unique_ptr<SdlNativeWindow>>(created));
+  SDL_GL_SetSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  s->imgui.context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.BackendPlatformName = "tessary_window_input";
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  io.ImeSetInputScreenPosFn = &remember_ime_pos;
+  if (!ImGui_ImplOpenGL3_Init("#version 150")) return std::string("the OpenGL 3 renderer could not start");
+  s->imgui.renderer = true;
+  log::info("tessary", "window: OpenGL context ready",
+            {{"renderer", reinterpret_cast<const char*>(glGetString(GL_RENDERER))},
+             {"version", reinterpret_cast<const char*>(glGetString(GL_VERSION))}});
+
+  wi::InputStateOptions input_options;
+  input_options.display = s->window->display_kind();
+  input_options.native_pixels_per_point = s->window->scale_factor();
+  input_options.url_opener = std::make_shared<wi::XdgUrlOpener>(std::make_shared<rt::SystemProcessRunner>());
+  s->input.emplace(wi::create_input_state(s->ui_context, std::move(input_options)));
+  s->feeder.install(io);
+
+  State* raw = s.get();
+  options.app.request_repaint = [raw] { raw->repaint_requested = true; };
+  s->app = shell::create_app(std::move(options.app));
+  FrameServices services;
+  services.painters = std::move(options.painters);
+  services.textures = &s->textures;
+  services.monitor_bounds = std::move(options.monitor_bounds);
+  s->update = std::make_unique<FrameUpdate>(*s->app, std::move(services));
+  return std::unique_ptr<AppWindow>(new AppWindow(std::move(s)));
+}
+
+bool AppWindow::frame_due() const {
+  return s_->input_arrived || s_->repaint_requested || s_->feeder.pending() || Clock::now() >= s_->next_frame;
+}
+
+bool AppWindow::wait_for_frame() {
+  State& s = *s_;
+  const auto now = Clock::now();
+  int wait_ms = 0;
+  if (!s.repaint_requested && !s.feeder.pending() && s.next_frame > now) {
+    wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(s.next_frame - now).count());
+  }
+  SDL_Event event;
+  bool running = true;
+  // Waits without spinning; every event that is already there is taken in.
+  if (SDL_WaitEventTimeout(&event, wait_ms) != 0) {
+    do {
+      if (event.type == SDL_QUIT) running = false;
+      if (event.type == SDL_WINDOWEVENT) {
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) s.status.events.push_back(ViewportEvent::close);
+        // The window system may have lost the picture: draw it again.
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          s.picture_shown = false;
+        }
+      }
+      s.input_arrived |= wi::handle_window_event(*s.input, *s.window, event).repaint;
+      wi::free_event_payload(event);
+    } while (SDL_PollEvent(&event) != 0);
+  }
+  return running;
+}
+
+bool AppWindow::frame(bool force_present) {
+  State& s = *s_;
+  SdlNativeWindow& window = *s.window;
+  ImGuiIO& io = ImGui::GetIO();
+  s.input_arrived = false;
+  s.repaint_requested = false;
+
+  const auto frame_start = Clock::now();
+  refresh_viewport_status(s.status, window, ui_zoom);
+  const float ppp = wi::window_pixels_per_point(*s.ui_context, window);
+  if (ppp != s.fonts.pixels_per_point()) {
+    s.fonts.build(*io.Fonts, ppp);
+    ui::set_current_fonts(&s.fonts);
+    io.FontGlobalScale = 1.0f / ppp;
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    s.picture_shown = false;
+  }
+  wi::FrameInput input = wi::take_frame_input(*s.input, window);
+  const wi::PixelSize pixels = window.inner_size();
+  io.DisplaySize = ImVec2(pixels.width / ppp, pixels.height / ppp);
+  io.DisplayFramebufferScale = ImVec2(ppp, ppp);
+  io.DeltaTime = std::max(1e-4f, std::chrono::duration<float>(frame_start - s.last_frame).count());
+  s.last_frame = frame_start;
+  s.feeder.push(input);
+  s.feeder.apply(io);
+
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui::NewFrame();
+  s.commands.clear();
+  std::optional<wi::OpenUrl> open_url;
+  g_ime_pos.reset();
+  const auto delay = s.update->run(input, s.commands, open_url);
+  ImGui::Render();
+
+  const std::uint64_t picture = draw_fingerprint(*ImGui::GetDrawData());
+  if (force_present || s.textures.take_changed() || !s.picture_shown || s.last_picture != picture) {
+    glViewport(0, 0, static_cast<GLsizei>(pixels.width), static_cast<GLsizei>(pixels.height));
+    const ImVec4 paper = ui::vec4(ui::Colour::paper);
+    glClearColor(paper.x, paper.y, paper.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    SDL_GL_SwapWindow(window.native());
+    s.last_picture = picture;
+    s.picture_shown = true;
+    ++s.presented;
+  }
+  s.textures.collect();
+
+  bool cancel_close = false;
+  for (const auto& command : s.commands) {
+    cancel_close |= std::holds_alternative<viewport_command::CancelClose>(command);
+    apply_viewport_command(window, ui_zoom, command, s.status, s.actions);
+  }
+  // The window's own copy, cut and paste requests come back as input next frame.
+  if (s.actions.copy) s.input->pending.events.push_back(wi::Copy{});
+  if (s.actions.cut) s.input->pending.events.push_back(wi::Cut{});
+  if (s.actions.paste) {
+    if (auto text = wi::paste_text(s.input->clipboard)) s.input->pending.events.push_back(wi::Paste{*text});
+  }
+  s.actions = {};
+
+  wi::UiOutput output;
+  output.cursor = cursor_icon(ImGui::GetMouseCursor());
+  output.open_url = std::move(open_url);
+  output.copied_text = s.feeder.take_copied_text();
+  if (io.WantTextInput && g_ime_pos) {
+    const float line = ImGui::GetFontSize();
+    const wi::Rect at{{g_ime_pos->x, g_ime_pos->y}, {g_ime_pos->x + 1, g_ime_pos->y + line}};
+    output.ime = wi::ImeOutput{at, at};
+  }
+  wi::apply_platform_output(*s.input, window, output);
+
+  if (++s.frames == 1) log::info("tessary", "window: first frame presented");
+  s.next_frame = frame_start + delay;
+  const bool closed = !s.status.events.empty() && !cancel_close;
+  s.status.events.clear();
+  return !closed;
+}
+
+shell::ClientApp& AppWindow::app() { return *s_->app; }
+ui::TextureFactory& AppWindow::textures() { return s_->textures; }
+std::uint64_t AppWindow::frames() const { return s_->frames; }
+std::uint64_t AppWindow::presented() const { return s_->presented; }
+
+int run_window(RunOptions options) {
+  auto opened = AppWindow::open(std::move(options));
+  if (auto* error = std::get_if<std::string>(&opened)) {
+    std::fprintf(stderr, "Error: %s\n", error->c_str());
+    log::error("tessary", "window: could not start", {{"error", *error}});
+    return 1;
+  }
+  auto& window = *std::get<std::unique_ptr<AppWindow>>(opened);
+  while (window.wait_for_frame()) {
+    if (window.frame_due() && !window.frame()) break;
+  }
+  log::info("tessary", "window: closed", {{"frames", window.frames()}, {"presented", window.presented()}});
   return 0;
 }
 

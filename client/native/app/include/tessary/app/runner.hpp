@@ -5,11 +5,14 @@
 
 #include "tessary/app/frame_update.hpp"
 #include "tessary/shell/client_app.hpp"
+#include "tessary/ui/texture.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
+#include <variant>
 
 namespace tessary::app {
 
@@ -19,7 +22,38 @@ struct RunOptions {
   std::function<std::optional<MonitorBounds>()> monitor_bounds;
 };
 
-// Runs until the window closes or the process is asked to stop (SIGINT, SIGTERM). 0 then; 1 with
+// The open window with everything that draws into it.
+class AppWindow {
+ public:
+  // Opens the window, its OpenGL context and ImGui, then creates the application. Gives the
+  // reason when no window can be had (no display, no OpenGL 3).
+  static std::variant<std::unique_ptr<AppWindow>, std::string> open(RunOptions options);
+  ~AppWindow();
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  // Waits for input or for the next paced frame and takes in the window's events. False once
+  // the process is asked to stop.
+  bool wait_for_frame();
+  // Whether a frame is due: input arrived, a repaint was asked for, or the pace says so.
+  bool frame_due() const;
+  // One frame. The picture is drawn and swapped only when it differs from the one shown, unless
+  // `force_present`. False once the window has been closed.
+  bool frame(bool force_present = false);
+
+  shell::ClientApp& app();
+  ui::TextureFactory& textures();
+  std::uint64_t frames() const;
+  std::uint64_t presented() const;
+
+  struct State;
+
+ private:
+  explicit AppWindow(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// Runs until the window closes or the process is asked to stop (SIGINT, SIGTERM): 0. 1 with
 // "Error: {}" on standard error when no window or no OpenGL context can be had.
 int run_window(RunOptions options);
 

@@ -1,0 +1,199 @@
+#include "tessary/app/frame_update.hpp"
+
+#include "tessary/testing/imgui_harness.hpp"
+#include "tessary/ui/palette.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tessary::app {
+namespace {
+
+namespace vc = viewport_command;
+using session::AppScreen;
+using shell::WindowMode;
+using tessary::testing::ImGuiHarness;
+
+// The update over a real screen state, drawn headless; painters record what they were handed.
+struct Fixture {
+  ImGuiHarness ui;
+  session::SharedScreen screen = std::make_shared<session::ScreenState>();
+  shell::ClientApp app{std::make_unique<rt::Runtime>(), screen};
+  std::vector<std::string> drawn;
+  std::optional<std::uint64_t> ticket_generation;
+  const ui::Texture* logo_seen = nullptr;
+  std::function<void(Frame&)> on_sign_in;
+  std::optional<MonitorBounds> bounds;
+  std::unique_ptr<FrameUpdate> update;
+  std::vector<ViewportCommand> commands;
+
+  Fixture() {
+    ScreenPainters p;
+    auto note = [this](std::string name) {
+      return [this, name](auto&, Frame& f) {
+        drawn.push_back(name);
+        ticket_generation = f.screen.generation;
+        logo_seen = f.logo;
+        if (name == "SignIn" && on_sign_in) on_sign_in(f);
+      };
+    };
+    p.sign_in = note("SignIn");
+    p.password_reset = note("PasswordReset");
+    p.change_password = note("ChangePassword");
+    p.recovery_setup = note("RecoverySetup");
+    p.two_factor = note("TwoFactor");
+    p.admin_passkey = note("AdminPasskey");
+    p.connecting = note("Connecting");
+    p.session = note("Session");
+    p.keln_support = note("KelnSupport");
+    p.ended = note("Ended");
+    FrameServices services;
+    services.painters = std::move(p);
+    services.textures = &ui.textures();
+    services.monitor_bounds = [this] { return bounds; };
+    update = std::make_unique<FrameUpdate>(app, std::move(services));
+  }
+
+  std::chrono::milliseconds frame() {
+    commands.clear();
+    std::chrono::milliseconds delay{};
+    window_input::FrameInput input;
+    std::optional<window_input::OpenUrl> url;
+    ui.frame([&] { delay = update->run(input, commands, url); });
+    return delay;
+  }
+
+  void show(AppScreen next) {
+    std::lock_guard lock(screen->mutex());
+    screen->show(std::move(next));
+  }
+};
+
+session::SessionScreen session_screen(bool all_screens, std::shared_ptr<session::SessionServices> services = nullptr) {
+  session::SessionScreen s;
+  s.record.all_screens = all_screens;
+  s.record.services = std::move(services);
+  return s;
+}
+
+TEST(FrameUpdate, EachStateIsDrawnByItsOwnScreenInItsPanel) {
+  Fixture f;
+  const AppScreen screens[] = {session::SignInForm{},     session::PasswordResetForm{}, session::ChangePasswordForm{},
+                               session::RecoverySetupForm{}, session::TwoFactorForm{},  session::AdminPasskeyNotice{},
+                               session::ConnectingScreen{}, session_screen(false),      session::KelnSupportScreen{},
+                               session::EndedScreen{"bye"}};
+  for (const auto& s : screens) {
+    f.show(s);
+    f.drawn.clear();
+    EXPECT_EQ(f.frame(), std::chrono::milliseconds(33));
+    ASSERT_EQ(f.drawn.size(), 1u);
+    EXPECT_EQ(f.drawn[0], session::screen_name(s));
+    EXPECT_EQ(f.ticket_generation, f.screen->current_generation()) << "the screen's own ticket";
+  }
+  // The support view is black and edge to edge; the forms sit behind a margin of 48 on paper.
+  const PanelStyle keln = panel_style(session::KelnSupportScreen{});
+  EXPECT_EQ(keln.margin, 0);
+  EXPECT_EQ(keln.fill.x + keln.fill.y + keln.fill.z, 0);
+  const PanelStyle form = panel_style(session::TwoFactorForm{});
+  EXPECT_EQ(form.margin, 48);
+  EXPECT_EQ(form.fill.x, ui::vec4(ui::Colour::paper).x);
+}
+
+TEST(FrameUpdate, TheLogoIsMadeOnceAndHandedToTheScreens) {
+  Fixture f;
+  f.frame();
+  f.frame();
+  const auto made = f.ui.textures().made();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].name, "tessary.logo");
+  EXPECT_EQ(made[0].width, 512u);
+  EXPECT_TRUE(made[0].linear);
+  ASSERT_NE(f.logo_seen, nullptr);
+  EXPECT_EQ(f.logo_seen->height(), 512u);
+}
+
+TEST(FrameUpdate, AStateAskedForInAFrameIsDrawnFromTheNextFrameOn) {
+  Fixture f;
+  const auto before = session::ScreenTicket::current(f.screen);
+  f.on_sign_in = [](Frame& frame) { frame.next = session::ConnectingScreen{{.server = "https://b"}}; };
+  f.frame();
+  EXPECT_EQ(f.drawn, std::vector<std::string>{"SignIn"}) << "not within the same frame";
+  EXPECT_FALSE(before.still_current()) << "a task of the old screen can no longer write";
+  f.frame();
+  EXPECT_EQ(f.drawn, (std::vector<std::string>{"SignIn", "Connecting"}));
+}
+
+TEST(FrameUpdate, LeavingASessionThroughTheSlotStopsIt) {
+  Fixture f;
+  auto services = std::make_shared<session::SessionServices>(session::SessionGrant{});
+  f.show(session_screen(false, services));
+  f.frame();
+  // What the disconnect hotkey of the session frame does.
+  FrameServices frame_services;
+  frame_services.painters.session = [](session::SessionScreen&, Frame& frame) {
+    frame.next = session::EndedScreen{std::string(session::user_disconnect_text)};
+  };
+  frame_services.textures = &f.ui.textures();
+  f.update = std::make_unique<FrameUpdate>(f.app, std::move(frame_services));
+  f.frame();
+  EXPECT_TRUE(services->stop_requested && services->session_stopped);
+  std::lock_guard lock(f.screen->mutex());
+  EXPECT_EQ(std::get<session::EndedScreen>(f.screen->screen()).message, "user disconnect");
+}
+
+struct PlacementStep {
+  const char* name;
+  AppScreen state;
+  std::optional<MonitorBounds> bounds;
+  std::vector<std::string> commands;  // command names, in order
+};
+
+std::vector<std::string> names(const std::vector<ViewportCommand>& commands) {
+  std::vector<std::string> out;
+  for (const auto& c : commands) out.emplace_back(command_name(c));
+  return out;
+}
+
+TEST(FrameUpdate, PlacementFollowsTheStateAndRepeatsNothing) {
+  const std::vector<std::string> normal = {"Fullscreen", "Maximized",    "Decorations", "Resizable",
+                                           "MinInnerSize", "MaxInnerSize", "InnerSize",  "OuterPosition"};
+  const PlacementStep steps[] = {
+      {"start on sign-in", session::SignInForm{}, std::nullopt, {}},
+      {"session on this screen", session_screen(false), std::nullopt, {"Decorations", "Resizable", "Fullscreen"}},
+      {"the same again", session_screen(false), std::nullopt, {}},
+      {"ended", session::EndedScreen{"x"}, std::nullopt, normal},
+      {"all screens, no layout", session_screen(true), std::nullopt, {"Fullscreen"}},
+      {"support screen", session::KelnSupportScreen{}, std::nullopt, normal},
+      {"all screens with a layout", session_screen(true), MonitorBounds{-1920, 0, 3840, 1080},
+       {"Fullscreen", "Maximized", "Decorations", "Resizable", "OuterPosition", "InnerSize"}},
+  };
+  Fixture f;
+  for (const auto& step : steps) {
+    f.show(step.state);
+    f.bounds = step.bounds;
+    f.frame();
+    EXPECT_EQ(names(f.commands), step.commands) << step.name;
+    // A second frame in the same state sends nothing.
+    f.frame();
+    EXPECT_TRUE(f.commands.empty()) << step.name;
+  }
+  EXPECT_EQ(f.app.applied_window_mode, WindowMode::AllScreens);
+}
+
+TEST(Placement, CommandValues) {
+  const auto normal = placement_commands(WindowMode::Normal, std::nullopt);
+  EXPECT_FALSE(std::get<vc::Fullscreen>(normal[0]).on);
+  EXPECT_EQ(std::get<vc::MinInnerSize>(normal[4]).size, (Vec2{480, 680}));
+  EXPECT_TRUE(std::isinf(std::get<vc::MaxInnerSize>(normal[5]).size.x));
+  EXPECT_EQ(std::get<vc::InnerSize>(normal[6]).size, (Vec2{520, 700}));
+  EXPECT_EQ(std::get<vc::OuterPosition>(normal[7]).pos, (Vec2{80, 80}));
+  const auto all = placement_commands(WindowMode::AllScreens, MonitorBounds{-1920, 0, 3840, 1080});
+  EXPECT_FALSE(std::get<vc::Decorations>(all[2]).on);
+  EXPECT_EQ(std::get<vc::OuterPosition>(all[4]).pos, (Vec2{-1920, 0}));
+  EXPECT_EQ(std::get<vc::InnerSize>(all[5]).size, (Vec2{3840, 1080}));
+  EXPECT_TRUE(std::get<vc::Fullscreen>(placement_commands(WindowMode::ThisScreen, std::nullopt)[2]).on);
+}
+
+}  // namespace
+}  // namespace tessary::app
