@@ -109,6 +109,10 @@ void BM_BareTexSubImage(benchmark::State& state) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                fb.frame.pixels().data());
   for (auto _ : state) {
+    // The same change as the view sees, so both start from the same caches.
+    state.PauseTiming();
+    mark(fb, rects);
+    state.ResumeTiming();
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(w));
     for (const auto& r : rects)
       glTexSubImage2D(GL_TEXTURE_2D, 0, r.x, r.y, r.width, r.height, GL_RGBA, GL_UNSIGNED_BYTE,
