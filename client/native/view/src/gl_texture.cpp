@@ -1,4 +1,6 @@
 #include <GL/gl.h>
+#include <GL/glext.h>
+#include <SDL2/SDL_video.h>
 
 #include "tessary/view/texture.hpp"
 
@@ -27,6 +29,13 @@ void store_image(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba) {
                GL_UNSIGNED_BYTE, rgba);
 }
 
+// Names the texture for GL debuggers, where the context offers it.
+void label(GLuint name) {
+  if (SDL_GL_GetCurrentContext() == nullptr || !SDL_GL_ExtensionSupported("GL_KHR_debug")) return;
+  const auto object_label = reinterpret_cast<PFNGLOBJECTLABELPROC>(SDL_GL_GetProcAddress("glObjectLabel"));
+  if (object_label != nullptr) object_label(GL_TEXTURE, name, -1, kViewerTextureName);
+}
+
 }  // namespace
 
 GlTexture::GlTexture(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba)
@@ -43,6 +52,7 @@ GlTexture::GlTexture(std::uint32_t width, std::uint32_t height, const std::uint8
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   store_image(width, height, rgba);
+  label(name);
 }
 
 GlTexture::~GlTexture() {

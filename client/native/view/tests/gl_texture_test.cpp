@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 #include "fake_texture.hpp"
 #include "gl_context.hpp"
@@ -83,6 +84,12 @@ TEST_F(GlTexture, SamplingAndStateLeftForTheRenderer) {
   EXPECT_EQ(wrap_s, GL_CLAMP_TO_EDGE);
   EXPECT_EQ(wrap_t, GL_CLAMP_TO_EDGE);
   EXPECT_EQ(max_level, 0);
+  const auto get_label = reinterpret_cast<PFNGLGETOBJECTLABELPROC>(SDL_GL_GetProcAddress("glGetObjectLabel"));
+  if (get_label != nullptr && SDL_GL_ExtensionSupported("GL_KHR_debug")) {
+    char label[32] = {};
+    get_label(GL_TEXTURE, name, sizeof label, nullptr, label);
+    EXPECT_STREQ(label, "tessary.viewer");
+  }
   glBindTexture(GL_TEXTURE_2D, 0);
   glDeleteTextures(1, &other);
 }
