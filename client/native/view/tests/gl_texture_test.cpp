@@ -94,6 +94,37 @@ TEST_F(GlTexture, SamplingAndStateLeftForTheRenderer) {
   glDeleteTextures(1, &other);
 }
 
+TEST_F(GlTexture, RectanglesAtTheEdgeAreWrittenAndOnePastNeverReachesGl) {
+  upload();
+  const std::vector<std::uint8_t> before = read_back();
+  // A source picture of the texture's size, so a rectangle that GL refused would still be readable.
+  const std::vector<std::uint8_t> source(std::size_t{301} * 157 * 4, 0xAB);
+  const std::size_t row = std::size_t{301} * 4;
+  struct Case {
+    rfb::DirtyRect rect;
+    bool written;
+  };
+  const Case cases[] = {
+      {{296, 0, 5, 1}, true},     // x + w = width
+      {{0, 156, 3, 1}, true},     // y + h = height
+      {{297, 10, 5, 1}, false},   // one past the right edge
+      {{10, 157, 3, 1}, false},   // below the last row
+      {{20, 20, 0, 4}, false},    // empty
+  };
+  for (const Case& c : cases) {
+    texture->write({&c.rect, 1}, source.data(), 301);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.rect.x << "," << c.rect.y;
+    const std::vector<std::uint8_t> now = read_back();
+    const std::size_t at = c.rect.y < 157 ? c.rect.y * row + std::size_t{c.rect.x} * 4 : 0;
+    EXPECT_EQ(now[at] == 0xAB, c.written) << c.rect.x << "," << c.rect.y;
+  }
+  // Only the two edge rectangles changed anything.
+  std::size_t changed = 0;
+  const std::vector<std::uint8_t> after = read_back();
+  for (std::size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i];
+  EXPECT_EQ(changed, std::size_t{(5 + 3) * 4});
+}
+
 TEST_F(GlTexture, ADesktopSizeChangeReplacesTheTextureInPlace) {
   upload();
   const GLuint name = static_cast<v::GlTexture&>(*texture).name();
