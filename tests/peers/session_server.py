@@ -29,6 +29,12 @@ A script is a JSON list of steps, each {"op": NAME, ...}. Ops:
                               bridge_failed when the RFB server cannot be reached;
                               "record_payload" lists channels whose bridge_frame events carry
                               the whole payload as payload_hex (chat, audio)
+                              [files] answers the client's uploads on channel 4 (see FileServer);
+                              a "send" entry may give "json" (sent compact) instead of text|hex,
+                              or "file_download" (see FileServer.download_frames)
+Channel-4 frames from the client are recorded as file_msg (kind, transfer_id and the scalar
+fields; data_len for chunks; text, the whole payload, when it is at most 512 bytes) and channel-3
+frames as clipboard_msg (text, the whole payload up to 4 MiB, and length) during drain and bridge.
 Subclasses add ops by defining op_<name>(self, conn, step).
 
 SIGUSR1 ends every open connection from the server side: the client reads end of stream.
@@ -56,6 +62,8 @@ DRAIN_SECONDS = 30
 BRIDGE_READ = 1024 * 1024
 # How much of a payload the bridge records for frames it does not forward.
 RECORD_PREFIX = 32
+# The decimal text of each byte value, for chunk data arrays.
+BYTE_TEXT = [str(i).encode() for i in range(256)]
 # SIGUSR1 ends the open connections; SIGINT stops the peer.
 WAITED_SIGNALS = {signal.SIGUSR1, signal.SIGINT}
 
@@ -267,6 +275,8 @@ class Bridge:
                 whole = {"payload_hex": payload.hex()} if channel in self.step.get("record_payload", []) else {}
                 self.server.record("bridge_frame", conn=self.conn.number, channel=channel, length=len(payload),
                                    head_hex=payload[:RECORD_PREFIX].hex(), **whole)
+                if not self.ended.is_set():
+                    self.server.on_channel_frame(self.conn, channel, payload, self.step)
 
     def downlink(self):
         """RFB bytes to the client, one channel-1 frame per read, built in place behind a header."""
@@ -297,12 +307,127 @@ class Bridge:
                 return
             if send is None:
                 return self.end("server")
-            payload = bytes.fromhex(send["hex"]) if "hex" in send else send.get("text", "").encode()
-            try:
-                self.server.send_frame(self.conn, send["channel"], payload)
-            except OSError:
-                return
-            self.server.record("bridge_sent", conn=self.conn.number, channel=send["channel"], length=len(payload))
+            if "file_download" in send:
+                frames = [(4, f) for f in FileServer.download_frames(send["file_download"])]
+            elif "json" in send:
+                frames = [(send["channel"], compact(send["json"]))]
+            else:
+                frames = [(send["channel"], bytes.fromhex(send["hex"]) if "hex" in send else send.get("text", "").encode())]
+            for channel, payload in frames:
+                try:
+                    self.server.send_frame(self.conn, channel, payload)
+                except OSError:
+                    return
+                self.server.record("bridge_sent", conn=self.conn.number, channel=channel, length=len(payload))
+
+
+class FileServer:
+    """The server side of channel 4 for one connection: records what the client sends and, as the
+    bridge step's "files" member says, answers its uploads:
+      accept (default true)        answer offer-upload with accept; false: stay silent
+      reject_offer REASON          answer offer-upload with reject instead
+      ack (default true)           answer each chunk with its ack
+      reject_after_chunks N, reject_reason R (default "server-aborted")
+                                   reject the upload once N of its chunks arrived; later chunks
+                                   are not acked
+      complete (default true)      answer the client's complete with complete, success when the
+                                   bytes match the offer's size and sha256
+    Records upload_result (transfer_id, bytes, chunks, sha256, sha256_ok, client_success) on the
+    client's complete."""
+
+    def __init__(self, server, conn, options):
+        self.server = server
+        self.conn = conn
+        self.options = options
+        self.uploads = {}
+
+    @staticmethod
+    def download_frames(spec):
+        """offer-download, chunks and complete for spec: transfer_id, filename, data_hex (or size
+        and fill, a byte value), chunk (bytes a chunk, default 65536), declared_size, sha256
+        (default the data's, lower case; "upper" for upper case), seqs (explicit chunk numbers),
+        complete (default true; false leaves it out) and success (default true)."""
+        import hashlib
+        data = bytes.fromhex(spec["data_hex"]) if "data_hex" in spec else bytes([spec.get("fill", 0)]) * spec.get("size", 0)
+        digest = hashlib.sha256(data).hexdigest()
+        sha = spec.get("sha256", digest)
+        if sha == "upper":
+            sha = digest.upper()
+        tid = spec.get("transfer_id", "t1")
+        frames = [compact({"kind": "offer-download", "transfer_id": tid, "filename": spec.get("filename", "file.bin"),
+                           "size": spec.get("declared_size", len(data)), "sha256": sha})]
+        step = spec.get("chunk", 65536)
+        pieces = [data[i:i + step] for i in range(0, len(data), step)]
+        seqs = spec.get("seqs", list(range(len(pieces))))
+        for seq, piece in zip(seqs, pieces):
+            frames.append(b'{"kind":"chunk","transfer_id":' + compact(tid) + b',"seq":' + str(seq).encode() +
+                          b',"data":[' + b",".join(BYTE_TEXT[b] for b in piece) + b"]}")
+        if spec.get("complete", True):
+            frames.append(compact({"kind": "complete", "transfer_id": tid, "success": spec.get("success", True)}))
+        return frames
+
+    def send(self, msg):
+        self.server.send_frame(self.conn, 4, compact(msg))
+
+    def on_frame(self, payload):
+        try:
+            msg = json.loads(payload.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError) as e:
+            return self.server.record("file_msg", conn=self.conn.number, kind="invalid", error=str(e))
+        if not isinstance(msg, dict):
+            return self.server.record("file_msg", conn=self.conn.number, kind="invalid", error="not an object")
+        fields = {k: v for k, v in msg.items() if k != "data" and not isinstance(v, (dict, list))}
+        fields["event_kind"] = fields.pop("kind", None)
+        if isinstance(msg.get("data"), list):
+            fields["data_len"] = len(msg["data"])
+        if len(payload) <= 512:
+            fields["text"] = payload.decode("utf-8")
+        kind = fields.pop("event_kind")
+        self.server.record("file_msg", conn=self.conn.number, kind=kind, **fields)
+        handler = getattr(self, "on_" + str(kind).replace("-", "_"), None)
+        if handler is not None:
+            handler(msg)
+
+    def on_offer_upload(self, msg):
+        import hashlib
+        tid = msg.get("transfer_id")
+        self.uploads[tid] = {"offer": msg, "hash": hashlib.sha256(), "bytes": 0, "chunks": 0, "rejected": False}
+        if "reject_offer" in self.options:
+            return self.send({"kind": "reject", "transfer_id": tid, "reason": self.options["reject_offer"]})
+        if self.options.get("accept", True):
+            self.send({"kind": "accept", "transfer_id": tid})
+
+    def on_chunk(self, msg):
+        up = self.uploads.get(msg.get("transfer_id"))
+        if up is None or up["rejected"]:
+            return
+        data = bytes(msg.get("data", []))
+        up["hash"].update(data)
+        up["bytes"] += len(data)
+        up["chunks"] += 1
+        limit = self.options.get("reject_after_chunks")
+        if limit is not None and up["chunks"] >= limit:
+            up["rejected"] = True
+            return self.send({"kind": "reject", "transfer_id": msg["transfer_id"],
+                              "reason": self.options.get("reject_reason", "server-aborted")})
+        if self.options.get("ack", True):
+            self.send({"kind": "ack", "transfer_id": msg["transfer_id"], "seq": msg.get("seq")})
+
+    def on_complete(self, msg):
+        tid = msg.get("transfer_id")
+        up = self.uploads.pop(tid, None)
+        if up is None:
+            return
+        sha = up["hash"].hexdigest()
+        ok = sha == up["offer"].get("sha256") and up["bytes"] == up["offer"].get("size")
+        self.server.record("upload_result", conn=self.conn.number, transfer_id=tid, bytes=up["bytes"],
+                           chunks=up["chunks"], sha256=sha, sha256_ok=ok, client_success=msg.get("success"))
+        if up["rejected"] or not self.options.get("complete", True):
+            return
+        reply = {"kind": "complete", "transfer_id": tid, "success": ok}
+        if not ok:
+            reply["reason"] = "sha256-mismatch"
+        self.send(reply)
 
 
 class SessionServer:
@@ -399,6 +524,16 @@ class SessionServer:
         for conn in connections:
             conn.hang_up()
 
+    def on_channel_frame(self, conn, channel, payload, step):
+        """Records and answers channel-3 and channel-4 frames from the client."""
+        if channel == 4:
+            if getattr(conn, "files", None) is None:
+                conn.files = FileServer(self, conn, step.get("files", {}))
+            conn.files.on_frame(payload)
+        elif channel == 3:
+            text = payload[:4 * 1024 * 1024].decode("utf-8", "replace")
+            self.record("clipboard_msg", conn=conn.number, length=len(payload), text=text)
+
     def read_frame(self, conn):
         """Reads and records one frame; returns (channel, payload) or None at end of stream."""
         got = self.receive_frame(conn)
@@ -470,6 +605,8 @@ class SessionServer:
             channel, payload = got
             if channel == 0 and not conn.hung_up and (pong := pong_for(payload)) is not None:
                 self.send_frame(conn, 0, pong)
+            elif channel in (3, 4) and not conn.hung_up:
+                self.on_channel_frame(conn, channel, payload, step)
         conn.close()
 
     def op_bridge_rfb(self, conn, step):

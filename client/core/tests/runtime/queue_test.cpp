@@ -57,6 +57,71 @@ TEST(QueueBackpressure, TrySendOnFullQueueGivesTheItemBack) {
   EXPECT_EQ(*item, 2);
 }
 
+// Replies travel in the urgent lane: ahead of bulk items, in their own order, with their own room.
+TEST(QueueUrgentLane, UrgentItemsOvertakeOrdinaryOnesAndDoNotTakeTheirRoom) {
+  rt::Runtime runtime;
+  auto [tx, rx] = rt::BoundedQueue<int>::create(2);
+  fill(tx, 2);
+  EXPECT_EQ(tx.try_send(99), SendStatus::full);
+  EXPECT_EQ(tx.try_send_urgent(100), SendStatus::ok);
+  EXPECT_EQ(tx.try_send_urgent(101), SendStatus::ok);
+  EXPECT_EQ(tx.try_send_urgent(102), SendStatus::full) << "the urgent lane has a capacity too";
+  EXPECT_EQ(rx.size(), 4u);
+
+  // A sender waiting for ordinary room is not let in by an urgent item leaving.
+  auto waiting = runtime.spawn([tx = tx]() mutable -> asio::awaitable<void> { co_await tx.send(2); });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(rx.recv_blocking(), 100);
+  EXPECT_EQ(rx.recv_blocking(), 101);
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(waiting.end().has_value());
+  EXPECT_EQ(rx.recv_blocking(), 0);
+  EXPECT_EQ(waiting.join_blocking(), rt::TaskEnd::completed);
+  EXPECT_EQ(tx.try_send_urgent(103), SendStatus::ok);
+  EXPECT_EQ(rx.recv_blocking(), 103);
+  EXPECT_EQ(rx.recv_blocking(), 1);
+  EXPECT_EQ(rx.recv_blocking(), 2);
+
+  // An urgent item reaches a waiting receiver straight away; a closed queue refuses it.
+  auto received = std::make_shared<std::atomic<int>>(-1);
+  auto reader = runtime.spawn([&rx, received]() -> asio::awaitable<void> { *received = *co_await rx.recv(); });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(tx.try_send_urgent(7), SendStatus::ok);
+  EXPECT_EQ(reader.join_blocking(), rt::TaskEnd::completed);
+  EXPECT_EQ(received->load(), 7);
+  rx.close();
+  EXPECT_EQ(tx.try_send_urgent(8), SendStatus::closed);
+}
+
+TEST(QueueUrgentLane, AnUrgentSendWaitsOnlyForUrgentRoom) {
+  rt::Runtime runtime;
+  auto [tx, rx] = rt::BoundedQueue<int>::create(1);
+  ASSERT_EQ(tx.try_send(1), SendStatus::ok);
+  ASSERT_EQ(tx.try_send_urgent(10), SendStatus::ok);
+  auto urgent = runtime.spawn([tx = tx]() mutable -> asio::awaitable<void> { co_await tx.send_urgent(11); });
+  auto ordinary = runtime.spawn([tx = tx]() mutable -> asio::awaitable<void> { co_await tx.send(2); });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(urgent.end().has_value());
+  EXPECT_EQ(rx.recv_blocking(), 10);  // makes urgent room only
+  EXPECT_EQ(urgent.join_blocking(), rt::TaskEnd::completed);
+  EXPECT_FALSE(ordinary.end().has_value());
+  EXPECT_EQ(rx.recv_blocking(), 11);
+  EXPECT_EQ(rx.recv_blocking(), 1);
+  EXPECT_EQ(ordinary.join_blocking(), rt::TaskEnd::completed);
+  EXPECT_EQ(rx.recv_blocking(), 2);
+
+  // Closing wakes a waiting urgent sender with closed.
+  ASSERT_EQ(tx.try_send_urgent(20), SendStatus::ok);
+  auto status = std::make_shared<std::atomic<int>>(-1);
+  auto parked = runtime.spawn([tx = tx, status]() mutable -> asio::awaitable<void> {
+    *status = static_cast<int>(co_await tx.send_urgent(21));
+  });
+  std::this_thread::sleep_for(kSettle);
+  rx.close();
+  EXPECT_EQ(parked.join_blocking(), rt::TaskEnd::completed);
+  EXPECT_EQ(status->load(), static_cast<int>(SendStatus::closed));
+}
+
 TEST(QueueClosing, ReceiverCloseWakesWaitingSendersWithClosed) {
   rt::Runtime runtime;
   auto [tx, rx] = rt::BoundedQueue<int>::create(32);

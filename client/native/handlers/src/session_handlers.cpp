@@ -3,6 +3,7 @@
 #include "tessary/audio/playback.hpp"
 #include "tessary/chat/channel.hpp"
 #include "tessary/print/printer_handler.hpp"
+#include "tessary/files/file_channel.hpp"
 
 namespace tessary::native {
 
@@ -31,6 +32,12 @@ std::vector<session::ChatContact> NativeSessionHandlers::chat_contacts() { retur
 void NativeSessionHandlers::start_chat_receive(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
                                                std::shared_ptr<session::ChatState> state) {
   chat::start_chat_receive(runtime, std::move(in), std::move(state)).detach();
+}
+
+void NativeSessionHandlers::start_file_channel(rt::Runtime& runtime, std::shared_ptr<session::TransferState> state,
+                                               rt::Sender<mux::Payload> out, protocol::Abilities abilities,
+                                               rt::Receiver<mux::Payload> in) {
+  files::start_file_channel(runtime, std::move(state), std::move(out), abilities, std::move(in));
 }
 
 }  // namespace tessary::native

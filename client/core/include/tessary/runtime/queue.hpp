@@ -10,6 +10,10 @@
 // A waiting send or recv can be cancelled (per operation or by cancelling its task); the queue
 // stays consistent: a cancelled send enqueues nothing and a cancelled recv loses no item.
 // Every member is safe to call from any thread; blocking members must not run on a worker thread.
+//
+// A bounded queue also has an urgent lane (try_send_urgent): its items are received before every
+// ordinary item, keep their own order, and have a capacity of their own, so replies that must not
+// wait behind bulk data never compete with it for room.
 
 #include <algorithm>
 #include <chrono>
@@ -54,17 +58,24 @@ class QueueCore {
   std::mutex mutex;
   WaitList send_waiters;  // SendWaiter<T>, only while the buffer is full
   WaitList recv_waiters;  // RecvWaiter<T>, only while the buffer is empty
+  WaitList urgent_waiters;  // SendWaiter<T>, only while the urgent lane is full
 
   // Under mutex. Moves from `item` only when the result is ok.
   SendStatus push(T& item) {
     if (closed_) return SendStatus::closed;
-    if (Waiter* w = recv_waiters.pop_front()) {
-      static_cast<RecvWaiter<T>*>(w)->item.emplace(std::move(item));
-      w->wake();
-      return SendStatus::ok;
-    }
-    if (items_.size() >= capacity_) return SendStatus::full;
+    if (hand_over(item)) return SendStatus::ok;
+    if (items_.size() - urgent_ >= capacity_) return SendStatus::full;
     items_.push_back(std::move(item));
+    return SendStatus::ok;
+  }
+
+  // Under mutex. Ahead of every ordinary item, behind earlier urgent ones.
+  SendStatus push_urgent(T& item) {
+    if (closed_) return SendStatus::closed;
+    if (hand_over(item)) return SendStatus::ok;
+    if (urgent_ >= capacity_) return SendStatus::full;
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(urgent_), std::move(item));
+    ++urgent_;
     return SendStatus::ok;
   }
 
@@ -73,9 +84,17 @@ class QueueCore {
     if (items_.empty()) return closed_;
     out.emplace(std::move(items_.front()));
     items_.pop_front();
-    if (Waiter* w = send_waiters.pop_front()) {
+    const bool was_urgent = urgent_ > 0;
+    if (was_urgent) --urgent_;
+    // A popped item makes room in its own lane only.
+    if (Waiter* w = (was_urgent ? urgent_waiters : send_waiters).pop_front()) {
       auto* sw = static_cast<SendWaiter<T>*>(w);
-      items_.push_back(std::move(*sw->item));
+      if (was_urgent) {
+        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(urgent_), std::move(*sw->item));
+        ++urgent_;
+      } else {
+        items_.push_back(std::move(*sw->item));
+      }
       sw->item.reset();
       sw->status = SendStatus::ok;
       w->wake();
@@ -86,9 +105,11 @@ class QueueCore {
   // Under mutex. Refuses further sends and wakes every waiter.
   void close() {
     closed_ = true;
-    while (Waiter* w = send_waiters.pop_front()) {
-      static_cast<SendWaiter<T>*>(w)->status = SendStatus::closed;
-      w->wake();
+    for (WaitList* list : {&send_waiters, &urgent_waiters}) {
+      while (Waiter* w = list->pop_front()) {
+        static_cast<SendWaiter<T>*>(w)->status = SendStatus::closed;
+        w->wake();
+      }
     }
     recv_waiters.wake_all();
   }
@@ -97,13 +118,26 @@ class QueueCore {
   bool drained() const { return closed_ && items_.empty(); }
   std::size_t size() const { return items_.size(); }
   std::size_t capacity() const { return capacity_; }
-  std::deque<T> take_items() { return std::exchange(items_, {}); }
+  std::deque<T> take_items() {
+    urgent_ = 0;
+    return std::exchange(items_, {});
+  }
 
   std::size_t senders = 1;
 
  private:
+  // A waiting receiver means the buffer is empty: the item goes straight to it.
+  bool hand_over(T& item) {
+    Waiter* w = recv_waiters.pop_front();
+    if (w == nullptr) return false;
+    static_cast<RecvWaiter<T>*>(w)->item.emplace(std::move(item));
+    w->wake();
+    return true;
+  }
+
   std::size_t capacity_;
   std::deque<T> items_;
+  std::size_t urgent_ = 0;  // the first urgent_ items are the urgent lane
   bool closed_ = false;
 };
 
@@ -162,33 +196,10 @@ class Sender : public detail::SenderBase<T> {
  public:
   // Waits while the queue is full (backpressure); ok once queued, closed if the queue closes first.
   // Throws boost::system::system_error(operation_aborted) when cancelled; nothing is then queued.
-  boost::asio::awaitable<SendStatus> send(T item) {
-    auto core = this->core_;
-    {
-      std::lock_guard lock(core->mutex);
-      SendStatus status = core->push(item);
-      if (status != SendStatus::full) co_return status;
-    }
-    detail::SendWaiter<T> w;
-    w.item.emplace(std::move(item));
-    detail::UnlinkOnExit guard{core->mutex, core->send_waiters, w};
-    std::optional<SendStatus> early;
-    co_await detail::park(core->mutex, w, [&] {
-      SendStatus status = core->push(*w.item);
-      if (status != SendStatus::full) {
-        early = status;
-        return false;
-      }
-      core->send_waiters.push_back(w);
-      return true;
-    });
-    std::lock_guard lock(core->mutex);
-    guard.settled = true;
-    if (early) co_return *early;
-    if (w.woken) co_return w.status;
-    core->send_waiters.remove(w);
-    detail::throw_cancelled();
-  }
+  boost::asio::awaitable<SendStatus> send(T item) { return send_to(std::move(item), false); }
+
+  // send() into the urgent lane: waits only while that lane is full.
+  boost::asio::awaitable<SendStatus> send_urgent(T item) { return send_to(std::move(item), true); }
 
   // Blocking form of send() for plain threads.
   SendStatus send_blocking(T item) {
@@ -202,9 +213,46 @@ class Sender : public detail::SenderBase<T> {
     return w.status;
   }
 
+  // Never waits: queued ahead of every ordinary item; full when the urgent lane holds `capacity`
+  // items. Moves from `item` only on ok.
+  SendStatus try_send_urgent(T&& item) {
+    std::lock_guard lock(this->core_->mutex);
+    return this->core_->push_urgent(item);
+  }
+
   std::size_t capacity() const { return this->core_->capacity(); }
 
  private:
+  boost::asio::awaitable<SendStatus> send_to(T item, bool urgent) {
+    auto core = this->core_;
+    detail::WaitList& waiters = urgent ? core->urgent_waiters : core->send_waiters;
+    const auto push = [&](T& x) { return urgent ? core->push_urgent(x) : core->push(x); };
+    {
+      std::lock_guard lock(core->mutex);
+      SendStatus status = push(item);
+      if (status != SendStatus::full) co_return status;
+    }
+    detail::SendWaiter<T> w;
+    w.item.emplace(std::move(item));
+    detail::UnlinkOnExit guard{core->mutex, waiters, w};
+    std::optional<SendStatus> early;
+    co_await detail::park(core->mutex, w, [&] {
+      SendStatus status = push(*w.item);
+      if (status != SendStatus::full) {
+        early = status;
+        return false;
+      }
+      waiters.push_back(w);
+      return true;
+    });
+    std::lock_guard lock(core->mutex);
+    guard.settled = true;
+    if (early) co_return *early;
+    if (w.woken) co_return w.status;
+    waiters.remove(w);
+    detail::throw_cancelled();
+  }
+
   template <class>
   friend struct BoundedQueue;
   explicit Sender(std::shared_ptr<detail::QueueCore<T>> core) : detail::SenderBase<T>(std::move(core)) {}

@@ -4,6 +4,7 @@
 
 #include "tessary/session/chat_state.hpp"
 #include "tessary/session/dial.hpp"
+#include "tessary/session/transfer_state.hpp"
 #include "tessary/mux/frame.hpp"
 #include "tessary/printer/bridge.hpp"
 #include "tessary/printer/frame.hpp"
@@ -49,11 +50,8 @@ class Slot {
   std::optional<T> value_;
 };
 
-// The transfer state of a session; the file-transfer subsystem grows it.
-struct TransferState {
-  std::optional<std::filesystem::path> downloads_dir;
-};
-
+// What the file-transfer code passes around; copies share the state and the queue. Replies to
+// the server go in the queue's urgent lane, ahead of upload chunks.
 struct FileTransferHandle {
   std::shared_ptr<TransferState> state;
   rt::Sender<mux::Payload> files_out;

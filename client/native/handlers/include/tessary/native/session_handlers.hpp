@@ -21,6 +21,9 @@ class NativeSessionHandlers : public session::SessionHandlers {
                                                               std::shared_ptr<session::SessionServices> services) override;
   void start_audio_playback(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
                             std::shared_ptr<session::SessionServices> services) override;
+  void start_file_channel(rt::Runtime& runtime, std::shared_ptr<session::TransferState> state,
+                          rt::Sender<mux::Payload> out, protocol::Abilities abilities,
+                          rt::Receiver<mux::Payload> in) override;
   // The contacts file or the address book; the runtime calls it on the blocking pool.
   std::vector<session::ChatContact> chat_contacts() override;
   void start_chat_receive(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
