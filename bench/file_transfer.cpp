@@ -48,12 +48,14 @@ void fill_chunk(std::vector<std::uint8_t>& out, std::uint64_t seq) {
 
 // Resets the kernel's peak-RSS mark, then reads it back later (VmHWM, KiB).
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-double peak_rss_mib() {
+double status_mib(const std::string& key) {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
   return 0;
 }
+double peak_rss_mib() { return status_mib("VmHWM:"); }
+double rss_mib() { return status_mib("VmRSS:"); }
 
 void BM_Sha256FromMemory(benchmark::State& state) {
   std::vector<std::uint8_t> data(kFileSize);
@@ -115,12 +117,12 @@ void BM_Download100MiBWithPointerInput(benchmark::State& state) {
   tessary::files::Sha256 h;
   for (std::size_t i = 0; i < kFileSize / kChunk; ++i) h.update(piece);
   const std::string sha = tessary::files::to_lower_hex(h.finish());
-  const auto probe = tessary::protocol::encode_file_msg(FileMsg{FileMsg::Chunk{"", 0, piece}});
+  const auto probe = *tessary::files::encode_outbound(FileMsg{FileMsg::Chunk{"", 0, piece}});
   const std::string probe_text(probe.begin(), probe.end());
   const std::string data_tail = probe_text.substr(probe_text.find(",\"data\":"));  // ,"data":[...]}
 
   std::vector<double> latency_us;
-  double seconds = 0, rss = 0;
+  double seconds = 0, rss = 0, growth = 0;
   std::uint64_t acks = 0;
   int round = 0;
   for (auto _ : state) {
@@ -181,10 +183,11 @@ void BM_Download100MiBWithPointerInput(benchmark::State& state) {
     });
 
     reset_peak_rss();
+    const double rss_at_start = rss_mib();
     const std::string id = "t" + std::to_string(round++);
     const auto start = Clock::now();
     std::thread sender([&] {
-      write_frame(peer, 4, tessary::protocol::encode_file_msg(FileMsg{FileMsg::OfferDownload{id, "hundred.bin", kFileSize, sha}}));
+      write_frame(peer, 4, *tessary::files::encode_outbound(FileMsg{FileMsg::OfferDownload{id, "hundred.bin", kFileSize, sha}}));
       for (std::uint32_t seq = 0; seq < kFileSize / kChunk; ++seq) {
         const std::string head = R"({"kind":"chunk","transfer_id":")" + id + R"(","seq":)" + std::to_string(seq);
         const std::uint32_t n = static_cast<std::uint32_t>(head.size() + data_tail.size());
@@ -193,7 +196,7 @@ void BM_Download100MiBWithPointerInput(benchmark::State& state) {
         std::array<asio::const_buffer, 3> bufs{asio::buffer(header), asio::buffer(head), asio::buffer(data_tail)};
         asio::write(peer, bufs);
       }
-      write_frame(peer, 4, tessary::protocol::encode_file_msg(FileMsg{FileMsg::Complete{id, true, std::nullopt}}));
+      write_frame(peer, 4, *tessary::files::encode_outbound(FileMsg{FileMsg::Complete{id, true, std::nullopt}}));
     });
     const auto finished = [&] {
       std::lock_guard lock(transfer->mutex);
@@ -211,6 +214,7 @@ void BM_Download100MiBWithPointerInput(benchmark::State& state) {
     }
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     rss = std::max(rss, peak_rss_mib());
+    growth = std::max(growth, peak_rss_mib() - rss_at_start);
     sender.join();
     {
       std::lock_guard lock(transfer->mutex);
@@ -230,6 +234,7 @@ void BM_Download100MiBWithPointerInput(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["download_s"] = seconds / n;
   state.counters["peak_rss_mib"] = rss;
+  state.counters["rss_growth_mib"] = growth;  // peak over what the process held when it began
   state.counters["pointer_p50_us"] = pct(0.50);
   state.counters["pointer_p99_us"] = pct(0.99);
   state.counters["pointer_samples"] = static_cast<double>(latency_us.size());
