@@ -4,6 +4,9 @@
 #include "tessary/ui/image.hpp"
 #include "tessary/ui/palette.hpp"
 #include "tessary/ui/theme.hpp"
+#include "tessary/windows/diagnostics.hpp"
+#include "tessary/windows/top_level.hpp"
+#include "tessary/windows/v1_features.hpp"
 
 #include <imgui.h>
 
@@ -40,7 +43,7 @@ ScreenPainters placeholder_painters() {
   p.recovery_setup = [](session::RecoverySetupForm&, Frame&) { placeholder("Set account recovery", not_built); };
   p.two_factor = [](session::TwoFactorForm&, Frame&) { placeholder("Two-factor verification", not_built); };
   p.admin_passkey = [](session::AdminPasskeyNotice&, Frame&) { placeholder("Admin passkey", not_built); };
-  p.connecting = [](const session::ConnectRequest& r, Frame&) { placeholder("Connecting…", r.server); };
+  p.connecting = [](const session::ConnectRequest& r, Frame& f) { windows::connecting_screen(r, f.logo); };
   p.session = [](session::SessionScreen&, Frame&) { placeholder("Workspace session", not_built); };
   p.keln_support = [](session::KelnSupportScreen& s, Frame&) {
     ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(ui::Colour::paper));
@@ -114,7 +117,35 @@ std::chrono::milliseconds FrameUpdate::run(const window_input::FrameInput& input
                                        ui::TextureOptions{.linear = true});
   }
 
-  // 4.-8. The top bar and the windows above the screen come with their own windows.
+  // 4. Which kind of screen is up.
+  bool in_session = false, in_support = false;
+  {
+    std::lock_guard lock(shared->mutex());
+    in_session = std::holds_alternative<session::SessionScreen>(shared->screen());
+    in_support = std::holds_alternative<session::KelnSupportScreen>(shared->screen());
+  }
+  // 5. The top bar, outside a session and the support screen.
+  top_bar_height_ = 0;
+  if (!in_session && !in_support) {
+    top_bar_height_ = windows::top_bar({app_.about_open, app_.v1_features_open, app_.diagnostics_open});
+  }
+  // 6. About.
+  if (app_.about_open) windows::about_window(app_.about_open, logo_.get());
+  // 7. V1 features, and the choice saved when it closes.
+  windows::v1_features_step(app_.v1_features_open, app_.suppress_v1_features_on_startup, *services_.env);
+  // 8. Diagnostics outside a session; a session draws its own.
+  if (app_.diagnostics_open && !in_session) {
+    std::vector<windows::DiagnosticsRow> rows;
+    {
+      std::lock_guard lock(shared->mutex());
+      if (const auto* support = std::get_if<session::KelnSupportScreen>(&shared->screen())) {
+        rows = windows::keln_rows(windows::keln_snapshot(*support));
+      } else if (!std::holds_alternative<session::SessionScreen>(shared->screen())) {
+        rows = windows::workspace_rows(std::nullopt);
+      }
+    }
+    if (!rows.empty()) windows::show_diagnostics_window(app_.diagnostics_open, rows);
+  }
 
   // 9.-11. The screen, under the lock, and the state it asked for.
   draw_screen(input, commands, open_url);
@@ -133,13 +164,13 @@ void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
   {
     std::lock_guard lock(shared->mutex());
     session::AppScreen& screen = shared->screen();
-    Frame frame{app_,        app_.runtime(), input, next, session::ScreenTicket{shared, shared->generation()},
-                textures,    logo_.get(),    open_url, commands};
+    Frame frame{app_,     app_.runtime(), input,    next,           session::ScreenTicket{shared, shared->generation()},
+                textures, logo_.get(),    open_url, services_.links, commands};
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const PanelStyle style = panel_style(screen);
-    ImGui::SetNextWindowPos(viewport->WorkPos);
-    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + top_bar_height_));
+    ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, std::max(0.0f, viewport->WorkSize.y - top_bar_height_)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.margin, style.margin));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);

@@ -127,6 +127,7 @@ struct AppWindow::State {
   ui::ImGuiInputFeeder feeder;
   ui::GlTextureFactory textures;
   bool repaint_requested = false;
+  windows::DesktopLinkOpener links{std::make_shared<rt::SystemProcessRunner>()};
   std::unique_ptr<shell::ClientApp> app;
   std::unique_ptr<FrameUpdate> update;
 
@@ -196,6 +197,7 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   FrameServices services;
   services.painters = std::move(options.painters);
   services.textures = &s->textures;
+  services.links = &s->links;
   services.monitor_bounds = std::move(options.monitor_bounds);
   s->update = std::make_unique<FrameUpdate>(*s->app, std::move(services));
   return std::unique_ptr<AppWindow>(new AppWindow(std::move(s)));

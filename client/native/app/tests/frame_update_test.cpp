@@ -4,6 +4,7 @@
 #include "tessary/ui/palette.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 
@@ -23,10 +24,12 @@ struct Fixture {
   std::vector<std::string> drawn;
   std::optional<std::uint64_t> ticket_generation;
   const ui::Texture* logo_seen = nullptr;
+  float panel_top = -1;
   std::function<void(Frame&)> on_sign_in;
   std::optional<MonitorBounds> bounds;
   std::unique_ptr<FrameUpdate> update;
   std::vector<ViewportCommand> commands;
+  rt::MapEnvironment env;  // no settings file: the V1 window saves nowhere
 
   Fixture() {
     ScreenPainters p;
@@ -35,6 +38,7 @@ struct Fixture {
         drawn.push_back(name);
         ticket_generation = f.screen.generation;
         logo_seen = f.logo;
+        panel_top = ImGui::GetWindowPos().y;
         if (name == "SignIn" && on_sign_in) on_sign_in(f);
       };
     };
@@ -52,6 +56,7 @@ struct Fixture {
     services.painters = std::move(p);
     services.textures = &ui.textures();
     services.monitor_bounds = [this] { return bounds; };
+    services.env = &env;
     update = std::make_unique<FrameUpdate>(app, std::move(services));
   }
 
@@ -98,6 +103,46 @@ TEST(FrameUpdate, EachStateIsDrawnByItsOwnScreenInItsPanel) {
   const PanelStyle form = panel_style(session::TwoFactorForm{});
   EXPECT_EQ(form.margin, 48);
   EXPECT_EQ(form.fill.x, ui::vec4(ui::Colour::paper).x);
+}
+
+TEST(FrameUpdate, TheTopBarAndTheDiagnosticsWindowOnEveryScreenButTheSessionAndSupportViews) {
+  Fixture f;
+  f.app.diagnostics_open = true;
+  f.app.v1_features_open = false;
+  auto support = session::KelnSupportScreen{};
+  support.endpoint_id = "ep-7";
+  support.relay = std::make_shared<keln::KelnRelayState>();
+  const AppScreen screens[] = {session::SignInForm{}, session::ConnectingScreen{}, session::EndedScreen{"bye"},
+                               session::TwoFactorForm{}, session_screen(false), support};
+  for (const auto& s : screens) {
+    f.show(s);
+    f.frame();
+    f.frame();
+    const std::string_view name = session::screen_name(s);
+    const bool bar = name != "Session" && name != "KelnSupport";
+    EXPECT_EQ(f.ui.items("About").size(), bar ? 1u : 0u) << name;
+    EXPECT_EQ(f.ui.items("Diagnostics").size(), bar ? 1u : 0u) << name;
+    // The screen's panel starts below the bar.
+    if (bar) {
+      EXPECT_NEAR(f.panel_top, f.ui.item("About")->max.y + 8, 0.5f) << name;
+    } else {
+      EXPECT_EQ(f.panel_top, 0) << name;
+    }
+    const ImGuiWindow* diagnostics = ImGui::FindWindowByName("Tessary diagnostics");
+    EXPECT_EQ(diagnostics != nullptr && diagnostics->Active, name != "Session") << name << ": a session draws its own";
+  }
+  // The bar's buttons reach the application's flags.
+  f.show(session::SignInForm{});
+  f.frame();
+  f.ui.click("V1");
+  f.ui.click("About");
+  f.ui.run_input([&] {
+    std::vector<ViewportCommand> commands;
+    std::optional<window_input::OpenUrl> url;
+    f.update->run(window_input::FrameInput{}, commands, url);
+  });
+  EXPECT_TRUE(f.app.v1_features_open);
+  EXPECT_TRUE(f.app.about_open);
 }
 
 TEST(FrameUpdate, TheLogoIsMadeOnceAndHandedToTheScreens) {

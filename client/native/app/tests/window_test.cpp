@@ -44,14 +44,19 @@ bool wait_for_log(const fs::path& dir, std::string_view text, std::chrono::secon
   return false;
 }
 
-// The client on the X server, logging into its own folder; stopped (SIGTERM) when dropped.
+// The client on the X server, logging into its own folder, with settings of its own that keep
+// the V1 features window from covering the screen; stopped (SIGTERM) when dropped.
 struct Client {
   TempDir logs;
+  TempDir config;
   std::unique_ptr<tessary::testing::Background> process;
   std::string window;
 
   Client(const Xvfb& x, std::vector<std::string> args = {}) {
-    std::vector<std::string> argv{"env", "TESSARY_CLIENT_LOG_DIR=" + logs.path().string(), TESSARY_CLIENT_BINARY};
+    fs::create_directories(config.path() / "tessary");
+    std::ofstream(config.path() / "tessary" / "settings.json") << R"({"suppress_v1_features_on_startup": true})";
+    std::vector<std::string> argv{"env", "TESSARY_CLIENT_LOG_DIR=" + logs.path().string(),
+                                  "XDG_CONFIG_HOME=" + config.path().string(), TESSARY_CLIENT_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     process = x.start(argv);
     if (!wait_for_log(logs.path(), "window: first frame presented")) return;

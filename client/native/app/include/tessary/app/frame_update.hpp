@@ -9,6 +9,7 @@
 #include "tessary/ui/texture.hpp"
 #include "tessary/window_input/frame_input.hpp"
 #include "tessary/window_input/platform_output.hpp"
+#include "tessary/windows/link_opener.hpp"
 
 #include <chrono>
 #include <functional>
@@ -31,6 +32,8 @@ struct Frame {
   const ui::Texture* logo;  // null until made
   // A link to open after the frame (https only; the window-input layer checks).
   std::optional<window_input::OpenUrl>& open_url;
+  // Opens links off the UI thread and reports failures (may be null).
+  windows::LinkOpener* links;
   // Commands for the window after the frame.
   std::vector<ViewportCommand>& commands;
 };
@@ -50,7 +53,8 @@ struct ScreenPainters {
   std::function<void(session::EndedScreen&, Frame&)> ended;
 };
 
-// A titled placeholder for every screen; screens built elsewhere replace their entry.
+// The connecting screen, and a titled placeholder for every screen built elsewhere, which
+// replaces its entry.
 ScreenPainters placeholder_painters();
 
 // The bounding box of all local monitors, in the window system's coordinates.
@@ -61,6 +65,9 @@ struct MonitorBounds {
 struct FrameServices {
   ScreenPainters painters = placeholder_painters();
   ui::TextureFactory* textures = nullptr;
+  windows::LinkOpener* links = nullptr;
+  // Where the settings file is found.
+  const rt::Environment* env = &rt::Environment::process();
   // nullopt when the monitor layout is unknown.
   std::function<std::optional<MonitorBounds>()> monitor_bounds;
 };
@@ -97,6 +104,7 @@ class FrameUpdate {
   shell::ClientApp& app_;
   FrameServices services_;
   std::shared_ptr<ui::Texture> logo_;
+  float top_bar_height_ = 0;
 };
 
 inline constexpr std::chrono::milliseconds repaint_interval{33};

@@ -10,7 +10,7 @@
 namespace tessary::ui {
 
 // Points. A request for another size gets the nearest of these.
-inline constexpr std::array<float, 12> font_sizes{11, 12, 13, 14, 15, 16, 17, 18, 20, 22, 24, 28};
+inline constexpr std::array<float, 13> font_sizes{11, 12, 13, 14, 15, 16, 17, 18, 20, 22, 24, 28, 36};
 inline constexpr float body_size = 14;
 
 enum class Weight { regular, bold };

@@ -1,0 +1,60 @@
+#include "tessary/ui/widgets.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessary::ui {
+
+void text(std::string_view line, TextStyle style, bool wrap) {
+  ImGui::PushFont(font(style.size, style.weight));
+  ImGui::PushStyleColor(ImGuiCol_Text, vec4(style.colour));
+  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(line.data(), line.data() + line.size());
+  if (wrap) ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+void centred_text(std::string_view line, TextStyle style) {
+  ImGui::PushFont(font(style.size, style.weight));
+  const float width = ImGui::CalcTextSize(line.data(), line.data() + line.size()).x;
+  const float avail = ImGui::GetContentRegionAvail().x;
+  if (width < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) / 2);
+  ImGui::PushStyleColor(ImGuiCol_Text, vec4(style.colour));
+  ImGui::TextUnformatted(line.data(), line.data() + line.size());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+ImVec2 fit_size(float w, float h, float max_w, float max_h) {
+  if (w <= 0 || h <= 0) return {0, 0};
+  const float scale = std::min(max_w / w, max_h / h);
+  return {w * scale, h * scale};
+}
+
+void centred_image(const Texture& texture, float max_w, float max_h) {
+  const ImVec2 size =
+      fit_size(static_cast<float>(texture.width()), static_cast<float>(texture.height()), max_w, max_h);
+  const float avail = ImGui::GetContentRegionAvail().x;
+  if (size.x < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - size.x) / 2);
+  ImGui::Image(texture.id(), size);
+}
+
+void spinner(float size, Colour colour) {
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  const float radius = size / 2 - 2;
+  const ImVec2 centre(origin.x + size / 2, origin.y + size / 2);
+  const float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, radius, start, start + 4.2f, 24);
+  draw->PathStroke(u32(colour), 0, std::max(2.0f, size / 9));
+}
+
+void space(float points) {
+  // The item spacing after the last item is part of the gap.
+  const float extra = points - ImGui::GetStyle().ItemSpacing.y;
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, extra));
+}
+
+}  // namespace tessary::ui
