@@ -16,7 +16,7 @@ namespace tessary::keln {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tessary_client_core::keln";
+constexpr std::string_view kLogTarget = kKelnLogTarget;
 
 enum class Kind { RawRgba, RawBgra, Compressed };
 

@@ -10,7 +10,7 @@ namespace tessary::keln {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tessary_client_core::keln";
+constexpr std::string_view kLogTarget = kKelnLogTarget;
 
 // Members are written in ascending byte order of their names: endpoint_id, join_id, message,
 // operator_id, session_id.

@@ -71,8 +71,9 @@ std::variant<ServerName, SessionError> sni_server_name(std::string_view host) {
   return SessionError::protocol("invalid SNI host " + std::string(host) + ": invalid dns name");
 }
 
-bool set_server_name(TlsStream& stream, const ServerName& name) {
-  SSL* ssl = stream.native_handle();
+bool set_server_name(TlsStream& stream, const ServerName& name) { return set_server_name(stream.native_handle(), name); }
+
+bool set_server_name(SSL* ssl, const ServerName& name) {
   if (const auto* dns = std::get_if<DnsName>(&name)) {
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     return SSL_set_tlsext_host_name(ssl, dns->name.c_str()) == 1 && SSL_set1_host(ssl, dns->name.c_str()) == 1;

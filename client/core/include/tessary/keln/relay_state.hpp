@@ -11,9 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessary::keln {
+
+// The log target of the support mode.
+inline constexpr std::string_view kKelnLogTarget = "tessary_client_core::keln";
 
 // The newest picture of the endpoint's screen. Invariant: rgba.size() == width * height * 4
 // (red, green, blue, alpha; rows top to bottom; alpha not premultiplied).

@@ -46,5 +46,7 @@ using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 // sent and must be named by the certificate. Call before the handshake. False when OpenSSL
 // refused the name; the handshake must not go ahead then, as nothing would check the name.
 bool set_server_name(TlsStream& stream, const ServerName& name);
+// The same on any OpenSSL connection (a WebSocket's TLS layer).
+bool set_server_name(SSL* ssl, const ServerName& name);
 
 }  // namespace tessary::session

@@ -1,0 +1,162 @@
+#include "tessary/keln/relay_connection.hpp"
+
+#include "relay_socket.hpp"
+#include "tessary/keln/relay_url.hpp"
+#include "tessary/log.hpp"
+#include "tessary/runtime/task.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <limits>
+#include <utility>
+
+namespace tessary::keln {
+
+namespace {
+
+namespace asio = boost::asio;
+using detail::RelaySocket;
+
+std::vector<log::Field> ids(const RelayGrant& grant) {
+  return {{"endpoint_id", grant.endpoint_id}, {"session_id", grant.session_id}, {"join_id", grant.join_id}};
+}
+
+template <class V>
+std::vector<log::Field> ids(const RelayGrant& grant, std::string_view key, const V& value) {
+  auto fields = ids(grant);
+  fields.emplace_back(key, value);
+  return fields;
+}
+
+// Set by the sender when a write fails: it closes the socket so that the read loop ends too.
+struct SendFailure {
+  std::optional<std::string> error;
+};
+
+asio::awaitable<void> run_relay_sender(rt::Receiver<std::string> queue, std::shared_ptr<RelaySocket> socket,
+                                       std::shared_ptr<SendFailure> failure, RelayGrant grant) {
+  while (auto text = co_await queue.recv()) {
+    if (auto error = co_await socket->write_text(*text)) {
+      log::warn(kKelnLogTarget, "keln-support: endpoint relay send failed; reconnecting",
+                ids(grant, "error", *error));
+      failure->error = std::move(*error);
+      socket->close();
+      co_return;
+    }
+  }
+}
+
+// Closes the current socket once the stop flag is set, so that a pending read ends. Polled on a
+// real timer: stopping does not wait for anybody's clock.
+asio::awaitable<void> watch_stop(SharedRelayState state, std::shared_ptr<RelaySocket> socket) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!state->stopped()) {
+    timer.expires_after(std::chrono::milliseconds(50));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  socket->close();
+}
+
+}  // namespace
+
+asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url, SharedRelayState state,
+                                         RelayDispatch dispatch, RelayOptions options) {
+  // The socket, its reader and its sender share one strand.
+  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  rt::Clock& clock = *options.clock;
+  const auto refusal = relay_url_refusal(relay_url);
+  const auto endpoint = parse_relay_url(relay_url);
+  std::uint32_t attempt = 0;
+
+  while (!state->stopped()) {
+    log::info(kKelnLogTarget, "keln-support: connecting native endpoint relay", ids(grant, "attempt", attempt));
+    std::variant<std::shared_ptr<RelaySocket>, std::string> connected = refusal ? *refusal : std::string{};
+    if (!refusal) {
+      connected = co_await asio::co_spawn(
+          strand, detail::connect_relay_socket(*endpoint, options.trust, options.handshake_timeout,
+                                       [state] { return state->stopped(); }),
+          asio::use_awaitable);
+    }
+    if (state->stopped()) break;
+    if (auto* error = std::get_if<std::string>(&connected)) {
+      if (attempt < std::numeric_limits<std::uint32_t>::max()) ++attempt;
+      auto fields = ids(grant, "attempt", attempt);
+      fields.emplace_back("error", *error);
+      log::warn(kKelnLogTarget, "keln-support: endpoint relay connect failed; retrying", std::move(fields));
+      std::optional<RelayOutbound> dropped;
+      {
+        std::lock_guard lock(state->mutex);
+        state->error = "Endpoint relay connection failed: " + *error;
+        state->status = "Reconnecting to endpoint relay (" + std::to_string(attempt) + ")";
+        dropped = std::exchange(state->outbound, std::nullopt);
+      }
+      co_await clock.sleep_for(options.retry_after_failure);
+      continue;
+    }
+
+    auto socket = std::get<std::shared_ptr<RelaySocket>>(std::move(connected));
+    attempt = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      state->status = "Connected to endpoint relay; waiting for video";
+      state->error.reset();
+    }
+    log::info(kKelnLogTarget, "keln-support: native endpoint relay connected; waiting for frames", ids(grant));
+
+    auto [tx, rx] = rt::UnboundedQueue<std::string>::create();
+    {
+      std::optional<RelayOutbound> old;
+      std::lock_guard lock(state->mutex);
+      old = std::exchange(state->outbound, tx);
+    }
+    auto failure = std::make_shared<SendFailure>();
+    rt::TaskHandle sender = rt::spawn(strand, run_relay_sender(std::move(rx), socket, failure, grant));
+    rt::TaskHandle stop_watch = rt::spawn(strand, watch_stop(state, socket));
+
+    std::string reason = "Endpoint relay socket closed";
+    while (true) {
+      auto item = co_await asio::co_spawn(strand, socket->read(), asio::use_awaitable);
+      if (auto* message = std::get_if<RelaySocket::Message>(&item)) {
+        dispatch(std::move(message->bytes));
+        continue;
+      }
+      if (std::holds_alternative<RelaySocket::Closed>(item)) {
+        reason = "Endpoint relay closed";
+        log::warn(kKelnLogTarget, "keln-support: endpoint relay closed; reconnecting", ids(grant));
+      } else if (auto* failed = std::get_if<RelaySocket::Failed>(&item)) {
+        if (failure->error) {
+          reason = "Endpoint relay send failed: " + *failure->error;
+        } else if (!state->stopped()) {
+          reason = "Endpoint relay read failed: " + failed->error;
+          log::warn(kKelnLogTarget, "keln-support: endpoint relay read failed; reconnecting",
+                    ids(grant, "error", failed->error));
+        }
+      }
+      break;
+    }
+    {
+      std::optional<RelayOutbound> dropped;
+      std::lock_guard lock(state->mutex);
+      state->error = reason;
+      state->status = "Reconnecting to endpoint relay";
+      dropped = std::exchange(state->outbound, std::nullopt);
+    }
+    // Texts still queued are lost with the sender.
+    sender.cancel();
+    stop_watch.cancel();
+    co_await asio::co_spawn(strand, [socket]() -> asio::awaitable<void> {
+      socket->close();
+      co_return;
+    }, asio::use_awaitable);
+    tx.close();
+    if (state->stopped()) break;
+    co_await clock.sleep_for(options.retry_after_loss);
+  }
+  log::info(kKelnLogTarget, "keln-support: endpoint relay stopped", ids(grant));
+}
+
+}  // namespace tessary::keln

@@ -1,0 +1,222 @@
+#include "tessary/keln/relay_connection.hpp"
+
+#include "tessary/log.hpp"
+#include "tessary/runtime/runtime.hpp"
+#include "tessary/testing/env.hpp"
+#include "tessary/testing/relay_peer.hpp"
+#include "tessary/testing/test_pki.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace tessary::keln {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RelayPeer;
+using testing::RelayPeerOptions;
+
+constexpr std::string_view kToken = "tok en+secret";
+
+std::string url_for(const RelayPeer& peer, bool tls = false, const std::string& host = "127.0.0.1") {
+  return std::string(tls ? "wss://" : "ws://") + host + ":" + std::to_string(peer.port()) +
+         "/keln/relay/operator-joins/j1/endpoints/e1/sessions/s1?token=tok+en%2Bsecret";
+}
+
+// Runs the relay task against a peer and lets the test watch the state and what was dispatched.
+class RelayRun {
+ public:
+  RelayRun(std::string url, RelayOptions options = {}) {
+    options.clock = &clock;
+    rt::Runtime* rt = &runtime;
+    task = rt->spawn(run_endpoint_relay({"e1", "s1", "j1"}, std::move(url), state,
+                                        [this](std::vector<std::uint8_t> m) {
+                                          std::lock_guard lock(mutex);
+                                          messages.emplace_back(m.begin(), m.end());
+                                        },
+                                        options));
+  }
+  ~RelayRun() {
+    state->stop_requested = true;
+    clock.advance(1s);
+    task.join_blocking();
+  }
+
+  // Waits (in real time) until the state satisfies `pred`.
+  bool wait(const std::function<bool(const KelnRelayState&)>& pred, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(state->mutex);
+        if (pred(*state)) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  bool wait_status(const std::string& status) {
+    return wait([&](const KelnRelayState& s) { return s.status == status; });
+  }
+  std::string status() {
+    std::lock_guard lock(state->mutex);
+    return state->status;
+  }
+  std::optional<std::string> error() {
+    std::lock_guard lock(state->mutex);
+    return state->error;
+  }
+  std::vector<std::string> dispatched() {
+    std::lock_guard lock(mutex);
+    return messages;
+  }
+  bool send(std::string text) {
+    std::optional<RelayOutbound> out;
+    {
+      std::lock_guard lock(state->mutex);
+      out = state->outbound;
+    }
+    return out && out->send(std::move(text)) == rt::SendStatus::ok;
+  }
+
+  rt::FakeClock clock;
+  SharedRelayState state = std::make_shared<KelnRelayState>();
+  rt::Runtime runtime;
+  rt::TaskHandle task;
+  std::mutex mutex;
+  std::vector<std::string> messages;
+};
+
+TEST(RelayConnection, ConnectsWithTheUrlAloneAndSendsQueuedTextsInOrder) {
+  log::Capture capture;
+  RelayPeer peer;
+  RelayRun run(url_for(peer));
+  ASSERT_TRUE(run.wait_status("Connected to endpoint relay; waiting for video"));
+  const auto connection = peer.process().wait_for("connection");
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->at("path"), "/keln/relay/operator-joins/j1/endpoints/e1/sessions/s1?token=tok+en%2Bsecret");
+  // Only what the upgrade itself needs.
+  const std::string headers = connection->at("headers");
+  for (const char* name : {"User-Agent", "Sec-WebSocket-Protocol", "Authorization", "Cookie", "Origin"})
+    EXPECT_EQ(headers.find(name), std::string::npos) << headers;
+  EXPECT_NE(headers.find("Sec-WebSocket-Key"), std::string::npos);
+
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(run.send("m" + std::to_string(i)));
+  ASSERT_TRUE(peer.process().wait_for_count("message", 20));
+  const auto got = peer.process().events_named("message");
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i].at("text"), "m" + std::to_string(i));
+  EXPECT_FALSE(run.error());
+  for (const auto& e : capture.events()) EXPECT_EQ(e.format().find("secret"), std::string::npos) << e.format();
+}
+
+TEST(RelayConnection, TextAndBinaryMessagesAndA64MiBMessageAreDispatched) {
+  RelayPeer peer({R"([[{"op":"send","text":"{\"a\":1}"},{"op":"send","hex":"7b2262223a327d"},)"
+                  R"({"op":"send_big","bytes":67108864},{"op":"send","text":"after"}]])"});
+  RelayRun run(url_for(peer));
+  ASSERT_TRUE(run.wait([&](const KelnRelayState&) { return run.dispatched().size() == 4; }, 30s));
+  const auto got = run.dispatched();
+  EXPECT_EQ(got[0], R"({"a":1})");
+  EXPECT_EQ(got[1], R"({"b":2})");
+  EXPECT_EQ(got[2].size(), 67108864u);
+  EXPECT_EQ(got[3], "after");
+}
+
+TEST(RelayConnection, RefusedUpgradeRetriesAfter750ms) {
+  log::Capture capture;
+  RelayPeer peer({R"([[{"op":"reject","status":403}],[{"op":"reject","status":403}],[]])"});
+  RelayRun run(url_for(peer));
+  ASSERT_TRUE(run.wait_status("Reconnecting to endpoint relay (1)"));
+  EXPECT_EQ(run.error(), "Endpoint relay connection failed: the relay refused the upgrade with HTTP 403");
+  EXPECT_EQ(capture.with_message("keln-support: endpoint relay connect failed; retrying").size(), 1u);
+
+  ASSERT_TRUE(run.clock.wait_for_sleepers(1));
+  run.clock.advance(749ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(peer.process().events_named("connection").size(), 1u);
+  run.clock.advance(1ms);
+  ASSERT_TRUE(run.wait_status("Reconnecting to endpoint relay (2)"));
+
+  // A success resets the count.
+  ASSERT_TRUE(run.clock.wait_for_sleepers(1));
+  run.clock.advance(750ms);
+  ASSERT_TRUE(run.wait_status("Connected to endpoint relay; waiting for video"));
+  EXPECT_FALSE(run.error());
+}
+
+TEST(RelayConnection, CloseFrameAndBareCloseReadDifferently) {
+  log::Capture capture;
+  RelayPeer peer({R"([[{"op":"close"}],[{"op":"drop"}],[]])"});
+  RelayRun run(url_for(peer));
+  ASSERT_TRUE(run.wait([](const KelnRelayState& s) { return s.error == "Endpoint relay closed"; }));
+  EXPECT_EQ(run.status(), "Reconnecting to endpoint relay");
+  EXPECT_EQ(capture.with_message("keln-support: endpoint relay closed; reconnecting").size(), 1u);
+
+  ASSERT_TRUE(run.clock.wait_for_sleepers(1));
+  run.clock.advance(499ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(peer.process().events_named("connection").size(), 1u);
+  run.clock.advance(1ms);
+  ASSERT_TRUE(run.wait([](const KelnRelayState& s) { return s.error == "Endpoint relay socket closed"; }));
+  EXPECT_TRUE(capture.with_message("keln-support: endpoint relay read failed; reconnecting").empty());
+  EXPECT_EQ(capture.with_message("keln-support: endpoint relay closed; reconnecting").size(), 1u);
+}
+
+TEST(RelayConnection, AnUnansweredUpgradeFailsTheAttemptAtTheDeadline) {
+  RelayPeer peer({R"([[{"op":"hang"}]])"});
+  RelayOptions options;
+  options.handshake_timeout = 300ms;
+  RelayRun run(url_for(peer), options);
+  ASSERT_TRUE(run.wait_status("Reconnecting to endpoint relay (1)"));
+  EXPECT_EQ(run.error(), "Endpoint relay connection failed: Connection timed out");
+  EXPECT_EQ(RelayOptions{}.handshake_timeout, std::chrono::seconds(15));
+}
+
+TEST(RelayConnection, PlainWebSocketToANonLoopbackHostIsNeverDialled) {
+  RelayRun run("ws://192.0.2.1:9/keln/relay/x?token=secret");
+  ASSERT_TRUE(run.wait_status("Reconnecting to endpoint relay (1)"));
+  EXPECT_EQ(run.error(), "Endpoint relay connection failed: plain ws:// is allowed only to a loopback host, not 192.0.2.1");
+}
+
+TEST(RelayConnection, TlsVerifiesTheChainAndTheHostName) {
+  testing::TempDir dir;
+  testing::TestPki pki(dir.path());
+  testing::TestPki other(dir.path() / "other", "Another CA");
+  RelayPeer peer({"[]", pki.issue("relay", {"DNS:localhost", "IP:127.0.0.1"})});
+  struct Case {
+    std::string host;
+    std::filesystem::path ca;
+    bool connects;
+  } cases[] = {
+      {"127.0.0.1", pki.ca_cert(), true},
+      {"localhost", pki.ca_cert(), true},
+      {"127.0.0.1", other.ca_cert(), false},  // untrusted chain
+  };
+  for (const auto& c : cases) {
+    RelayOptions options;
+    options.trust.ca_file = c.ca;
+    RelayRun run(url_for(peer, true, c.host), options);
+    ASSERT_TRUE(run.wait([](const KelnRelayState& s) { return s.status != "Connecting to endpoint relay"; }))
+        << c.host;
+    EXPECT_EQ(run.status() == "Connected to endpoint relay; waiting for video", c.connects) << c.host << ": "
+                                                                                        << run.error().value_or("");
+  }
+  // A certificate for another name.
+  RelayPeer wrong({"[]", pki.issue("wrong", {"DNS:relay.example"})});
+  RelayOptions options;
+  options.trust.ca_file = pki.ca_cert();
+  RelayRun run(url_for(wrong, true, "localhost"), options);
+  ASSERT_TRUE(run.wait_status("Reconnecting to endpoint relay (1)"));
+}
+
+TEST(RelayConnection, StopClosesTheSocketAndEndsTheTask) {
+  RelayPeer peer;
+  auto run = std::make_unique<RelayRun>(url_for(peer));
+  ASSERT_TRUE(run->wait_status("Connected to endpoint relay; waiting for video"));
+  run->state->stop_requested = true;
+  EXPECT_EQ(run->task.join_blocking(), rt::TaskEnd::completed);
+  EXPECT_TRUE(peer.process().wait_for("client_closed"));
+}
+
+}  // namespace
+}  // namespace tessary::keln
