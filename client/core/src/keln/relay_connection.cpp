@@ -6,6 +6,7 @@
 #include "tessary/runtime/task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -39,8 +40,12 @@ struct SendFailure {
 
 asio::awaitable<void> run_relay_sender(rt::Receiver<std::string> queue, std::shared_ptr<RelaySocket> socket,
                                        std::shared_ptr<SendFailure> failure, RelayGrant grant) {
-  while (auto text = co_await queue.recv()) {
-    if (auto error = co_await socket->write_text(*text)) {
+  // Awaited values go into locals first: GCC 12 miscompiles co_await inside a condition.
+  for (;;) {
+    std::optional<std::string> text = co_await queue.recv();
+    if (!text) break;
+    std::optional<std::string> error = co_await socket->write_text(*text);
+    if (error) {
       log::warn(kKelnLogTarget, "keln-support: endpoint relay send failed; reconnecting",
                 ids(grant, "error", *error));
       failure->error = std::move(*error);
@@ -148,10 +153,7 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
     // Texts still queued are lost with the sender.
     sender.cancel();
     stop_watch.cancel();
-    co_await asio::co_spawn(strand, [socket]() -> asio::awaitable<void> {
-      socket->close();
-      co_return;
-    }, asio::use_awaitable);
+    asio::post(strand, [socket] { socket->close(); });
     tx.close();
     if (state->stopped()) break;
     co_await clock.sleep_for(options.retry_after_loss);

@@ -133,7 +133,8 @@ asio::awaitable<std::variant<std::shared_ptr<RelaySocket>, std::string>> connect
   if (!endpoint.tls) {
     PlainWs ws(std::move(tcp));
     a->stream = &beast::get_lowest_layer(ws);
-    if (auto error = co_await upgrade(ws, endpoint, *a)) co_return std::move(*error);
+    std::optional<std::string> error = co_await upgrade(ws, endpoint, *a);
+    if (error) co_return std::move(*error);
     co_return std::make_shared<Socket<PlainWs>>(std::move(ws));
   }
 
@@ -146,7 +147,8 @@ asio::awaitable<std::variant<std::shared_ptr<RelaySocket>, std::string>> connect
     co_return "invalid SNI host " + endpoint.host + ": invalid dns name";
   auto [hec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, kAwait);
   if (hec || a->expired || a->stopped) co_return failure(*a, hec);
-  if (auto error = co_await upgrade(ws, endpoint, *a)) co_return std::move(*error);
+  std::optional<std::string> error = co_await upgrade(ws, endpoint, *a);
+  if (error) co_return std::move(*error);
   co_return std::make_shared<Socket<TlsWs>>(std::move(ws), config);
 }
 
