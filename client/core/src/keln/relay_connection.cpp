@@ -81,10 +81,10 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
     log::info(kKelnLogTarget, "keln-support: connecting native endpoint relay", ids(grant, "attempt", attempt));
     std::variant<std::shared_ptr<RelaySocket>, std::string> connected = refusal ? *refusal : std::string{};
     if (!refusal) {
-      connected = co_await asio::co_spawn(
-          strand, detail::connect_relay_socket(*endpoint, options.trust, options.handshake_timeout,
-                                       [state] { return state->stopped(); }),
-          asio::use_awaitable);
+      // Named, not temporaries in the co_await: GCC 12 destroys such temporaries twice.
+      const std::function<bool()> stop_check = [state] { return state->stopped(); };
+      auto connect = detail::connect_relay_socket(*endpoint, options.trust, options.handshake_timeout, stop_check);
+      connected = co_await asio::co_spawn(strand, std::move(connect), asio::use_awaitable);
     }
     if (state->stopped()) break;
     if (auto* error = std::get_if<std::string>(&connected)) {
@@ -124,7 +124,8 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
 
     std::string reason = "Endpoint relay socket closed";
     while (true) {
-      auto item = co_await asio::co_spawn(strand, socket->read(), asio::use_awaitable);
+      auto read = socket->read();
+      auto item = co_await asio::co_spawn(strand, std::move(read), asio::use_awaitable);
       if (auto* message = std::get_if<RelaySocket::Message>(&item)) {
         dispatch(std::move(message->bytes));
         continue;
