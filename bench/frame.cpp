@@ -12,6 +12,8 @@
 #include <imgui.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -38,6 +40,9 @@ struct Bench {
       ::setenv("DISPLAY", x->display().c_str(), 1);
     }
     env.set("XDG_CONFIG_HOME", config.path().string());
+    // The sign-in screen under its top bar, without the V1 features window of a first start.
+    std::filesystem::create_directories(config.path() / "tessary");
+    std::ofstream(config.path() / "tessary" / "settings.json") << R"({"suppress_v1_features_on_startup": true})";
     app::RunOptions options;
     options.app.args = {"bench_frame"};
     options.app.env = &env;

@@ -51,6 +51,18 @@ void spinner(float size, Colour colour) {
   draw->PathStroke(u32(colour), 0, std::max(2.0f, size / 9));
 }
 
+void floating_window(float width, float height) {
+  // Below the top bar, whose height is a frame plus its margins.
+  constexpr float top = 48;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const ImVec2 room(viewport->WorkSize.x, std::max(0.0f, viewport->WorkSize.y - top));
+  const float w = std::min(width, room.x);
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + (room.x - w) / 2, viewport->WorkPos.y + top),
+                          ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(w, std::min(height, room.y)), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), room);
+}
+
 void space(float points) {
   // The item spacing after the last item is part of the gap.
   const float extra = points - ImGui::GetStyle().ItemSpacing.y;

@@ -191,7 +191,7 @@ std::vector<DiagnosticsRow> keln_rows(const KelnDiagnosticsSnapshot& s) {
 }
 
 void show_diagnostics_window(bool& open, const std::vector<DiagnosticsRow>& rows) {
-  ImGui::SetNextWindowSize(ImVec2(520, 0), ImGuiCond_FirstUseEver);
+  ui::floating_window(520);
   if (ImGui::Begin("Tessary diagnostics", &open, ImGuiWindowFlags_NoCollapse)) {
     ui::text("Metadata-only support snapshot", {18, ui::Weight::regular, ui::Colour::brand});
     ui::space(6);

@@ -65,10 +65,7 @@ float top_bar(TopBarFlags flags) {
 }
 
 void about_window(bool& open, const ui::Texture* logo) {
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowSize(ImVec2(360, 420), ImGuiCond_FirstUseEver);
-  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x / 2, viewport->Pos.y + viewport->Size.y / 2),
-                          ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
+  ui::floating_window(360, 420);
   if (ImGui::Begin("About Tessary Client", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize)) {
     if (logo != nullptr) {
       ui::centred_image(*logo, 64, 64);

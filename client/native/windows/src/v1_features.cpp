@@ -32,12 +32,17 @@ const std::array<V1Feature, 17> v1_features = {{
 }};
 
 void v1_features_window(bool& open, bool& suppress, bool& close_request) {
-  ImGui::SetNextWindowSize(ImVec2(600, 0), ImGuiCond_FirstUseEver);
+  // Tall enough for the whole table; a window that wraps the contracts scrolls.
+  ui::floating_window(600, 640);
   if (ImGui::Begin("V1 features", &open, ImGuiWindowFlags_NoCollapse)) {
     ui::text("V1", {18, ui::Weight::bold, ui::Colour::brand});
     ui::space(6);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 3));  // 12 across, 6 down between cells
     if (ImGui::BeginTable("##v1", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+      // The contract takes the rest of the width and wraps in a narrow window.
+      ImGui::TableSetupColumn("Feature");
+      ImGui::TableSetupColumn("State");
+      ImGui::TableSetupColumn("V1 contract", ImGuiTableColumnFlags_WidthStretch);
       ImGui::TableNextRow();
       for (const char* heading : {"Feature", "State", "V1 contract"}) {
         ImGui::TableNextColumn();
@@ -50,7 +55,7 @@ void v1_features_window(bool& open, bool& suppress, bool& close_request) {
         ImGui::TableNextColumn();
         ui::text(row.state, {ui::body_size, ui::Weight::bold, ui::Colour::brand});
         ImGui::TableNextColumn();
-        ui::text(row.contract, {12});
+        ui::text(row.contract, {12}, true);
       }
       ImGui::EndTable();
     }

@@ -1,5 +1,8 @@
 #include "tessary/windows/top_level.hpp"
 
+#include "tessary/windows/diagnostics.hpp"
+#include "tessary/windows/v1_features.hpp"
+
 #include "drawn_text.hpp"
 #include "tessary/log.hpp"
 #include "tessary/testing/env.hpp"
@@ -52,6 +55,36 @@ TEST(TopBar, ButtonsRightToLeftAndWhatEachClickDoes) {
     EXPECT_TRUE(about) << "click " << i + 1;
     EXPECT_EQ(v1, i == 0) << "click " << i + 1;
     EXPECT_TRUE(diagnostics) << "click " << i + 1;
+  }
+}
+
+TEST(FloatingWindows, TheirDefaultSizesShrinkToFitTheApplicationWindow) {
+  struct Case {
+    ImVec2 display;
+    float v1_width;  // what the V1 features window gets of its 600
+  };
+  const Case cases[] = {{{520, 700}, 520}, {{1280, 800}, 600}};
+  for (const auto& c : cases) {
+    ImGuiHarness ui(c.display);
+    bool about = true, v1 = true, diagnostics = true, suppress = false, close = false;
+    std::vector<DiagnosticsRow> rows = workspace_rows(DiagnosticsSnapshot{});
+    for (int i = 0; i < 3; ++i) {
+      ui.frame([&] {
+        about_window(about, nullptr);
+        v1_features_window(v1, suppress, close);
+        show_diagnostics_window(diagnostics, rows);
+      });
+    }
+    for (const char* name : {"About Tessary Client", "V1 features", "Tessary diagnostics"}) {
+      const ImGuiWindow* w = ImGui::FindWindowByName(name);
+      ASSERT_NE(w, nullptr) << name;
+      EXPECT_GE(w->Pos.x, 0) << name;
+      EXPECT_GE(w->Pos.y, 40) << name << ": below the top bar";
+      EXPECT_LE(w->Pos.x + w->Size.x, c.display.x + 0.5f) << name;
+      EXPECT_LE(w->Pos.y + w->Size.y, c.display.y + 0.5f) << name;
+    }
+    EXPECT_FLOAT_EQ(ImGui::FindWindowByName("V1 features")->Size.x, c.v1_width);
+    EXPECT_FLOAT_EQ(ImGui::FindWindowByName("About Tessary Client")->Size.x, 360);
   }
 }
 

@@ -29,6 +29,10 @@ void spinner(float size = 18.0f, Colour colour = Colour::brand);
 // A gap of `points` between the last item and the next.
 void space(float points);
 
+// Places the next window the first time it shows: centred across, below the top bar, `width` wide
+// (`height` 0 fits the content), and never larger than the application's window.
+void floating_window(float width, float height = 0);
+
 // The size `w` × `h` scaled to fit in max_w × max_h, aspect ratio kept.
 ImVec2 fit_size(float w, float h, float max_w, float max_h);
 
