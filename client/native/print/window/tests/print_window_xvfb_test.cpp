@@ -4,7 +4,6 @@
 
 #include "tessary/app/runner.hpp"
 #include "tessary/native/session_handlers.hpp"
-#include "tessary/print/print_dialog.hpp"
 #include "tessary/printer/frame.hpp"
 #include "tessary/protocol/base64.hpp"
 #include "tessary/testing/cupsd.hpp"
@@ -136,11 +135,6 @@ TEST(PrintWindowXvfb, APdfFromTheWorkspaceIsPrintedFromTheDialog) {
   options.app.args = {"tessary-client"};
   options.app.env = &env;
   options.app.connect_task = connect;
-  // Stands in for the session frame: the print step over a plain panel.
-  options.painters.session = [](session::SessionScreen& s, app::Frame& frame) {
-    const auto bridge = s.record.services ? s.record.services->print_bridge_slot.get() : std::nullopt;
-    if (bridge && *bridge) print_dialog(**bridge, frame.logo);
-  };
   auto opened = app::AppWindow::open(std::move(options));
   auto* holder = std::get_if<std::unique_ptr<app::AppWindow>>(&opened);
   ASSERT_NE(holder, nullptr) << std::get<std::string>(opened);
