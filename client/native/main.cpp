@@ -1,4 +1,5 @@
 #include "tessary/app/runner.hpp"
+#include "tessary/native_keln/endpoint_view.hpp"
 #include "tessary/runtime/environment.hpp"
 #include "tessary/shell/log_setup.hpp"
 
@@ -36,5 +37,8 @@ int main(int argc, char** argv) {
   tessary::app::RunOptions options;
   options.app.args.assign(argv, argv + argc);
   options.app.connect_task = std::make_shared<ConnectUnavailable>();
+  options.painters.keln_support = [](session::KelnSupportScreen& screen, tessary::app::Frame& frame) {
+    tessary::native_keln::endpoint_view(screen, frame.input, frame.textures);
+  };
   return tessary::app::run_window(std::move(options));
 }

@@ -196,6 +196,11 @@ struct KelnSupportScreen {
   std::uint64_t last_frame_id = 0;
   std::uint16_t last_buttons = 0;
   KelnModifiers modifiers{};
+  // The relay state's frame count at the last upload: an endpoint may resend a frame id.
+  std::uint64_t uploaded_generation = 0;
+  // The view's keyboard focus, and the keys it sent as pressed (released when the focus goes).
+  bool focused = false;
+  std::vector<std::pair<std::string, std::optional<std::string>>> held_keys{};
 };
 
 struct EndedScreen {

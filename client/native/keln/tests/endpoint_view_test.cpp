@@ -1,0 +1,135 @@
+#include "tessary/native_keln/endpoint_view.hpp"
+
+#include "tessary/testing/imgui_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace tessary::native_keln {
+namespace {
+
+namespace wi = window_input;
+
+// A support screen over a relay state with a live outbound queue, drawn full-window.
+struct Fixture {
+  testing::ImGuiHarness ui{ImVec2(960, 1080)};
+  session::KelnSupportScreen screen;
+  rt::Receiver<std::string> sent;
+  wi::FrameInput input;
+
+  Fixture() : sent(make()) { input.focused = true; }
+
+  rt::Receiver<std::string> make() {
+    screen.endpoint_id = "e";
+    screen.session_id = "s";
+    screen.join_id = "j";
+    screen.relay = std::make_shared<keln::KelnRelayState>();
+    auto [tx, rx] = rt::UnboundedQueue<std::string>::create();
+    std::lock_guard lock(screen.relay->mutex);
+    screen.relay->outbound = tx;
+    screen.relay->route = keln::RelayRoute{"e", "s", "j", "op"};
+    return std::move(rx);
+  }
+
+  void store_frame(std::uint64_t id, std::size_t w, std::size_t h, std::uint8_t fill) {
+    auto frame = std::make_shared<keln::EndpointFrame>();
+    frame->rgba.assign(w * h * 4, fill);
+    frame->frame_id = id;
+    frame->width = w;
+    frame->height = h;
+    std::lock_guard lock(screen.relay->mutex);
+    screen.relay->frame = std::move(frame);
+    ++screen.relay->frame_generation;
+  }
+
+  void draw() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    // A border would clip the picture's last column out of reach.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin("support", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+    endpoint_view(screen, input, ui.textures());
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+  }
+  void frame() {
+    ui.frame([&] { draw(); });
+  }
+  void run() {
+    ui.run_input([&] { draw(); });
+  }
+
+  std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    while (auto m = sent.try_recv()) out.push_back(std::move(*m));
+    return out;
+  }
+};
+
+TEST(EndpointView, WaitsForVideoAndSendsNothingBeforeTheFirstFrame) {
+  Fixture f;
+  f.frame();
+  ASSERT_TRUE(f.ui.item("##tessary.keln.endpoint"));
+  EXPECT_EQ(f.ui.item("##tessary.keln.endpoint")->width(), 960);
+  f.ui.click_at(ImVec2(480, 540));
+  f.run();
+  EXPECT_TRUE(f.ui.textures().made().empty());
+  EXPECT_TRUE(f.messages().empty());
+}
+
+TEST(EndpointView, UploadsByGenerationSoAFirstFrameIdZeroAndARepeatedIdShow) {
+  Fixture f;
+  f.store_frame(0, 4, 2, 1);
+  f.frame();
+  ASSERT_EQ(f.ui.textures().made().size(), 1u);
+  EXPECT_EQ(f.ui.textures().made()[0].name, "tessary-keln-endpoint-frame");
+  EXPECT_TRUE(f.ui.textures().made()[0].linear);
+  const auto after_first = f.ui.textures().uploaded_bytes();
+  f.frame();
+  EXPECT_EQ(f.ui.textures().uploaded_bytes(), after_first) << "a repaint reuses the texture";
+  f.store_frame(0, 4, 2, 2);
+  f.frame();
+  EXPECT_EQ(f.ui.textures().made().size(), 1u);
+  EXPECT_EQ(f.ui.textures().uploaded_bytes(), after_first + 4 * 2 * 4);
+}
+
+TEST(EndpointView, AClickMapsThroughThePictureAndTheFocusTakesKeys) {
+  Fixture f;
+  f.store_frame(1, 1920, 1080, 0);
+  f.frame();
+  // 960 x 540, centred: rows 270 to 810. The harness clicks whole points; the model's tests take
+  // the edge itself to the last pixel.
+  f.ui.click_at(ImVec2(959, 300));
+  f.run();
+  const auto clicks = f.messages();
+  ASSERT_EQ(clicks.size(), 2u);
+  EXPECT_NE(clicks[0].find(R"("button":0,"buttons":1,"kind":"down","type":"pointer","x":1918,"y":60})"),
+            std::string::npos)
+      << clicks[0];
+  EXPECT_NE(clicks[1].find(R"("kind":"up")"), std::string::npos) << clicks[1];
+
+  // Control+A while focused: Control, then the key; focus loss lets both go.
+  wi::Modifiers ctrl;
+  ctrl.ctrl = ctrl.command = true;
+  f.input.modifiers = ctrl;
+  f.input.events = {wi::KeyEvent{wi::Key::A, std::nullopt, true, false, ctrl}};
+  f.frame();
+  auto keys = f.messages();
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_NE(keys[0].find(R"("code":"ControlLeft")"), std::string::npos) << keys[0];
+  EXPECT_NE(keys[1].find(R"("code":"KeyA")"), std::string::npos) << keys[1];
+  EXPECT_NE(keys[1].find(R"("pressed":true)"), std::string::npos) << keys[1];
+
+  f.input.events.clear();
+  f.input.focused = false;
+  f.frame();
+  keys = f.messages();
+  ASSERT_EQ(keys.size(), 2u);
+  for (const auto& k : keys) EXPECT_NE(k.find(R"("pressed":false)"), std::string::npos) << k;
+  EXPECT_TRUE(f.screen.held_keys.empty());
+}
+
+}  // namespace
+}  // namespace tessary::native_keln
