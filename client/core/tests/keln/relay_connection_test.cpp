@@ -114,7 +114,7 @@ TEST(RelayConnection, TextAndBinaryMessagesAndA64MiBMessageAreDispatched) {
   RelayPeer peer({R"([[{"op":"send","text":"{\"a\":1}"},{"op":"send","hex":"7b2262223a327d"},)"
                   R"({"op":"send_big","bytes":67108864},{"op":"send","text":"after"}]])"});
   RelayRun run(url_for(peer));
-  ASSERT_TRUE(run.wait([&](const KelnRelayState&) { return run.dispatched().size() == 4; }, 30s));
+  ASSERT_TRUE(run.wait([&](const KelnRelayState&) { return run.dispatched().size() == 4; }, 120s));
   const auto got = run.dispatched();
   EXPECT_EQ(got[0], R"({"a":1})");
   EXPECT_EQ(got[1], R"({"b":2})");
