@@ -1,0 +1,305 @@
+// The connect task's sign-in outcomes, session request failures, support branch and release
+// check, against the broker test peer.
+
+#include "connect_harness.hpp"
+
+#include <vector>
+
+namespace tessary::broker_tasks::testing {
+namespace {
+
+using session::AppScreen;
+
+const char* const kLogin = "POST /v1/auth/login";
+const char* const kSessions = "POST /v1/sessions";
+const char* const kDiagnostics = "POST /v1/client/diagnostics";
+
+std::string route_of(const tt::BrokerRequest& r) { return r.method + " " + r.path; }
+
+std::vector<std::string> routes_of(const std::vector<tt::BrokerRequest>& all) {
+  std::vector<std::string> out;
+  for (const auto& r : all) out.push_back(route_of(r));
+  return out;
+}
+
+class ConnectTask : public BrokerTaskTest {};
+
+TEST_F(ConnectTask, EverySignInOutcomeBecomesItsScreen) {
+  session::ConnectRequest base = request("pw-PLANTED-4f1c");
+  base.remember_device = true;
+  base.all_screens = true;
+  const std::string server = base.server;
+  const std::string catalogue = R"("catalogue":{"questions":[{"id":"q1","prompt":"First pet?"}]})";
+
+  session::SignInForm wrong;
+  wrong.server = server;
+  wrong.username = "ann";
+  wrong.error = "Username or password is incorrect";
+  wrong.remember_device = true;
+  wrong.all_screens = true;
+
+  session::TwoFactorForm two_factor;
+  two_factor.server = server;
+  two_factor.username = "ann";
+  two_factor.challenge = "tf-1";
+  two_factor.remember_device = true;
+  two_factor.all_screens = true;
+  session::TwoFactorForm two_factor_blank = two_factor;
+  two_factor_blank.challenge = "";
+
+  session::ChangePasswordForm change;
+  change.server = server;
+  change.username = "ann";
+  change.challenge = "pc-1";
+
+  session::RecoverySetupForm recovery;
+  recovery.server = server;
+  recovery.username = "ann";
+  recovery.challenge = "rs-1";
+  recovery.catalogue = {{"q1", "First pet?"}};
+
+  session::AdminPasskeyNotice registration;
+  registration.server = server;
+  registration.username = "ann";
+  registration.console_url = "https://admin.tessary.example/";
+  registration.registration_required = true;
+  session::AdminPasskeyNotice passkey = registration;
+  passkey.registration_required = false;
+
+  struct Case {
+    const char* name;
+    BrokerReply reply;
+    AppScreen expected;
+    const char* event;
+  };
+  const std::vector<Case> cases = {
+      {"401", {401, "nope"}, wrong, "login rejected: invalid credentials"},
+      {"428 two-factor", {428, R"({"stage":"totp-required","challenge":"tf-1"})"}, two_factor,
+       "login requires two-factor challenge"},
+      {"2xx two-factor without challenge", {200, R"({"stage":"totp-required"})"}, two_factor_blank,
+       "login requires two-factor challenge"},
+      {"428 password change", {428, R"({"stage":"password-change-required","challenge":"pc-1","totp_enabled":true})"},
+       change, "login requires password change"},
+      {"428 recovery setup", {428, R"({"stage":"recovery-questions-required","challenge":"rs-1",)" + catalogue + "}"},
+       recovery, "login requires recovery-question setup"},
+      {"2xx passkey registration", {200, R"({"stage":"admin-passkey-registration-required"})"}, registration,
+       "login requires admin passkey"},
+      {"2xx passkey", {200, R"({"stage":"admin-passkey-required"})"}, passkey, "login requires admin passkey"},
+      {"refused", {500, "down for maintenance"},
+       session::EndedScreen{"login: broker rejected request: login http 500: down for maintenance"},
+       "login request failed"},
+      {"428 without a stage code", {428, R"({"stage":"admin-passkey-required"})"},
+       session::EndedScreen{R"(login: broker rejected request: login http 428: {"stage":"admin-passkey-required"})"},
+       "login request failed"},
+      {"2xx with an unknown stage and no bearer", {200, R"({"stage":"mystery"})"},
+       session::EndedScreen{"login: broker error: login OK but no bearer in response"}, "login request failed"},
+      {"2xx that does not decode", {200, "<html>"},
+       session::EndedScreen{"login: broker error: decode login: expected value at line 1 column 1"},
+       "login request failed"},
+  };
+  for (const Case& c : cases) {
+    broker.set_routes({{kLogin, {c.reply}}});
+    logs.clear();
+    connect(base);
+    EXPECT_TRUE(same_screen(current(), c.expected)) << c.name << ": got " << describe_screen(current());
+    EXPECT_TRUE(logs.contains("login request started")) << c.name;
+    EXPECT_TRUE(logs.contains(c.event)) << c.name;
+    EXPECT_EQ(routes_of(broker.requests()).back(), kLogin) << c.name;
+  }
+  EXPECT_EQ(broker.requests().size(), cases.size());
+  EXPECT_EQ(all_logs().find("pw-PLANTED-4f1c"), std::string::npos);
+  EXPECT_EQ(all_logs().find("tf-1"), std::string::npos);
+}
+
+TEST_F(ConnectTask, AnUnreachableBrokerEndsTheConnect) {
+  session::ConnectRequest r = request();
+  r.server = "https://127.0.0.1:" + std::to_string(tt::free_tcp_port());
+  connect(r);
+  const auto ended = current_as<session::EndedScreen>();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->message.rfind("login: broker unreachable: error sending request \u2014 ", 0), 0u) << ended->message;
+
+  r.server = "http://broker.example";
+  connect(r);
+  EXPECT_EQ(current_as<session::EndedScreen>()->message,
+            "login: broker unreachable: refused URL \u2014 plain http:// is allowed only to a loopback host "
+            "(127.0.0.0/8, ::1, localhost); use https://");
+}
+
+TEST_F(ConnectTask, AResultForAScreenTheUserLeftChangesNothing) {
+  for (const BrokerReply& reply : {BrokerReply{401, "no", {}, 1, 600}, BrokerReply{200, R"({"bearer":"B"})", {}, 1, 600}}) {
+    broker.set_routes({{kLogin, {reply}}});
+    const std::size_t before = broker.requests().size();
+    auto ticket = show(session::ConnectingScreen{request()});
+    std::thread user([&] {
+      ASSERT_TRUE(eventually([&] { return broker.requests().size() > before; }));
+      std::lock_guard lock(screen->mutex());
+      screen->show(session::SignInForm{.server = "user went back"});
+    });
+    ConnectOptions options;
+    options.log_path = [] { return std::nullopt; };
+    run(runtime, run_broker_connect(runtime, request(), ticket, std::make_shared<const ConnectOptions>(options)));
+    user.join();
+    const auto shown = current_as<session::SignInForm>();
+    ASSERT_TRUE(shown) << current_name();
+    EXPECT_EQ(shown->server, "user went back");
+    EXPECT_EQ(shown->error, std::nullopt);
+    // A grant for a screen no longer shown asks for no session either.
+    EXPECT_EQ(broker.requests().size(), before + 1);
+  }
+}
+
+TEST_F(ConnectTask, AFailedSessionRequestIsReportedThenEnds) {
+  const std::string bearer = "bearer-PLANTED-77aa";
+  const std::string cap = "cap-PLANTED-19bd";
+  broker.set_routes({{kLogin, {{200, R"({"bearer":")" + bearer + R"(","user_id":"u1","roles":["user"]})"}}},
+                     {kSessions, {{500, R"({"error":"no capacity","capability":")" + cap + R"("})"}}},
+                     {kDiagnostics, {{202, ""}}}});
+  connect(request());
+  const std::string text =
+      R"(session: broker rejected request: session http 500: {"error":"no capacity","capability":"[redacted]"})";
+  EXPECT_TRUE(same_screen(current(), AppScreen(session::EndedScreen{text}))) << describe_screen(current());
+
+  const auto all = broker.requests();
+  ASSERT_EQ(routes_of(all), (std::vector<std::string>{kLogin, kSessions, kDiagnostics}));
+  EXPECT_EQ(*all[1].header("Authorization"), "Bearer " + bearer);
+  EXPECT_EQ(*all[2].header("Authorization"), "Bearer " + bearer);
+  EXPECT_EQ(all[2].body,
+            R"({"event":"client.session.create_failed","severity":"high","message":"session: broker rejected request: )"
+            R"(session http 500: {\"error\":\"no capacity\",\"capability\":\"[redacted]\"}",)"
+            R"("client_id":"tessary-workspace-client","log_path":"/logs/client.log","platform":"linux"})");
+  EXPECT_EQ(all[2].body.find(cap), std::string::npos);
+  EXPECT_EQ(all_logs().find(bearer), std::string::npos);
+  EXPECT_EQ(all_logs().find(cap), std::string::npos);
+  EXPECT_TRUE(logs.contains("login request accepted"));
+  EXPECT_TRUE(logs.contains("session request started"));
+}
+
+TEST_F(ConnectTask, ARequestWithABearerSkipsSignIn) {
+  broker.set_routes({{kSessions, {{401, ""}}}, {kDiagnostics, {{500, "x"}}}});
+  session::ConnectRequest r = request("");
+  r.bearer = "held-bearer";
+  connect(r);
+  EXPECT_TRUE(same_screen(current(), AppScreen(session::EndedScreen{"session: invalid credentials"}))) << describe_screen(current());
+  const auto all = broker.requests();
+  ASSERT_EQ(routes_of(all), (std::vector<std::string>{kSessions, kDiagnostics}));
+  EXPECT_EQ(*all[0].header("Authorization"), "Bearer held-bearer");
+  EXPECT_FALSE(logs.contains("login request started"));
+  EXPECT_FALSE(logs.contains("login request accepted"));
+  // A report the broker refuses changes nothing.
+  EXPECT_TRUE(logs.contains("client diagnostic report was not accepted by broker"));
+}
+
+class RecordingRelay : public RelayLauncher {
+ public:
+  void start(rt::Runtime&, RelayStart s) override {
+    std::lock_guard lock(mutex);
+    started.push_back(std::move(s));
+  }
+  std::mutex mutex;
+  std::vector<RelayStart> started;
+};
+
+TEST_F(ConnectTask, SupportLaunchAsksForAnEndpointSession) {
+  const char* const kEndpoint = "POST /keln/v1/endpoints/e1/sessions";
+  session::ConnectRequest r = request("");
+  r.username = "support-launch";
+  r.bearer = "keln-bearer";
+  r.endpoint_id = "  e1  ";
+  const std::string grant = R"({"session_id":"ks1","capability":"kcap","multiplex":"127.0.0.1:1","join_id":"j1"})";
+
+  // Until the relay exists: the grant is asked for, then support mode says it is not there.
+  broker.set_routes({{kEndpoint, {{200, grant}}}});
+  connect(r);
+  EXPECT_TRUE(same_screen(current(), AppScreen(session::EndedScreen{"support mode is not available"}))) << describe_screen(current());
+  auto all = broker.requests();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(route_of(all[0]), kEndpoint);
+  EXPECT_EQ(all[0].body,
+            R"({"client_id":"tessary-keln-support-client","client":"tessary-keln-support-client","endpoint_id":"e1"})");
+  EXPECT_EQ(*all[0].header("Authorization"), "Bearer keln-bearer");
+  EXPECT_TRUE(logs.contains("keln-support: endpoint session accepted by broker"));
+
+  // With a relay: the support screen, and the relay gets the grant.
+  ConnectOptions with_relay;
+  auto relay = std::make_shared<RecordingRelay>();
+  with_relay.relay = relay;
+  connect(r, with_relay);
+  const auto shown = current_as<session::KelnSupportScreen>();
+  ASSERT_TRUE(shown) << current_name();
+  EXPECT_EQ(shown->endpoint_id, "  e1  ");  // the reply names none: the request's, untrimmed
+  EXPECT_EQ(shown->session_id, "ks1");
+  EXPECT_EQ(shown->join_id, "j1");
+  ASSERT_EQ(relay->started.size(), 1u);
+  EXPECT_EQ(relay->started[0].capability, "kcap");
+  EXPECT_EQ(relay->started[0].state, shown->relay);
+  EXPECT_EQ(relay->started[0].broker_url, r.server);
+  // Neither a release check nor a session runtime in support mode.
+  EXPECT_EQ(broker.requests().size(), 2u);
+}
+
+TEST_F(ConnectTask, SupportLaunchFailures) {
+  broker.set_routes({{"POST /keln/v1/endpoints/e1/sessions",
+                      {{200, R"({"session_id":"ks1","capability":"kcap","multiplex":"m","joinId":"  "})"}}},
+                     {kDiagnostics, {{200, ""}}}});
+  session::ConnectRequest r = request("");
+  r.bearer = "keln-bearer";
+  r.endpoint_id = "e1";
+  connect(r);
+  EXPECT_TRUE(same_screen(
+      current(), AppScreen(session::EndedScreen{"Keln endpoint session for e1 did not include an operator join id."})))
+      << describe_screen(current());
+  auto all = broker.requests();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].body,
+            R"({"event":"client.keln.join_id_missing","severity":"high","message":"Keln endpoint session did not )"
+            R"(include an operator join id.","client_id":"tessary-workspace-client","session_id":"ks1",)"
+            R"("endpoint_id":"e1","log_path":"/logs/client.log","platform":"linux"})");
+
+  r.endpoint_id = "   ";
+  connect(r);
+  EXPECT_TRUE(same_screen(current(), AppScreen(session::EndedScreen{"session: broker rejected request: endpoint id is required"}))) << describe_screen(current());
+  all = broker.requests();
+  ASSERT_EQ(all.size(), 3u);  // only the report
+  EXPECT_EQ(route_of(all[2]), kDiagnostics);
+  EXPECT_NE(all[2].body.find(R"("endpoint_id":"   ")"), std::string::npos);
+  EXPECT_TRUE(logs.contains("keln-support: endpoint session rejected"));
+}
+
+TEST_F(ConnectTask, ReleaseCheck) {
+  struct Case {
+    const char* name;
+    BrokerReply reply;
+    std::optional<session::ManualUpdateHint> expected;
+  };
+  auto hint = [](std::string version, std::string url, std::optional<std::string> metadata = std::nullopt) {
+    return session::ManualUpdateHint{"1.0.2", std::move(version), std::move(url), std::move(metadata), false};
+  };
+  const std::string page(kDefaultDownloadPage);
+  const std::vector<Case> cases = {
+      {"newer, no URL", {200, R"({"recommended_version":"1.0.10"})"}, hint("1.0.10", page)},
+      {"same", {200, R"({"recommended_version":"1.0.2.0"})"}, std::nullopt},
+      {"older", {200, R"({"recommended_version":"0.9.9"})"}, std::nullopt},
+      {"https URL and metadata", {200, R"({"version":"2.0","download_url":"https://dl.example/x","targets_url":"t"})"},
+       hint("2.0", "https://dl.example/x", "t")},
+      {"empty URL", {200, R"({"version":"2.0","release_url":""})"}, hint("2.0", "")},
+      {"http URL is not offered", {200, R"({"version":"2.0","release_url":"http://dl.example/x"})"}, hint("2.0", "")},
+      {"javascript URL is not offered", {200, R"j({"version":"2.0","manual_update_url":"javascript:alert(1)"})j"},
+       hint("2.0", "")},
+      {"refused", {503, ""}, std::nullopt},
+  };
+  auto client = broker::broker_http_client(runtime, broker.url());
+  ASSERT_TRUE(client);
+  for (const Case& c : cases) {
+    broker.set_routes({{"GET /v1/release/recommended-version", {c.reply}}});
+    std::optional<session::ManualUpdateHint> got;
+    run(runtime, [&]() -> asio::awaitable<void> {
+      auto op = release_check(client.value(), page);
+      got = co_await std::move(op);
+    }());
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tessary::broker_tasks::testing
