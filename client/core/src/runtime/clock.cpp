@@ -91,6 +91,13 @@ bool FakeClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeo
   return changed_.wait_for(lock, timeout, [&] { return count_ >= n; });
 }
 
+bool FakeClock::has_future_sleeper() const {
+  std::lock_guard lock(mutex_);
+  for (const detail::Waiter* w = sleepers_.front(); w != nullptr; w = w->next)
+    if (static_cast<const Sleeper*>(w)->deadline > now_) return true;
+  return false;
+}
+
 void FakeClock::wake_due() {
   // Earliest deadline first; among equal deadlines, the one that went to sleep first.
   for (;;) {

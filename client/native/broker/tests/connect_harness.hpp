@@ -79,7 +79,7 @@ struct Trust {
 };
 
 class BrokerTaskTest : public ::testing::Test {
- protected:
+ public:
   // Shows `next` as a new screen and gives its ticket.
   session::ScreenTicket show(session::AppScreen next) {
     std::lock_guard lock(screen->mutex());

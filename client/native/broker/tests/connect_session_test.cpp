@@ -3,6 +3,7 @@
 
 #include "connect_harness.hpp"
 
+#include "tessary/native/session_handlers.hpp"
 #include "tessary/testing/session_peer.hpp"
 #include "tessary/testing/xvnc.hpp"
 
@@ -18,9 +19,9 @@ class ConnectToSession : public BrokerTaskTest {
   }
   void SetUp() override { ASSERT_TRUE(xvnc->running()) << "Xvnc did not start"; }
 
-  static std::string grant(const std::string& multiplex) {
+  static std::string grant(const std::string& multiplex, std::int64_t expires_at = 1900000000) {
     return R"({"session_id":"s-42","capability":"cap-PLANTED-e2e","multiplex":")" + multiplex +
-           R"(","expires_at":1900000000})";
+           R"(","expires_at":)" + std::to_string(expires_at) + "}";
   }
 
   static inline tt::Xvnc* xvnc = nullptr;
@@ -35,12 +36,20 @@ TEST_F(ConnectToSession, SignInThenSessionThenReleaseCheckThenTheSessionShows) {
   broker.set_routes({{"POST /v1/auth/login",
                       {{200, R"({"bearer":"bearer-PLANTED-e2e","user_id":"u1","onboarding_required":true,)"
                              R"("required_actions":["recovery"],"onboarding":{"recovery_setup_challenge":"rsc-PLANTED-e2e"}})"}}},
-                     {"POST /v1/sessions", {{201, grant(server.address())}}},
-                     {"GET /v1/release/recommended-version", {{200, R"({"recommended_version":"1.0.10"})"}}}});
+                     {"POST /v1/sessions", {{201, grant(server.address(), 1'700'000'000 + 61)}}},
+                     {"GET /v1/release/recommended-version", {{200, R"({"recommended_version":"1.0.10"})"}}},
+                     {"POST /v1/sessions/s-42/refresh", {{200, grant(server.address(), 1'700'000'000 + 3600)}}}});
   session::ConnectRequest r = request("pw-PLANTED-e2e");
   r.remember_device = true;
   r.all_screens = true;
-  connect(r);
+  // The application's handlers, with the capability refresh on a fake clock.
+  rt::FakeClock refresh_clock{rt::Clock::time_point{} + std::chrono::hours(1),
+                              std::chrono::system_clock::time_point{} + std::chrono::seconds(1'700'000'000)};
+  auto handlers = std::make_shared<native::NativeSessionHandlers>();
+  handlers->refresh_clock = &refresh_clock;
+  ConnectOptions options;
+  options.handlers = handlers;
+  connect(r, options);
 
   const auto shown = current_as<session::SessionScreen>();
   ASSERT_TRUE(shown) << describe_screen(current());
@@ -51,7 +60,7 @@ TEST_F(ConnectToSession, SignInThenSessionThenReleaseCheckThenTheSessionShows) {
   EXPECT_EQ(record.services->server, r.server);
   EXPECT_EQ(record.services->bearer, "bearer-PLANTED-e2e");
   EXPECT_EQ(record.services->current_grant().session_id, "s-42");
-  EXPECT_EQ(record.services->current_grant().expires_at, 1900000000);
+  EXPECT_EQ(record.services->current_grant().expires_at, 1'700'000'000 + 61);
   ASSERT_TRUE(record.update_hint);
   EXPECT_EQ(record.update_hint->recommended_version, "1.0.10");
   ASSERT_TRUE(record.account_setup);
@@ -60,7 +69,7 @@ TEST_F(ConnectToSession, SignInThenSessionThenReleaseCheckThenTheSessionShows) {
   EXPECT_EQ(record.account_setup->recovery_setup_challenge, "rsc-PLANTED-e2e");
 
   const auto all = broker.requests();
-  ASSERT_EQ(all.size(), 3u);
+  ASSERT_GE(all.size(), 3u);
   EXPECT_EQ(all[0].method + " " + all[0].path, "POST /v1/auth/login");
   EXPECT_EQ(all[0].body, R"({"username":"ann","password":"pw-PLANTED-e2e","client_id":"tessary-native"})");
   EXPECT_EQ(all[0].header("Authorization"), nullptr);
@@ -83,9 +92,19 @@ TEST_F(ConnectToSession, SignInThenSessionThenReleaseCheckThenTheSessionShows) {
   for (const char* secret : {"pw-PLANTED-e2e", "bearer-PLANTED-e2e", "cap-PLANTED-e2e", "rsc-PLANTED-e2e"})
     EXPECT_EQ(all_logs().find(secret), std::string::npos) << secret;
 
+  // The session's capability refresh runs: one minute to the expiry gives the floor of 60 s.
+  for (int s = 0; s < 60; ++s) {
+    ASSERT_TRUE(eventually([&] { return refresh_clock.has_future_sleeper(); }));
+    refresh_clock.advance(std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(eventually([&] { return broker.requests().size() == 4; }));
+  EXPECT_EQ(broker.requests().back().path, "/v1/sessions/s-42/refresh");
+  ASSERT_TRUE(eventually([&] { return record.services->current_grant().expires_at == 1'700'000'000 + 3600; }));
+
   // Leaving the session stops it.
   show(session::EndedScreen{"user disconnect"});
   EXPECT_TRUE(record.services->stopped());
+  refresh_clock.advance(std::chrono::seconds(1));
 }
 
 TEST_F(ConnectToSession, ASessionRuntimeErrorIsTheEndedText) {

@@ -1,6 +1,7 @@
 #include "tessary/native/session_handlers.hpp"
 
 #include "tessary/audio/playback.hpp"
+#include "tessary/broker_tasks/cap_refresh.hpp"
 #include "tessary/chat/channel.hpp"
 #include "tessary/print/printer_handler.hpp"
 #include "tessary/files/file_channel.hpp"
@@ -38,6 +39,12 @@ void NativeSessionHandlers::start_file_channel(rt::Runtime& runtime, std::shared
                                                rt::Sender<mux::Payload> out, protocol::Abilities abilities,
                                                rt::Receiver<mux::Payload> in) {
   files::start_file_channel(runtime, std::move(state), std::move(out), abilities, std::move(in));
+}
+
+void NativeSessionHandlers::start_cap_refresh(rt::Runtime& runtime, std::shared_ptr<session::SessionServices> services,
+                                              session::SharedScreen screen) {
+  // It ends with the session's stop flag.
+  runtime.spawn(broker_tasks::run_cap_refresh(runtime, std::move(services), std::move(screen), *refresh_clock)).detach();
 }
 
 }  // namespace tessary::native

@@ -99,6 +99,8 @@ struct RecoverySetupForm {
   std::size_t question_2 = 0;
   bool saving = false;
   bool catalogue_loading = false;
+  // A catalogue load has ended (with questions, with none, or failed): no other starts by itself.
+  bool catalogue_load_done = false;
   friend bool operator==(const RecoverySetupForm&, const RecoverySetupForm&) = default;
 };
 

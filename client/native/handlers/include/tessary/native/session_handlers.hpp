@@ -4,6 +4,7 @@
 
 #include "tessary/chat/contacts.hpp"
 #include "tessary/printer/cups_tools.hpp"
+#include "tessary/runtime/clock.hpp"
 #include "tessary/session/session_runtime.hpp"
 
 #include <memory>
@@ -28,6 +29,11 @@ class NativeSessionHandlers : public session::SessionHandlers {
   std::vector<session::ChatContact> chat_contacts() override;
   void start_chat_receive(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
                           std::shared_ptr<session::ChatState> state) override;
+  // The capability refresh, on `refresh_clock`.
+  void start_cap_refresh(rt::Runtime& runtime, std::shared_ptr<session::SessionServices> services,
+                         session::SharedScreen screen) override;
+
+  rt::Clock* refresh_clock = &rt::SystemClock::instance();
 
   // Where the CUPS tools are looked for and what environment they get.
   printer::CupsTools print_tools;
