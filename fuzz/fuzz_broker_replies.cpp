@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace tb = tessary::broker;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
 
-  const std::string text = tb::utf8_lossy(in);
+  const std::string text = tessary::text::utf8_lossy(in);
   check(tessary::text::valid_utf8(text));
   static_cast<void>(tb::parse_session_response(text));
   static_cast<void>(tb::parse_staged_error(text));

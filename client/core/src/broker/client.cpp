@@ -130,7 +130,7 @@ BrokerResult<T> common_rule(const HttpOutcome& outcome, const Row& row, Decode d
   if (r.status == 401 && row.unauthorized) return BrokerError(BrokerError::InvalidCredentials{});
   if (success(r.status)) return decode(r.body);
   if (std::optional<BrokerError> s = special(r.status)) return std::move(*s);
-  return status_error(row.step, r.status, utf8_lossy(r.body));
+  return status_error(row.step, r.status, text::utf8_lossy(r.body));
 }
 
 std::optional<BrokerError> no_special(long) { return std::nullopt; }
@@ -151,7 +151,7 @@ BrokerResult<SessionResponseBody> session_rule(const HttpOutcome& outcome, const
   return common_rule<SessionResponseBody>(
       outcome, row,
       [&](std::string_view body) -> BrokerResult<SessionResponseBody> {
-        const std::string text = utf8_lossy(body);
+        const std::string text = text::utf8_lossy(body);
         auto parsed = parse_session_response(text);
         if (auto* grant = std::get_if<SessionResponseBody>(&parsed)) return std::move(*grant);
         return BrokerError::other("decode " + std::string(row.decode_step) + ": " + std::get<std::string>(parsed) +
@@ -245,7 +245,7 @@ asio::awaitable<BrokerResult<std::vector<RecoveryQuestion>>> BrokerClient::recov
   auto call = send(std::move(request));
   const HttpOutcome out = co_await std::move(call);
   co_return common_rule<std::vector<RecoveryQuestion>>(
-      out, kCatalogue, [](std::string_view body) { return decoded(read_reset_questions_array(utf8_lossy(body)), kCatalogue); },
+      out, kCatalogue, [](std::string_view body) { return decoded(read_reset_questions_array(text::utf8_lossy(body)), kCatalogue); },
       no_special);
 }
 
@@ -381,7 +381,7 @@ asio::awaitable<BrokerResult<Done>> BrokerClient::client_diagnostic(std::string 
   b.text("client_id", "tessary-workspace-client");
   if (report.session_id) b.text("session_id", *report.session_id);
   if (report.endpoint_id) b.text("endpoint_id", *report.endpoint_id);
-  if (report.log_path) b.text("log_path", utf8_lossy(*report.log_path));
+  if (report.log_path) b.text("log_path", text::utf8_lossy(*report.log_path));
   b.text("platform", "linux");
   auto body = b.finish();
   if (!body) co_return unbuildable();

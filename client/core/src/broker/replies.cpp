@@ -184,7 +184,7 @@ BrokerResult<LoginGrant> classify_sign_in(long status, std::string_view body, co
         return BrokerError::other("decode " + std::string(rules.decode_step) + ": " + std::string(e->text()));
       reply = std::get<protocol::LoginResponseBody>(std::move(read));
     } else {
-      json::Result<protocol::LoginResponseBody> read = protocol::decode_login_response(utf8_lossy(body));
+      json::Result<protocol::LoginResponseBody> read = protocol::decode_login_response(text::utf8_lossy(body));
       if (!read) return BrokerError::other("decode " + std::string(rules.decode_step) + ": " + read.error().display());
       reply = std::move(read).value();
     }
@@ -199,7 +199,7 @@ BrokerResult<LoginGrant> classify_sign_in(long status, std::string_view body, co
     }
     return login_grant_from_body(reply, rules.grant_label);
   }
-  const std::string text = utf8_lossy(body);
+  const std::string text = text::utf8_lossy(body);
   if (status == 428 && rules.staged_428)
     if (auto staged = parse_staged_error(text)) return std::move(*staged);
   return status_error(rules.step, status, text);

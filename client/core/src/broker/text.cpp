@@ -160,58 +160,6 @@ std::string percent_encode_segment(std::string_view text) {
   return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    const unsigned char b = at(i);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\uFFFD";
-      ++i;
-      continue;
-    }
-    // The longest valid start of a sequence counts as one bad sequence.
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (std::size_t k = 1; k < len; ++k, ++j) {
-      const unsigned char lower = k == 1 ? lo : 0x80;
-      const unsigned char upper = k == 1 ? hi : 0xBF;
-      if (j >= n || at(j) < lower || at(j) > upper) {
-        complete = false;
-        break;
-      }
-    }
-    if (complete) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += "\uFFFD";
-    }
-    i = j;
-  }
-  return out;
-}
-
 std::string redact_secrets(std::string_view s) {
   static constexpr std::string_view kRedacted = "\"[redacted]\"";
   std::string out;

@@ -1,4 +1,5 @@
 #include "tessary/broker/text.hpp"
+#include "tessary/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,7 @@ TEST(BrokerText, PercentEncodeSegment) {
   EXPECT_EQ(tb::percent_encode_segment(""), "");
 }
 
+// Reply bodies become text this way before they are read or quoted.
 TEST(BrokerText, LossyUtf8ReplacesEachBadSequence) {
   struct Case {
     const char* name;
@@ -87,7 +89,7 @@ TEST(BrokerText, LossyUtf8ReplacesEachBadSequence) {
       {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
       {"cut at the end", "ok\xf0\x9f\x98", "ok" + r},
   };
-  for (const Case& c : cases) EXPECT_EQ(tb::utf8_lossy(c.bytes), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(tessary::text::utf8_lossy(c.bytes), c.expected) << c.name;
 }
 
 TEST(BrokerText, RedactsSecretValuesInWholeBrokenAndCutJson) {

@@ -37,6 +37,13 @@ TEST(RefreshWait, LeadTimeAndFloor) {
 
 class CapRefresh : public BrokerTaskTest {
  public:
+  // A test that failed half way leaves no task sleeping on a clock about to go.
+  void TearDown() override {
+    if (task.valid() && !task.end()) {
+      task.cancel();
+      task.join_blocking();
+    }
+  }
   // A session grant that expires `left` from the fake wall clock, behind a session screen.
   void start(std::chrono::seconds left, std::string session_id = "a/b c") {
     session::SessionGrant grant;

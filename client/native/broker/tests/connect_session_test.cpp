@@ -104,7 +104,10 @@ TEST_F(ConnectToSession, SignInThenSessionThenReleaseCheckThenTheSessionShows) {
   // Leaving the session stops it.
   show(session::EndedScreen{"user disconnect"});
   EXPECT_TRUE(record.services->stopped());
+  // The refresh sees the stop when its step ends, and is gone before its clock is.
+  ASSERT_TRUE(eventually([&] { return refresh_clock.has_future_sleeper(); }));
   refresh_clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(eventually([&] { return refresh_clock.sleepers() == 0; }));
 }
 
 TEST_F(ConnectToSession, ASessionRuntimeErrorIsTheEndedText) {

@@ -19,9 +19,6 @@ std::string_view body_excerpt(std::string_view text, std::size_t limit);
 // Letters, digits and "-._~" stay; every other byte becomes %XX (upper-case hex).
 std::string percent_encode_segment(std::string_view text);
 
-// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The text with the value of every secret-bearing JSON key replaced by "[redacted]". Works on
 // broken and cut JSON too: a reply that fails to decode is exactly what error texts quote.
 std::string redact_secrets(std::string_view text);
