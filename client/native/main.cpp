@@ -1,4 +1,6 @@
 #include "tessary/app/runner.hpp"
+#include "tessary/broker_tasks/connect.hpp"
+#include "tessary/native/session_handlers.hpp"
 #include "tessary/native_keln/endpoint_view.hpp"
 #include "tessary/runtime/environment.hpp"
 #include "tessary/shell/log_setup.hpp"
@@ -10,19 +12,6 @@
 
 namespace shell = tessary::shell;
 namespace session = tessary::session;
-
-namespace {
-
-// Until the broker's connect task is wired in, a connect request ends here, and says so.
-class ConnectUnavailable final : public shell::ConnectTask {
- public:
-  boost::asio::awaitable<void> run(shell::ConnectJob job) override {
-    job.screen.show(session::EndedScreen{"Signing in is not available in this build yet."});
-    co_return;
-  }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Writes to a closed pipe or socket must fail with an error, not end the process.
@@ -36,7 +25,9 @@ int main(int argc, char** argv) {
 
   tessary::app::RunOptions options;
   options.app.args.assign(argv, argv + argc);
-  options.app.connect_task = std::make_shared<ConnectUnavailable>();
+  tessary::broker_tasks::ConnectOptions connect;
+  connect.handlers = std::make_shared<tessary::native::NativeSessionHandlers>();
+  options.app.connect_task = std::make_shared<tessary::broker_tasks::BrokerConnectTask>(std::move(connect));
   options.painters.keln_support = [](session::KelnSupportScreen& screen, tessary::app::Frame& frame) {
     tessary::native_keln::endpoint_view(screen, frame.input, frame.textures);
   };

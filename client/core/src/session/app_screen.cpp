@@ -1,5 +1,7 @@
 #include "tessary/session/app_screen.hpp"
 
+#include <openssl/crypto.h>
+
 #include <iterator>
 
 namespace tessary::session {
@@ -24,6 +26,56 @@ void stop_if_left(const AppScreen& current, const AppScreen& next) {
   }
 }
 
+void wipe(std::string& s) {
+  OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+void wipe(std::optional<std::string>& s) {
+  if (s) wipe(*s);
+  s.reset();
+}
+
+void wipe_form(ChangePasswordForm& f) {
+  wipe(f.challenge);
+  wipe(f.new_password);
+  wipe(f.confirm_password);
+}
+void wipe_form(RecoverySetupForm& f) {
+  wipe(f.challenge);
+  wipe(f.answer_1);
+  wipe(f.answer_2);
+}
+
+// The secrets a screen that is left still holds: nothing may read them any more.
+void wipe_secrets(AppScreen& screen) {
+  if (auto* f = std::get_if<SignInForm>(&screen)) {
+    wipe(f->password);
+  } else if (auto* f = std::get_if<PasswordResetForm>(&screen)) {
+    for (std::string& a : f->answers) wipe(a);
+    wipe(f->new_password);
+    wipe(f->confirm_password);
+    wipe(f->challenge);
+    wipe(f->reset_token);
+  } else if (auto* f = std::get_if<ChangePasswordForm>(&screen)) {
+    wipe_form(*f);
+  } else if (auto* f = std::get_if<RecoverySetupForm>(&screen)) {
+    wipe_form(*f);
+  } else if (auto* f = std::get_if<TwoFactorForm>(&screen)) {
+    wipe(f->challenge);
+    wipe(f->code);
+    wipe(f->recovery_code);
+  } else if (auto* c = std::get_if<ConnectingScreen>(&screen)) {
+    wipe(c->request.password);
+    wipe(c->request.bearer);
+  } else if (auto* s = std::get_if<SessionScreen>(&screen); s && s->record.account_setup) {
+    AccountSetup& a = *s->record.account_setup;
+    wipe_form(a.change_password);
+    wipe_form(a.recovery_setup);
+    wipe(a.password_change_challenge);
+    wipe(a.recovery_setup_challenge);
+  }
+}
+
 }  // namespace
 
 std::string_view screen_name(const AppScreen& screen) {
@@ -37,6 +89,7 @@ std::string_view screen_name(const AppScreen& screen) {
 AppScreen ScreenState::replace(AppScreen next) {
   stop_if_left(screen_, next);
   AppScreen old = std::exchange(screen_, std::move(next));
+  wipe_secrets(old);
   ++generation_;
   return old;
 }

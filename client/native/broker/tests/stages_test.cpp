@@ -13,6 +13,14 @@ using session::AppScreen;
 
 class StageTask : public BrokerTaskTest {
  public:
+  // The codes, passwords, answers, challenges and tokens the tests hand the tasks or plant in
+  // replies: none may reach a log line.
+  void TearDown() override {
+    const std::string logged = all_logs();
+    for (const char* secret : {"123456", "abcd1234efgh5678", "tf-ch", "pc-ch", "new pass", "next-tf", "next-rs",
+                               "rs-ch", "my first pet", "Paris", "Rex", "r-ch", "tok-PLANTED", "new password!"})
+      EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+  }
   session::TwoFactorForm two_factor_form() const {
     session::TwoFactorForm f;
     f.server = broker.url();
@@ -328,6 +336,41 @@ TEST_F(StageTask, RecoverySetupResultMapping) {
   EXPECT_EQ(mapped.error().text(), "broker error: recovery setup accepted; sign in again to continue");
   auto kept = map_recovery_setup_result(broker::BrokerError::rejected("no bearer"));
   EXPECT_EQ(kept.error().text(), "broker rejected request: no bearer");
+}
+
+// A server text the client refuses (plain http to a host that is not loopback) sends nothing and
+// shows on the form it came from; a refused request is no failed two-factor attempt.
+TEST_F(StageTask, ARefusedServerShowsOnItsForm) {
+  const std::string bad = "http://broker.example";
+  auto ticket = show(two_factor_form());
+  run(runtime, submit_two_factor(runtime, bad, "tf-ch", "123456", ticket, false));
+  auto tf = current_as<session::TwoFactorForm>();
+  ASSERT_TRUE(tf);
+  EXPECT_EQ(tf->failed_attempts, 0);
+  EXPECT_EQ(tf->code, "123456");
+  EXPECT_FALSE(tf->verifying);
+  ASSERT_TRUE(tf->error);
+  EXPECT_EQ(tf->error->rfind("verify: broker unreachable: refused URL", 0), 0u) << *tf->error;
+
+  ticket = show(session::ChangePasswordForm{.server = bad, .saving = true});
+  run(runtime, submit_password_change(runtime, bad, "pc-ch", "new pass", "ann",
+                                      FormSlot<session::ChangePasswordForm>::screen(ticket)));
+  EXPECT_EQ(current_as<session::ChangePasswordForm>()->error.value_or("").rfind("change password: broker unreachable", 0), 0u);
+
+  ticket = show(session::RecoverySetupForm{.server = bad, .catalogue_loading = true});
+  run(runtime, load_recovery_catalogue(runtime, bad, FormSlot<session::RecoverySetupForm>::screen(ticket)));
+  auto rs = current_as<session::RecoverySetupForm>();
+  EXPECT_EQ(rs->error.value_or("").rfind("load recovery questions: broker unreachable", 0), 0u);
+  EXPECT_FALSE(catalogue_load_needed(*rs));
+
+  const std::uint64_t id = next_reset_request_id();
+  ticket = show(session::PasswordResetForm{.server = bad, .request_id = id, .busy = true});
+  run(runtime, start_password_reset(runtime, bad, "ann", ticket, id));
+  // The reset form has no "broker init: " prefix of its own.
+  EXPECT_EQ(current_as<session::PasswordResetForm>()->error.value_or("").rfind(
+                "Could not start password reset: broker unreachable: refused URL", 0),
+            0u);
+  EXPECT_TRUE(broker.requests().empty());
 }
 
 class PasswordReset : public StageTask {

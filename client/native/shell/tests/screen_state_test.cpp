@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <type_traits>
+#include <vector>
 #include <thread>
 
 namespace tessary::session {
@@ -102,6 +105,64 @@ TEST(ScreenState, OfTasksRacingForOneScreenExactlyOneWrites) {
   std::sort(all.begin(), all.end());
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "two writes landed on one screen";
   EXPECT_EQ(all.size(), shared->current_generation());
+}
+
+// What a left screen still held is gone before anyone drops it; what it showed stays.
+TEST(ScreenState, LeavingAScreenWipesItsSecrets) {
+  ConnectRequest request{.server = "https://b", .username = "ann", .password = "pw", .bearer = "brr"};
+  PasswordResetForm reset{.username = "ann", .answers = {"Rex", "Paris"}, .new_password = "n1", .confirm_password = "n2",
+                          .challenge = "rc", .reset_token = "tok"};
+  SessionScreen session;
+  session.record.account_setup = AccountSetup{.change_password = {.challenge = "pc", .new_password = "n3"},
+                                              .recovery_setup = {.challenge = "rs", .answer_1 = "a1", .answer_2 = "a2"},
+                                              .recovery_setup_challenge = "rs"};
+  const std::vector<AppScreen> screens = {
+      SignInForm{.server = "https://b", .username = "ann", .password = "pw"},
+      TwoFactorForm{.username = "ann", .challenge = "tc", .code = "123456", .recovery_code = "abcd"},
+      ChangePasswordForm{.username = "ann", .challenge = "pc", .new_password = "n1", .confirm_password = "n2"},
+      RecoverySetupForm{.username = "ann", .challenge = "rs", .answer_1 = "a1", .answer_2 = "a2"},
+      reset,
+      ConnectingScreen{request},
+      session,
+  };
+  ScreenState state;
+  for (const AppScreen& screen : screens) {
+    state.show(screen);
+    const AppScreen old = state.replace(EndedScreen{});
+    SCOPED_TRACE(std::string(screen_name(old)));
+    std::visit(
+        [](const auto& s) {
+          using T = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<T, SignInForm>) {
+            EXPECT_EQ(s.password, "");
+            EXPECT_EQ(s.username, "ann");
+          } else if constexpr (std::is_same_v<T, TwoFactorForm>) {
+            EXPECT_EQ(s.challenge + s.code + s.recovery_code, "");
+            EXPECT_EQ(s.username, "ann");
+          } else if constexpr (std::is_same_v<T, ChangePasswordForm>) {
+            EXPECT_EQ(s.challenge + s.new_password + s.confirm_password, "");
+          } else if constexpr (std::is_same_v<T, RecoverySetupForm>) {
+            EXPECT_EQ(s.challenge + s.answer_1 + s.answer_2, "");
+          } else if constexpr (std::is_same_v<T, PasswordResetForm>) {
+            EXPECT_EQ(s.answers, (std::vector<std::string>{"", ""}));
+            EXPECT_EQ(s.new_password + s.confirm_password, "");
+            EXPECT_EQ(s.challenge, std::nullopt);
+            EXPECT_EQ(s.reset_token, std::nullopt);
+          } else if constexpr (std::is_same_v<T, ConnectingScreen>) {
+            EXPECT_EQ(s.request.password, "");
+            EXPECT_EQ(s.request.bearer, std::nullopt);
+            EXPECT_EQ(s.request.server, "https://b");
+          } else if constexpr (std::is_same_v<T, SessionScreen>) {
+            const AccountSetup& a = *s.record.account_setup;
+            EXPECT_EQ(a.change_password.challenge + a.change_password.new_password, "");
+            EXPECT_EQ(a.recovery_setup.challenge + a.recovery_setup.answer_1 + a.recovery_setup.answer_2, "");
+            EXPECT_EQ(a.recovery_setup_challenge, std::nullopt);
+          } else {
+            ADD_FAILURE() << "unexpected screen";
+          }
+        },
+        old);
+  }
 }
 
 }  // namespace

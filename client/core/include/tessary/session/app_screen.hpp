@@ -233,7 +233,8 @@ class ScreenState {
   // edits keep it.
   std::uint64_t generation() const { return generation_; }
   // Under mutex(): puts `next` in place and hands back the screen it replaced, so that the caller
-  // can drop it after unlocking. A session or support screen that is left is stopped first.
+  // can drop it after unlocking. A session or support screen that is left is stopped first; the
+  // secrets the old screen held (passwords, codes, answers, challenges, tokens) are wiped.
   AppScreen replace(AppScreen next);
   void show(AppScreen next) { replace(std::move(next)); }
 
