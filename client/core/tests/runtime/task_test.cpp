@@ -3,12 +3,16 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "run_helpers.hpp"
 #include "tessary/log.hpp"
@@ -210,6 +214,32 @@ TEST(RuntimeWorkers, TheConfiguredNumberOfWorkersRunTasksSideBySide) {
     }
     for (auto& t : tasks) EXPECT_EQ(t.join_blocking(), rt::TaskEnd::completed);
   }
+}
+
+TEST(RuntimeWorkers, TheConnectionThreadIsOneThreadOfItsOwnAndStopsWithTheRuntime) {
+  auto runtime = std::make_unique<rt::Runtime>();
+  std::mutex mutex;
+  std::set<std::thread::id> lane_threads;
+  std::vector<rt::TaskHandle> tasks;
+  for (int i = 0; i < 4; ++i) {
+    tasks.push_back(rt::spawn(runtime->connection_executor(), [&]() -> asio::awaitable<void> {
+      for (int step = 0; step < 8; ++step) {
+        {
+          std::lock_guard lock(mutex);
+          lane_threads.insert(std::this_thread::get_id());
+        }
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      }
+    }));
+  }
+  for (auto& t : tasks) EXPECT_EQ(t.join_blocking(), rt::TaskEnd::completed);
+  const auto worker = run(*runtime, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());
+  ASSERT_EQ(lane_threads.size(), 1u);
+  EXPECT_NE(*lane_threads.begin(), worker);
+
+  auto parked = rt::spawn(runtime->connection_executor(), sleep_forever());
+  runtime.reset();
+  EXPECT_EQ(parked.join_blocking(), rt::TaskEnd::cancelled);
 }
 
 TEST(RuntimePanic, LogPanicFormatsTheLocationAndMessage) {

@@ -1,7 +1,8 @@
 #pragma once
-// The async runtime: an io_context run by worker threads (2 by default) and a separate blocking
-// pool for calls that may block (child processes, file dialogs). An exception that escapes a
-// handler on a worker thread reaches log_panic and the worker goes on.
+// The async runtime: an io_context run by worker threads (2 by default), a connection thread of
+// its own, and a separate blocking pool for calls that may block (child processes, file dialogs).
+// An exception that escapes a handler on a worker or the connection thread reaches log_panic and
+// the thread goes on.
 
 #include <atomic>
 #include <cstddef>
@@ -43,6 +44,11 @@ class Runtime {
 
   // The io_context's executor (not a strand).
   Executor executor() const;
+  // The connection thread's executor: one thread with a context of its own, for tasks that hand
+  // data to one another at a high rate (a session's connection, frame reader and RFB client).
+  // On one thread such a hand-off resumes the other task in place; between the workers it would
+  // cost a wake-up of the other thread every time. Nothing that blocks may run there.
+  Executor connection_executor() const;
 
   // Starts a task on a strand of this runtime.
   TaskHandle spawn(boost::asio::awaitable<void> body,
@@ -90,6 +96,8 @@ class Runtime {
   std::atomic<bool> shutting_down_{false};
   mutable std::optional<boost::asio::io_context> context_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  mutable std::optional<boost::asio::io_context> connection_context_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> connection_work_;
   std::optional<boost::asio::thread_pool> pool_;
   std::vector<std::thread> workers_;
 };
