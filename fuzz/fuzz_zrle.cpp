@@ -1,12 +1,21 @@
 // Arbitrary server bytes after a valid handshake, through the whole server-message loop: ZRLE,
-// Raw, Cursor and DesktopSize rectangles, cut text and unknown messages.
+// Raw, Cursor and DesktopSize rectangles, cut text and unknown messages. What the loop holds on
+// the heap at once is bounded: a picture and the stage its update is decoded into, plus a little;
+// an input that makes it hold more (many rectangles kept until their update ends) is a crash.
+#include <malloc.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "tessary/log.hpp"
@@ -15,8 +24,40 @@
 
 namespace {
 
+// The heap as this target's operator new and delete see it, counted from the input's start.
+std::atomic<std::size_t> live{0}, peak{0}, largest{0};
+
+void counted(void* p) {
+  const std::size_t n = malloc_usable_size(p);
+  const std::size_t now = live.fetch_add(n) + n;
+  for (std::size_t seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+  }
+  for (std::size_t seen = largest.load(); n > seen && !largest.compare_exchange_weak(seen, n);) {
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  counted(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  live.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
 namespace asio = boost::asio;
 using namespace tessary;
+
+// Beyond its two largest blocks (the picture and the stage), the loop holds buffers of a fixed size.
+constexpr std::size_t kSmallHoldings = 2u << 20;
 
 const std::vector<std::uint8_t> kHandshake = {
     'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n', 1, 1, 0, 0, 0, 0,  // None, accepted
@@ -45,15 +86,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)quiet;
 
-  asio::io_context io;
-  auto [client, server] = rt::make_duplex_pipe(io.get_executor());
-  auto [server_in, server_out] = std::move(server).split();
-  std::vector<std::uint8_t> bytes = kHandshake;
-  bytes.insert(bytes.end(), data, data + size);
-  // The server writes the bytes and ends its stream; everything the client sends is drained.
-  asio::co_spawn(io, serve(server_out, bytes), asio::detached);
-  asio::co_spawn(io, drain(server_in), asio::detached);
-  asio::co_spawn(io, connect(std::move(client)), asio::detached);
-  io.run();
+  const std::size_t start = live.load();
+  peak = start;
+  largest = 0;
+  {
+    asio::io_context io;
+    auto [client, server] = rt::make_duplex_pipe(io.get_executor());
+    auto [server_in, server_out] = std::move(server).split();
+    std::vector<std::uint8_t> bytes = kHandshake;
+    bytes.insert(bytes.end(), data, data + size);
+    // The server writes the bytes and ends its stream; everything the client sends is drained.
+    asio::co_spawn(io, serve(server_out, bytes), asio::detached);
+    asio::co_spawn(io, drain(server_in), asio::detached);
+    asio::co_spawn(io, connect(std::move(client)), asio::detached);
+    io.run();
+  }
+  const std::size_t held = peak.load() - start, bound = 2 * largest.load() + kSmallHoldings;
+  if (held > bound) {
+    std::fprintf(stderr, "fuzz_zrle: held %zu heap bytes at once, more than %zu\n", held, bound);
+    std::abort();
+  }
   return 0;
 }

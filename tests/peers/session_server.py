@@ -9,15 +9,16 @@ received, what it checked, how TLS went. The first line on stdout is always
 A script is a JSON list of steps, each {"op": NAME, ...}. Ops:
   read_hello                  read one frame, record it and check it is the client's hello
   welcome  [omit, set]        send a welcome; "omit" drops members, "set" replaces or adds them
-  disconnect  reason          send a disconnect
+  disconnect  reason [repeat] send a disconnect; the reason repeated "repeat" times
   ping  [n, ts_us]            send a ping
   pong  [n, ts_us]            send a pong
   control  msg                send any JSON value on channel 0
   frame  channel [text|hex] [version]   send one frame
   raw  hex                    send raw bytes
+  sleep  ms                   wait that long before the next step
   close                       close the connection
-  drain                       record frames until the client closes, answering pings with pongs
-                              (also the end of every script)
+  drain  [pongs]              record frames until the client closes, answering pings with pongs
+                              unless "pongs" is false (also the end of every script)
   bridge_rfb  rfb [send] [end_after_ms]
                               join channel 1 to the RFB server at rfb ("host:port", loopback only)
                               until either side ends; pings are answered, other frames recorded
@@ -578,7 +579,8 @@ class SessionServer:
         self.send_frame(conn, 0, compact(msg))
 
     def op_disconnect(self, conn, step):
-        self.send_frame(conn, 0, compact({"type": "disconnect", "reason": step["reason"]}))
+        reason = step["reason"] * step.get("repeat", 1)
+        self.send_frame(conn, 0, compact({"type": "disconnect", "reason": reason}))
 
     def op_ping(self, conn, step):
         self.send_frame(conn, 0, compact({"type": "ping", "n": step.get("n", 1), "ts_us": step.get("ts_us", 0)}))
@@ -596,14 +598,19 @@ class SessionServer:
     def op_raw(self, conn, step):
         conn.send(bytes.fromhex(step["hex"]))
 
+    def op_sleep(self, conn, step):
+        time.sleep(step["ms"] / 1000)
+
     def op_close(self, conn, step):
         conn.close()
 
     def op_drain(self, conn, step):
-        # A long-lived client goes on pinging: answer, so it does not stall.
+        # A long-lived client goes on pinging: answer, so it does not stall (unless the script
+        # plays a server that has gone silent).
+        pongs = step.get("pongs", True)
         while (got := self.read_frame(conn)) is not None:
             channel, payload = got
-            if channel == 0 and not conn.hung_up and (pong := pong_for(payload)) is not None:
+            if pongs and channel == 0 and not conn.hung_up and (pong := pong_for(payload)) is not None:
                 self.send_frame(conn, 0, pong)
             elif channel in (3, 4) and not conn.hung_up:
                 self.on_channel_frame(conn, channel, payload, step)

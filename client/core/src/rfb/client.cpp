@@ -115,15 +115,12 @@ asio::awaitable<void> run_client_messages(std::shared_ptr<StreamWriter> writer, 
             serve(cut_text_rx, input_rx, failed, [&](const std::string& t) { return send_cut_text(w, t); }));
 }
 
-asio::awaitable<RfbError> run_server_messages(ServerLoop loop) {
-  auto executor = loop.stream.get_executor();
-  auto [reader, writer_half] = std::move(loop.stream).split();
-  auto writer = std::make_shared<StreamWriter>(std::move(writer_half));
-  rt::spawn(executor, [writer, in = std::move(loop.input_rx), cut = std::move(loop.cut_text_rx)]() mutable {
-    return run_client_messages(writer, std::move(in), std::move(cut));
-  }).detach();
+namespace {
 
-  auto dec = std::make_unique<RectDecoder>();
+// The message loop proper, over the stream's two halves.
+asio::awaitable<RfbError> serve_server_messages(ServerLoop& loop, rt::PipeReadHalf& reader,
+                                                const std::shared_ptr<StreamWriter>& writer) {
+  auto dec = std::make_unique<RectDecoder>();  // holds the staged picture of every update
   rt::Clock& clock = *loop.clock;
   PerfCounters& perf = *loop.perf;
   std::uint32_t in_flight = 0;
@@ -155,7 +152,7 @@ asio::awaitable<RfbError> run_server_messages(ServerLoop loop) {
       const auto t0 = clock.now();
       {
         std::lock_guard lock(loop.framebuffer->mutex);
-        apply_update(loop.framebuffer->frame, *update);
+        apply_update(loop.framebuffer->frame, *update, dec->stage);
       }
       if (pixels) {
         perf.apply_us.store(micros_between(t0, clock.now()));
@@ -188,12 +185,35 @@ asio::awaitable<RfbError> run_server_messages(ServerLoop loop) {
   }
 }
 
-asio::awaitable<void> rfb_pump(ServerLoop loop) {
-  const RfbError error = co_await run_server_messages(std::move(loop));
-  log::warn(kLogTarget, "RFB pump exited", {{"error", error.display()}});
+}  // namespace
+
+asio::awaitable<RfbError> run_server_messages(ServerLoop loop) {
+  auto executor = loop.stream.get_executor();
+  auto [reader, writer_half] = std::move(loop.stream).split();
+  auto writer = std::make_shared<StreamWriter>(std::move(writer_half));
+  // The sender shares the writing half: closing it, however the loop ends, is what tells the other
+  // end (and the sender) that the RFB client is gone.
+  struct CloseOnExit {
+    StreamWriter& writer;
+    ~CloseOnExit() { writer.half.close(); }
+  } close_on_exit{*writer};
+  rt::spawn(executor, [writer, in = std::move(loop.input_rx), cut = std::move(loop.cut_text_rx)]() mutable {
+    return run_client_messages(writer, std::move(in), std::move(cut));
+  }).detach();
+
+  const RfbError error = co_await serve_server_messages(loop, reader, writer);
+  // Told before the stream closes, so that nothing which follows from the close can pass for it.
+  if (loop.on_end) loop.on_end(error);
+  co_return error;
 }
 
-asio::awaitable<Result<RfbHandle>> rfb_connect(rt::DuplexPipeEnd stream, rt::Clock& clock) {
+asio::awaitable<void> rfb_pump(ServerLoop loop) {
+  const bool reported = static_cast<bool>(loop.on_end);
+  const RfbError error = co_await run_server_messages(std::move(loop));
+  if (!reported) log::warn(kLogTarget, "RFB pump exited", {{"error", text::cut_for_display(error.display())}});
+}
+
+asio::awaitable<Result<RfbHandle>> rfb_connect(rt::DuplexPipeEnd stream, rt::Clock& clock, RfbEndReport on_end) {
   const std::uint32_t cap = rfb_max_inflight();
   auto init = co_await client_handshake(stream);
   if (!init) co_return init.error();
@@ -209,7 +229,7 @@ asio::awaitable<Result<RfbHandle>> rfb_connect(rt::DuplexPipeEnd stream, rt::Clo
 
   auto executor = stream.get_executor();
   ServerLoop loop{std::move(stream), framebuffer, perf, std::move(input_rx), std::move(cut_rx),
-                  std::move(server_cut_tx), cap, init->width, init->height, &clock};
+                  std::move(server_cut_tx), cap, init->width, init->height, &clock, std::move(on_end)};
   rt::spawn(executor, [loop = std::move(loop)]() mutable { return rfb_pump(std::move(loop)); }).detach();
 
   co_return RfbHandle{std::move(init->name), init->pixel_format, init->width, init->height, framebuffer, perf,

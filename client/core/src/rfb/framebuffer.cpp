@@ -35,20 +35,24 @@ void Framebuffer::resize(std::uint32_t width, std::uint32_t height) {
 }
 
 void Framebuffer::blit(const DecodedRect& rect) {
-  const std::uint32_t x = rect.x, y = rect.y;
-  const std::uint32_t right = std::min<std::uint32_t>(width_, x + rect.width);
-  const std::uint32_t bottom = std::min<std::uint32_t>(height_, y + rect.height);
+  blit(rect.pixels.data(), std::size_t{rect.width} * 4, rect.x, rect.y, rect.width, rect.height);
+}
+
+void Framebuffer::blit(const std::uint8_t* src, std::size_t src_stride, std::uint16_t rx, std::uint16_t ry,
+                       std::uint16_t rw, std::uint16_t rh) {
+  const std::uint32_t x = rx, y = ry;
+  const std::uint32_t right = std::min<std::uint32_t>(width_, x + rw);
+  const std::uint32_t bottom = std::min<std::uint32_t>(height_, y + rh);
   if (x >= right || y >= bottom) return;
   const std::uint32_t cw = right - x, ch = bottom - y;
 
-  const std::size_t src_stride = std::size_t{rect.width} * 4;
   for (std::uint32_t r = 0; r < ch; ++r) {
-    const std::uint8_t* src = rect.pixels.data() + r * src_stride;
+    const std::uint8_t* s = src + r * src_stride;
     std::uint8_t* dst = pixels_.data() + ((std::size_t{y} + r) * width_ + x) * 4;
     for (std::uint32_t c = 0; c < cw; ++c) {
       // BGRX to RGBA as one 32-bit swap of the two outer bytes.
       std::uint32_t p;
-      std::memcpy(&p, src + c * 4, 4);
+      std::memcpy(&p, s + c * 4, 4);
       p = ((p >> 16) & 0xffu) | (p & 0xff00u) | ((p & 0xffu) << 16) | 0xff000000u;
       std::memcpy(dst + c * 4, &p, 4);
     }

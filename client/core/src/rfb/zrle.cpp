@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -33,7 +37,66 @@ std::uint32_t cpixel(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | 0xff000000u;
 }
 
-void put(std::uint8_t* dst, std::uint32_t px) { std::memcpy(dst, &px, 4); }
+// A pixel of the output as one word. Rows start wherever the caller's memory does, so the word
+// may alias anything and need not be aligned.
+using Word = std::uint32_t __attribute__((__may_alias__, __aligned__(1)));
+
+Word* words(std::uint8_t* row) { return reinterpret_cast<Word*>(row); }
+
+// `n` copies of one pixel, four at a time.
+void fill(std::uint8_t* dst, std::uint32_t px, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i four = _mm_set1_epi32(static_cast<int>(px));
+  for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), four);
+#endif
+  Word* d = words(dst);
+  for (; i < n; ++i) d[i] = px;
+}
+
+// A row of raw CPIXELs (blue, green, red) as opaque 4-byte pixels. Reads up to 4 bytes past the
+// row's data, which the inflate buffer always has to spare.
+void expand_row_plain(const std::uint8_t* s, std::uint8_t* out, unsigned n) {
+  unsigned c = 0;
+  // Four pixels from two overlapping 8-byte loads.
+  for (; c + 4 <= n; c += 4, s += 12) {
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, s, 8);
+    std::memcpy(&hi, s + 6, 8);
+    const std::uint64_t a = (lo & 0xffffffu) | ((lo >> 24) & 0xffffffu) << 32 | 0xff000000ff000000u;
+    const std::uint64_t b = (hi & 0xffffffu) | ((hi >> 24) & 0xffffffu) << 32 | 0xff000000ff000000u;
+    std::memcpy(out + c * 4, &a, 8);
+    std::memcpy(out + c * 4 + 8, &b, 8);
+  }
+  for (; c < n; ++c, s += 3) {
+    std::uint32_t px;
+    std::memcpy(&px, s, 4);
+    words(out)[c] = px | 0xff000000u;
+  }
+}
+
+#if defined(__x86_64__)
+// The same with one byte shuffle per four pixels, where the processor has it.
+__attribute__((target("ssse3"))) void expand_row_ssse3(const std::uint8_t* s, std::uint8_t* out, unsigned n) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  unsigned c = 0;
+  for (; c + 4 <= n; c += 4, s += 12) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c * 4), _mm_or_si128(_mm_shuffle_epi8(in, spread), opaque));
+  }
+  expand_row_plain(s, out + c * 4, n - c);
+}
+
+using ExpandRow = void (*)(const std::uint8_t*, std::uint8_t*, unsigned);
+ExpandRow pick_expand_row() {
+  __builtin_cpu_init();  // this may run before the run-time library has looked at the processor
+  return __builtin_cpu_supports("ssse3") ? expand_row_ssse3 : expand_row_plain;
+}
+const ExpandRow expand_row = pick_expand_row();
+#else
+constexpr auto expand_row = expand_row_plain;
+#endif
 
 // Tile data reader over the inflated bytes; every read is checked against what is held.
 struct Reader {
@@ -74,18 +137,23 @@ struct Reader {
   }
 };
 
-// Writes pixels of one tile in order, wrapping rows.
+// Writes runs of pixels of one tile in order, wrapping rows.
 struct TileCursor {
   std::uint8_t* row;
   std::size_t stride;
   unsigned width;
   unsigned col = 0;
 
-  void fill(std::uint32_t px, std::size_t run) {
+  void put(std::uint32_t px, std::size_t run) {
+    // Most runs end in the row they start in.
+    if (col + run < width) {
+      fill(row + col * 4, px, run);
+      col += static_cast<unsigned>(run);
+      return;
+    }
     while (run > 0) {
       const std::size_t n = std::min<std::size_t>(run, width - col);
-      std::uint8_t* d = row + col * 4;
-      for (std::size_t i = 0; i < n; ++i) put(d + i * 4, px);
+      fill(row + col * 4, px, n);
       run -= n;
       col += static_cast<unsigned>(n);
       if (col == width) {
@@ -96,6 +164,63 @@ struct TileCursor {
   }
 };
 
+// One row of a packed-palette tile: `Bits` wide indices, the first pixel in the high bits of each
+// byte. With `Check` (a palette shorter than the indices can name) it returns the largest index
+// met, so the caller checks a tile once rather than every pixel.
+template <unsigned Bits, bool Check>
+unsigned unpack_row(const std::uint8_t* s, const std::uint32_t* pal, std::uint8_t* out, unsigned n) {
+  constexpr unsigned kPerByte = 8 / Bits;
+  constexpr unsigned kMask = (1u << Bits) - 1;
+  Word* d = words(out);
+  unsigned top = 0, c = 0;
+  for (; c + kPerByte <= n; c += kPerByte, ++s) {
+    const unsigned b = *s;
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < kPerByte; ++k) {
+      const unsigned idx = (b >> (8 - Bits * (k + 1))) & kMask;
+      if constexpr (Check) top = std::max(top, idx);
+      d[c + k] = pal[idx];
+    }
+  }
+  for (unsigned k = 0; c < n; ++c, ++k) {
+    const unsigned idx = (*s >> (8 - Bits * (k + 1))) & kMask;
+    if constexpr (Check) top = std::max(top, idx);
+    d[c] = pal[idx];
+  }
+  return top;
+}
+
+// Two colours: every half byte is four pixels, taken whole from a table of the sixteen patterns.
+void unpack_row_two(const std::uint8_t* s, const std::uint32_t (&quads)[16][4], std::uint8_t* out, unsigned n) {
+  unsigned c = 0;
+  for (; c + 8 <= n; c += 8, ++s) {
+    std::memcpy(out + c * 4, quads[*s >> 4], 16);
+    std::memcpy(out + c * 4 + 16, quads[*s & 15], 16);
+  }
+  if (c + 4 <= n) {
+    std::memcpy(out + c * 4, quads[*s >> 4], 16);
+    c += 4;
+    for (unsigned k = 0; c < n; ++c, ++k) words(out)[c] = quads[*s & 15][k];
+  } else {
+    for (unsigned k = 0; c < n; ++c, ++k) words(out)[c] = quads[*s >> 4][k];
+  }
+}
+
+RfbError bad_packed_index(const std::uint8_t* rows, std::size_t row_bytes, unsigned bits, unsigned tw,
+                          unsigned th, unsigned n) {
+  // The first index out of range, in pixel order, for the message.
+  const unsigned mask = (1u << bits) - 1;
+  for (unsigned r = 0; r < th; ++r, rows += row_bytes) {
+    for (unsigned c = 0; c < tw; ++c) {
+      const unsigned bit = c * bits;
+      const unsigned idx = (rows[bit / 8] >> (8 - bits - bit % 8)) & mask;
+      if (idx >= n)
+        return RfbError::protocol("zrle packed palette idx " + std::to_string(idx) + " \u2265 " + std::to_string(n));
+    }
+  }
+  return RfbError::protocol("zrle packed palette idx out of range");
+}
+
 Status decode_tile(Reader& in, std::uint8_t* out, std::size_t stride, unsigned tw, unsigned th) {
   RfbError err = RfbError::protocol({});
   std::uint8_t sub;
@@ -105,23 +230,7 @@ Status decode_tile(Reader& in, std::uint8_t* out, std::size_t stride, unsigned t
   if (sub == 0) {  // raw
     if (in.have() < count * 3) return short_data(count * 3, in.have());
     const std::uint8_t* s = in.p;
-    for (unsigned r = 0; r < th; ++r, out += stride) {
-      unsigned c = 0;
-      // Four pixels from three words; the top byte of each is replaced by the opaque alpha.
-      for (; c + 4 <= tw; c += 4, s += 12) {
-        std::uint32_t w[3];
-        std::memcpy(w, s, 12);
-        const std::uint32_t px[4] = {w[0] | 0xff000000u, w[0] >> 24 | w[1] << 8 | 0xff000000u,
-                                     w[1] >> 16 | w[2] << 16 | 0xff000000u, w[2] >> 8 | 0xff000000u};
-        std::memcpy(out + c * 4, px, 16);
-      }
-      // The rest by word loads: the buffer always holds a spare byte past the inflated data.
-      for (; c < tw; ++c, s += 3) {
-        std::uint32_t px;
-        std::memcpy(&px, s, 4);
-        put(out + c * 4, px | 0xff000000u);
-      }
-    }
+    for (unsigned r = 0; r < th; ++r, out += stride, s += std::size_t{tw} * 3) expand_row(s, out, tw);
     in.p = s;
     return Done{};
   }
@@ -129,28 +238,36 @@ Status decode_tile(Reader& in, std::uint8_t* out, std::size_t stride, unsigned t
     if (in.have() < 3) return short_data(3, in.have());
     const std::uint32_t px = cpixel(in.p);
     in.p += 3;
-    for (unsigned r = 0; r < th; ++r, out += stride)
-      for (unsigned c = 0; c < tw; ++c) put(out + c * 4, px);
+    for (unsigned r = 0; r < th; ++r, out += stride) fill(out, px, tw);
     return Done{};
   }
   if (sub <= 16) {  // packed palette
-    std::uint32_t pal[16];
+    // Room for every index the width can name; the ones past the palette are caught per row.
+    std::uint32_t pal[16] = {};
     if (!in.palette(pal, sub, err)) return err;
     const unsigned bits = sub == 2 ? 1 : sub <= 4 ? 2 : 4;
     const std::size_t row_bytes = (std::size_t{tw} * bits + 7) / 8;
     if (in.have() < row_bytes * th) return short_data(row_bytes * th, in.have());
-    const unsigned mask = (1u << bits) - 1;
-    const std::uint8_t* s = in.p;
-    for (unsigned r = 0; r < th; ++r, out += stride, s += row_bytes) {
-      for (unsigned c = 0; c < tw; ++c) {
-        const unsigned bit = c * bits;
-        const unsigned idx = (s[bit / 8] >> (8 - bits - bit % 8)) & mask;
-        if (idx >= sub)
-          return RfbError::protocol("zrle packed palette idx " + std::to_string(idx) + " \u2265 " +
-                                    std::to_string(sub));
-        put(out + c * 4, pal[idx]);
-      }
+    const std::uint8_t* rows = in.p;
+    const std::uint8_t* s = rows;
+    unsigned top = 0;
+    if (sub == 2) {
+      std::uint32_t quads[16][4];
+      for (unsigned q = 0; q < 16; ++q)
+        for (unsigned k = 0; k < 4; ++k) quads[q][k] = pal[(q >> (3 - k)) & 1];
+      for (unsigned r = 0; r < th; ++r, out += stride, s += row_bytes) unpack_row_two(s, quads, out, tw);
+    } else if (sub == 3) {
+      for (unsigned r = 0; r < th; ++r, out += stride, s += row_bytes)
+        top = std::max(top, unpack_row<2, true>(s, pal, out, tw));
+    } else if (sub == 4) {
+      for (unsigned r = 0; r < th; ++r, out += stride, s += row_bytes) unpack_row<2, false>(s, pal, out, tw);
+    } else if (sub == 16) {
+      for (unsigned r = 0; r < th; ++r, out += stride, s += row_bytes) unpack_row<4, false>(s, pal, out, tw);
+    } else {
+      for (unsigned r = 0; r < th; ++r, out += stride, s += row_bytes)
+        top = std::max(top, unpack_row<4, true>(s, pal, out, tw));
     }
+    if (top >= sub) return bad_packed_index(rows, row_bytes, bits, tw, th, sub);
     in.p = s;
     return Done{};
   }
@@ -170,7 +287,7 @@ Status decode_tile(Reader& in, std::uint8_t* out, std::size_t stride, unsigned t
         return RfbError::protocol("zrle plain-rle run " + n + " overruns tile (" + std::to_string(filled) +
                                   "+" + n + " > " + std::to_string(count) + ")");
       }
-      cur.fill(px, run);
+      cur.put(px, run);
       filled += run;
     }
     return Done{};
@@ -192,7 +309,7 @@ Status decode_tile(Reader& in, std::uint8_t* out, std::size_t stride, unsigned t
       if (run > count - filled)
         return RfbError::protocol("zrle palette-rle run " + std::to_string(run) + " overruns tile");
     }
-    cur.fill(pal[idx], run);
+    cur.put(pal[idx], run);
     filled += run;
   }
   return Done{};
@@ -268,28 +385,35 @@ Status ZrleDecoder::inflate_block(std::span<const std::uint8_t> data, std::size_
 
 Result<DecodedRect> ZrleDecoder::decode_rect(std::uint16_t x, std::uint16_t y, std::uint16_t width,
                                              std::uint16_t height, std::span<const std::uint8_t> data) {
-  if (Status s = zrle_check_block(data.size(), width, height); !s) return s.error();
-  if (Status s = inflate_block(data, zrle_max_inflated(width, height)); !s) return s.error();
-
   DecodedRect rect;
   rect.x = x;
   rect.y = y;
   rect.width = width;
   rect.height = height;
+  // Checked before the output is allocated.
+  if (Status s = zrle_check_block(data.size(), width, height); !s) return s.error();
   rect.pixels.resize(std::size_t{width} * height * 4);
+  if (Status s = decode_into(width, height, data, rect.pixels.data(), std::size_t{width} * 4); !s) return s.error();
+  return rect;
+}
+
+Status ZrleDecoder::decode_into(std::uint16_t width, std::uint16_t height, std::span<const std::uint8_t> data,
+                                std::uint8_t* out, std::size_t stride) {
+  if (Status s = zrle_check_block(data.size(), width, height); !s) return s.error();
+  if (Status s = inflate_block(data, zrle_max_inflated(width, height)); !s) return s.error();
+
   Reader in{buf_.data() + head_, buf_.data() + tail_};
-  const std::size_t stride = std::size_t{width} * 4;
   for (unsigned top = 0; top < height; top += kTile) {
     const unsigned th = std::min<unsigned>(kTile, height - top);
     for (unsigned left = 0; left < width; left += kTile) {
       const unsigned tw = std::min<unsigned>(kTile, width - left);
-      std::uint8_t* out = rect.pixels.data() + (std::size_t{top} * width + left) * 4;
-      if (Status s = decode_tile(in, out, stride, tw, th); !s) return s.error();
+      std::uint8_t* tile = out + top * stride + std::size_t{left} * 4;
+      if (Status s = decode_tile(in, tile, stride, tw, th); !s) return s.error();
     }
   }
   head_ = static_cast<std::size_t>(in.p - buf_.data());
   if (head_ == tail_) head_ = tail_ = 0;
-  return rect;
+  return Done{};
 }
 
 }  // namespace tessary::rfb

@@ -16,6 +16,10 @@ void log_printer_rejected(const std::string& error) {
   log::warn(log_target, "printer frame rejected before send", {{"error", error}});
 }
 
+void report_write_failed(SessionEnd* end, const mux::MuxError& error) {
+  if (end != nullptr) end->report(log_target, "session connection ended", "sending: " + error.text());
+}
+
 boost::asio::awaitable<void> idle_forever() {
   const auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::steady_timer timer(executor, boost::asio::steady_timer::time_point::max());

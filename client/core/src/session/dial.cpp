@@ -1,6 +1,7 @@
 #include "tessary/session/dial.hpp"
 
 #include "tessary/mux/frame.hpp"
+#include "tessary/text.hpp"
 
 #include <openssl/crypto.h>
 
@@ -150,7 +151,7 @@ asio::awaitable<std::variant<SessionWelcome, SessionError>> exchange(Attempt& a,
         std::string_view(reinterpret_cast<const char*>(in.payload.data()), in.payload.size()));
     if (!msg) co_return SessionError::protocol("welcome JSON: " + msg.error().display());
     if (auto* refused = std::get_if<protocol::ControlMsg::Disconnect>(&msg->body))
-      co_return SessionError::auth("server refused: " + refused->reason);
+      co_return SessionError::auth("server refused: " + text::cut_for_display(refused->reason));
     if (auto* w = std::get_if<protocol::ControlMsg::Welcome>(&msg->body))
       co_return SessionWelcome{w->geometry, std::move(w->channels), w->abilities, w->encoder_preference,
                                std::move(w->client_preferences)};

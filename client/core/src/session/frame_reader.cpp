@@ -2,6 +2,7 @@
 
 #include "tessary/log.hpp"
 #include "tessary/protocol/control.hpp"
+#include "tessary/text.hpp"
 
 #include <chrono>
 
@@ -30,11 +31,15 @@ void handle_control(std::span<const std::uint8_t> payload, PendingPings& pending
 }
 
 void log_malformed_printer_frame(const std::string& error) {
-  log::warn(log_target, "ignoring malformed printer frame", {{"error", error}});
+  log::warn(log_target, "ignoring malformed printer frame", {{"error", text::cut_for_display(error)}});
 }
 
 void log_handler_dropped(std::string_view message) { log::debug(log_target, message); }
 
 void log_audio_queue_full() { log::trace(log_target, "audio queue full; dropping audio frame"); }
+
+void report_end(SessionEnd* end, std::string_view why) {
+  if (end != nullptr) end->report(log_target, "session connection ended", why);
+}
 
 }  // namespace tessary::session::reader_detail

@@ -23,4 +23,9 @@ std::vector<std::uint64_t> PendingPings::numbers() const {
   return out;
 }
 
+bool PendingPings::empty() const {
+  std::lock_guard lock(mutex_);
+  return sent_.empty();
+}
+
 }  // namespace tessary::session

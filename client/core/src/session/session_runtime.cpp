@@ -2,11 +2,17 @@
 
 #include "tessary/session/kill_switch.hpp"
 #include "tessary/session/mux_pump.hpp"
+#include "tessary/session/session_end.hpp"
 #include "tessary/session/watchers.hpp"
 #include "tessary/log.hpp"
 #include "tessary/runtime/panic.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +29,8 @@ using PayloadQueue = rt::BoundedQueue<mux::Payload>;
 constexpr std::size_t handler_queue_size = 32;
 constexpr std::size_t audio_queue_size = 64;
 constexpr std::uint64_t ping_interval_secs = 2;
+// After the welcome, the RFB handshake has a deadline of its own.
+constexpr std::chrono::seconds rfb_handshake_deadline{15};
 
 // A handler queue seen from both sides: the pump's pair and the handler's ends.
 template <class Item>
@@ -62,11 +70,28 @@ bool publish(ScreenState& screen, std::uint64_t started_from, SessionRecord reco
 void start_clipboard_thread(std::shared_ptr<SessionHandlers> handlers, ClipboardLink link) {
   try {
     std::thread([handlers = std::move(handlers), link = std::move(link)]() mutable {
-      handlers->run_clipboard_sync(std::move(link));
+      // A failure here is a broken invariant like one in a task: logged, never the process's end.
+      try {
+        handlers->run_clipboard_sync(std::move(link));
+      } catch (...) {
+        rt::log_panic(rt::describe_exception(std::current_exception()));
+      }
     }).detach();
   } catch (const std::system_error&) {
     rt::log_panic("failed to spawn thread");
   }
+}
+
+// rfb_connect under the handshake deadline; when time runs out the handshake's pending read is
+// cancelled and the failure reads like the I/O error it stands for.
+asio::awaitable<rfb::Result<rfb::RfbHandle>> rfb_connect_within(rt::DuplexPipeEnd stream, rt::Clock& clock,
+                                                                rt::Clock::duration limit, rfb::RfbEndReport on_end) {
+  using namespace asio::experimental::awaitable_operators;
+  auto connect = rfb::rfb_connect(std::move(stream), clock, std::move(on_end));
+  auto expire = clock.sleep_for(limit);
+  auto first = co_await (std::move(connect) || std::move(expire));
+  if (first.index() == 0) co_return std::get<0>(std::move(first));
+  co_return rfb::RfbError::io(boost::system::error_code(asio::error::timed_out).message());
 }
 
 }  // namespace
@@ -97,12 +122,17 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
   const std::uint64_t started_from = options.started_from ? *options.started_from : screen->current_generation();
   rt::Clock& clock = *options.clock;
 
+  // The connection, the pump and the RFB client live on the runtime's connection thread: the frame
+  // reader hands every RFB byte to the RFB client, and on one thread that costs no wake-up.
+  const rt::Executor lane = asio::make_strand(runtime.connection_executor());
   // Arguments of a co_await call are named values: GCC 12 destroys class temporaries made inside a
   // co_await expression twice.
   MuxTarget target = mux_target(services->current_grant());
-  auto dialled = co_await open_session_connection(std::move(target), options.dial);
-  if (auto* error = std::get_if<std::string>(&dialled)) co_return std::move(*error);
-  SessionConnection connection = std::move(std::get<SessionConnection>(dialled));
+  std::optional<DialResult> dialled;
+  auto dial = [&]() -> asio::awaitable<void> { dialled.emplace(co_await open_session_connection(target, options.dial)); };
+  co_await asio::co_spawn(lane, dial(), asio::use_awaitable);
+  if (auto* error = std::get_if<std::string>(&*dialled)) co_return std::move(*error);
+  SessionConnection connection = std::move(std::get<SessionConnection>(*dialled));
   const SessionWelcome& welcome = connection.welcome;
 
   protocol::Abilities abilities = welcome.abilities;
@@ -110,7 +140,7 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
     log::info("tessary", "audio disabled by TESSARY_AUDIO_DISABLE kill switch");
     abilities.audio = false;
   }
-  auto [pump_rfb_end, client_rfb_end] = rt::make_duplex_pipe(runtime.executor(), rt::kPipeBufferSize);
+  auto [pump_rfb_end, client_rfb_end] = rt::make_duplex_pipe(lane, rt::kPipeBufferSize);
 
   std::optional<QueuePair<PrinterFrame>> printer_pair;
   std::shared_ptr<PrintBridge> print_bridge;
@@ -139,22 +169,31 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
 
   std::optional<QueuePair<mux::Payload>> chat_pair;
   if (chat) chat_pair.emplace(std::move(chat->pump));
-  rt::TaskHandle pump = runtime.spawn(mux_pump<PrinterChannelCodec>(
+  auto end = std::make_shared<SessionEnd>();
+  rt::TaskHandle pump = rt::spawn(lane, mux_pump<PrinterChannelCodec>(
       std::move(connection.stream), std::move(pump_rfb_end), ping_interval_secs,
       std::move(printer_pair), std::move(clipboard.pump), std::move(files.pump), std::move(chat_pair),
-      std::move(audio_in), stats, clock, [services] { return services->stopped(); }));
+      std::move(audio_in), stats, clock, [services] { return services->stopped(); }, end));
 
-  auto connected = co_await rfb::rfb_connect(std::move(client_rfb_end), clock);
+  // The RFB client's first error is the session's end, with its own text, unless something ended
+  // it first.
+  rfb::RfbEndReport on_rfb_end = [end](const rfb::RfbError& error) {
+    end->report(rfb::kLogTarget, "RFB pump exited", "RFB: " + error.display());
+  };
+  auto connected = co_await rfb_connect_within(std::move(client_rfb_end), clock, rfb_handshake_deadline,
+                                               std::move(on_rfb_end));
   if (!connected) {
-    // The pump and the connection must not outlive a session that never started.
+    // Shown on the ended screen, not logged; and the pump and the connection must not outlive a
+    // session that never started.
+    end->stopped("RFB handshake failed");
     services->session_stopped.store(true);
     // A stop request ends the handshake; it is honoured, not reported.
     if (services->stop_requested.load()) co_return std::nullopt;
     co_return "RFB: " + connected.error().display();
   }
-  std::optional<rt::Receiver<std::string>> server_cut_text;
-  if (abilities.clipboard_copy_out) server_cut_text.emplace(std::move(connected->server_cut_text_rx));
   auto rfb_handle = std::make_shared<rfb::RfbHandle>(std::move(*connected));
+  std::optional<rt::Receiver<std::string>> server_cut_text;
+  if (abilities.clipboard_copy_out) server_cut_text = rfb_handle->server_cut_text_rx.take();
 
   if (abilities.file_upload || abilities.file_download) {
     auto state = std::make_shared<TransferState>();
@@ -184,7 +223,10 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
     services->chat_slot.store(ChatHandle{std::move(chat->out), state});
   }
 
-  if (services->stop_requested.load()) co_return std::nullopt;
+  if (services->stop_requested.load()) {
+    end->stopped("stop requested");
+    co_return std::nullopt;
+  }
 
   SessionRecord record{connection.address,         welcome.geometry,   welcome.channels,
                        welcome.encoder_preference, welcome.client_preferences, abilities,
@@ -192,6 +234,7 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
                        all_screens,                std::move(update_hint), std::move(account_setup)};
   if (!publish(*screen, started_from, std::move(record))) {
     // The user went elsewhere meanwhile: nothing may show this session, so it ends here.
+    end->stopped("screen left during start-up");
     services->session_stopped.store(true);
     co_return std::nullopt;
   }

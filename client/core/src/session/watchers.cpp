@@ -43,14 +43,19 @@ boost::asio::awaitable<void> watch_rfb_shovel(rt::TaskHandle pump, std::shared_p
                                               SharedScreen screen) {
   co_await pump.join();
   if (services->stop_requested.load()) co_return;
-  const std::uint64_t drops = session_drops.fetch_add(1) + 1;
-  log::info("tessary", "RFB shovel exited unexpectedly", {{"session_drops", drops}});
   // The session is over: whatever of it still runs (the ping loop, the RFB client) stops too.
   services->session_stopped.store(true);
-  std::lock_guard lock(screen->mutex());
-  const auto* shown = std::get_if<SessionScreen>(&screen->screen());
-  const bool newer_session = shown != nullptr && shown->record.services != services;
-  if (!newer_session) screen->show(EndedScreen{std::string(session_ended_text)});
+  std::uint64_t drops = 0;
+  {
+    std::lock_guard lock(screen->mutex());
+    // Only its own session's screen is the watcher's to replace: an expiry notice, the sign-in
+    // form or a connect under way already say what the user needs to know.
+    const auto* shown = std::get_if<SessionScreen>(&screen->screen());
+    if (shown == nullptr || shown->record.services != services) co_return;
+    drops = session_drops.fetch_add(1) + 1;
+    screen->show(EndedScreen{std::string(session_ended_text)});
+  }
+  log::info("tessary", "RFB shovel exited unexpectedly", {{"session_drops", drops}});
 }
 
 }  // namespace tessary::session

@@ -167,6 +167,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "multiplex: multiplex: frame: payload too large: 16777217 > 16777216"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DialTest, ALongRefusalReasonIsCutForDisplay) {
+  // A megabyte of two-byte characters: the cut counts characters, not bytes.
+  SessionPeer peer({.script = R"([{"op":"read_hello"},{"op":"disconnect","reason":"\u00e9","repeat":1048576}])"});
+  std::string expected = "multiplex: auth: server refused: ";
+  for (int i = 0; i < 1024; ++i) expected += "\u00e9";
+  EXPECT_EQ(error_of(dial(grant(peer.address(), false))), expected + "\u2026");
+}
+
 TEST_F(DialTest, UnreadableControlPayloadShowsTheReadingErrorWithItsPosition) {
   SessionPeer peer({.script = R"([{"op":"read_hello"},{"op":"frame","channel":0,"text":"{\"type\":welcome}"}])"});
   const auto error = protocol::decode_control_msg(R"({"type":welcome})").error();

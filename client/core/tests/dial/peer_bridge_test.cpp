@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, PeerServerEndTest,
     ::testing::Values(ServerEnd{"XvncKilled", "", [](auto& xvnc, auto&) { xvnc.reset(); }, "rfb"},
                       ServerEnd{"CloseConnections", "", [](auto&, auto& peer) { peer.close_connections(); }, "server"},
-                      ServerEnd{"EndAfterDelay", R"(,"end_after_ms":1500)", [](auto&, auto&) {}, "server"}),
+                      ServerEnd{"EndAfterDelay", R"(,"end_after_ms":3000)", [](auto&, auto&) {}, "server"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PeerBridgeTest, UnreachableOrRemoteRfbServerEndsSession) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -36,6 +37,7 @@ class RecordingHandlers : public SessionHandlers {
   std::vector<ChatContact> address_book;
   std::optional<std::string> downloads_dir;
   std::function<void()> during_contacts;  // runs while the runtime gathers contacts
+  std::atomic<bool> clipboard_throws{false};
 
   struct ClipboardSeen {
     bool copy_out = false, paste_in = false, server_cut_text = false, uploads = false;
@@ -73,9 +75,12 @@ class RecordingHandlers : public SessionHandlers {
     transfer_dir_ = state->downloads_dir;
   }
   void run_clipboard_sync(ClipboardLink link) override {
-    std::lock_guard lock(mutex_);
-    started_.insert("clipboard");
-    clipboard_ = {link.copy_out, link.paste_in, link.server_cut_text.has_value(), link.uploads.has_value()};
+    {
+      std::lock_guard lock(mutex_);
+      started_.insert("clipboard");
+      clipboard_ = {link.copy_out, link.paste_in, link.server_cut_text.has_value(), link.uploads.has_value()};
+    }
+    if (clipboard_throws) throw std::runtime_error("clipboard broke");
   }
   std::vector<ChatContact> chat_contacts() override {
     record("contacts");
@@ -163,6 +168,30 @@ struct SessionUnderTest {
 inline std::string bridge_script(std::uint16_t rfb_port, const std::string& abilities = "{}") {
   return R"([{"op":"read_hello"},{"op":"welcome","set":{"abilities":)" + abilities +
          R"(}},{"op":"bridge_rfb","rfb":"127.0.0.1:)" + std::to_string(rfb_port) + R"("}])";
+}
+
+inline std::string hex_of(const std::vector<std::uint8_t>& bytes) {
+  return tessary::testing::to_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The server's half of an RFB handshake, sent without waiting for the client's: the banner,
+// security None accepted, and a ServerInit of this size.
+inline std::vector<std::uint8_t> rfb_greeting(std::uint16_t width, std::uint16_t height) {
+  const std::string banner = "RFB 003.008\n";
+  std::vector<std::uint8_t> b(banner.begin(), banner.end());
+  b.insert(b.end(), {1, 1, 0, 0, 0, 0});
+  b.insert(b.end(), {std::uint8_t(width >> 8), std::uint8_t(width), std::uint8_t(height >> 8), std::uint8_t(height)});
+  b.insert(b.end(), {32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0, 0, 0, 0, 4, 'd', 'e', 's', 'k'});
+  return b;
+}
+
+// A peer script with an RFB server played by hand: hello, welcome, the greeting on channel 1,
+// then `steps` (JSON steps, comma-separated), then drain (answering pings unless `pongs` is false).
+inline std::string scripted_rfb_script(std::uint16_t width, std::uint16_t height, const std::string& steps,
+                                       bool pongs = true) {
+  return R"([{"op":"read_hello"},{"op":"welcome"},{"op":"frame","channel":1,"hex":")" +
+         hex_of(rfb_greeting(width, height)) + "\"}" + (steps.empty() ? "" : "," + steps) +
+         R"(,{"op":"drain","pongs":)" + (pongs ? "true" : "false") + "}]";
 }
 
 }  // namespace tessary::session::testing

@@ -154,22 +154,23 @@ SessionScreen session_showing(std::shared_ptr<SessionServices> services) {
   return shown;
 }
 
-enum class Shown { user_disconnect, expiry, sign_in, own_session, newer_session };
+enum class Shown { user_disconnect, expiry, sign_in, connecting, own_session, newer_session };
 
-TEST(WatchRfbShovel, CountsAndShowsTheEndUnlessTheUserStoppedOrANewerSessionShows) {
+TEST(WatchRfbShovel, ReplacesOnlyItsOwnSessionsScreenAndCountsOnlyThatDrop) {
   struct Case {
     PumpEnd end;
     bool stop_requested, session_stopped;
     Shown shown;
-    bool counted;
-    const char* want_message;  // nullptr: the screen is left as it was
+    bool counted;  // and the ended screen shown; otherwise the screen is left as it was
   };
   const Case cases[] = {
-      {PumpEnd::completed, true, true, Shown::user_disconnect, false, nullptr},
-      {PumpEnd::failed, false, true, Shown::expiry, true, "Your workspace session has ended."},
-      {PumpEnd::cancelled, false, false, Shown::own_session, true, "Your workspace session has ended."},
-      {PumpEnd::completed, false, false, Shown::sign_in, true, "Your workspace session has ended."},
-      {PumpEnd::completed, false, false, Shown::newer_session, true, nullptr},
+      {PumpEnd::completed, true, true, Shown::user_disconnect, false},
+      {PumpEnd::failed, false, true, Shown::expiry, false},
+      {PumpEnd::completed, false, false, Shown::sign_in, false},
+      {PumpEnd::completed, false, false, Shown::connecting, false},
+      {PumpEnd::completed, false, false, Shown::newer_session, false},
+      {PumpEnd::failed, false, false, Shown::own_session, true},
+      {PumpEnd::cancelled, false, false, Shown::own_session, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.shown));
@@ -184,6 +185,7 @@ TEST(WatchRfbShovel, CountsAndShowsTheEndUnlessTheUserStoppedOrANewerSessionShow
         case Shown::user_disconnect: screen->show(EndedScreen{"user disconnect"}); break;
         case Shown::expiry: screen->show(EndedScreen{"session expired; please log in again"}); break;
         case Shown::sign_in: screen->show(SignInForm{}); break;
+        case Shown::connecting: screen->show(ConnectingScreen{}); break;
         case Shown::own_session: screen->show(session_showing(services)); break;
         case Shown::newer_session: screen->show(session_showing(make_services())); break;
       }
@@ -195,7 +197,9 @@ TEST(WatchRfbShovel, CountsAndShowsTheEndUnlessTheUserStoppedOrANewerSessionShow
     auto watcher = runtime.spawn(watch_rfb_shovel(ended_pump(runtime, c.end), services, screen));
     ASSERT_EQ(watcher.join_blocking(), rt::TaskEnd::completed);
 
+    EXPECT_TRUE(services->session_stopped.load()) << "what is left of the session must stop";
     const auto events = capture.with_message("RFB shovel exited unexpectedly");
+    std::lock_guard lock(screen->mutex());
     if (c.counted) {
       EXPECT_EQ(session_drops.load(), drops_before + 1);
       ASSERT_EQ(events.size(), 1u);
@@ -203,18 +207,13 @@ TEST(WatchRfbShovel, CountsAndShowsTheEndUnlessTheUserStoppedOrANewerSessionShow
       EXPECT_EQ(events[0].target, "tessary");
       ASSERT_NE(events[0].field("session_drops"), nullptr);
       EXPECT_EQ(*events[0].field("session_drops"), std::to_string(drops_before + 1));
-      EXPECT_TRUE(services->session_stopped.load()) << "what is left of the session must stop";
+      const auto* ended = std::get_if<EndedScreen>(&screen->screen());
+      ASSERT_NE(ended, nullptr);
+      EXPECT_EQ(ended->message, "Your workspace session has ended.");
     } else {
       EXPECT_EQ(session_drops.load(), drops_before);
       EXPECT_TRUE(events.empty());
-    }
-    std::lock_guard lock(screen->mutex());
-    if (c.want_message == nullptr) {
       EXPECT_EQ(screen->generation(), generation_before);
-    } else {
-      const auto* ended = std::get_if<EndedScreen>(&screen->screen());
-      ASSERT_NE(ended, nullptr);
-      EXPECT_EQ(ended->message, c.want_message);
     }
   }
 }

@@ -177,6 +177,7 @@ TEST_F(WorkspaceSession, UserDisconnectEndsEveryTaskAndTheConnectionQuietly) {
       << stats.use_count() << ", services " << session.services.use_count();
   EXPECT_EQ(session_drops.load(), drops_before);
   EXPECT_FALSE(capture.contains("RFB shovel exited unexpectedly"));
+  for (const auto& e : capture.events()) EXPECT_NE(e.level, log::Level::warn) << e.message;
   EXPECT_EQ(session.ended_message(), "user disconnect");
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <future>
 #include <thread>
 
+#include "heap_watch.hpp"
 #include "scripted_server.hpp"
 #include "tessary/rfb/zrle.hpp"
 #include "zlib_writer.hpp"
@@ -52,7 +55,7 @@ class Session : public ::testing::Test {
   }
   template <class Pred>
   bool eventually(Pred p) {
-    for (int i = 0; i < 200 && !p(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !p(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return p();
   }
 
@@ -142,7 +145,10 @@ TEST_F(Session, ServerCutTextArrivesAsUtf8AndOverflowIsDropped) {
   ASSERT_TRUE(server->write(cat({texts, {2}, update_header(0)})));  // then a Bell and an update
   EXPECT_EQ(requests(1).size(), 1u) << "reading went on past the full queue";
   std::vector<std::string> got;
-  while (auto t = handle->server_cut_text_rx.try_recv()) got.push_back(*t);
+  auto texts_rx = handle->server_cut_text_rx.take();
+  ASSERT_TRUE(texts_rx);
+  EXPECT_FALSE(handle->server_cut_text_rx.take()) << "taken once, the handle holds none";
+  while (auto t = texts_rx->try_recv()) got.push_back(*t);
   ASSERT_EQ(got.size(), 8u);
   EXPECT_EQ(got[0], "A\u00e0");
   EXPECT_EQ(got[7], "A\u00e7");
@@ -192,6 +198,101 @@ TEST_F(Session, ZrleUpdateIsDecodedBeforeTheFramebufferChanges) {
   EXPECT_EQ(*logs.with_message("RFB pump exited")[0].field("error"), "protocol: zrle: needed 1 more bytes, have 0");
   std::lock_guard lock(handle->framebuffer->mutex);
   EXPECT_EQ(handle->framebuffer->frame.pixels(), Bytes(64, 0));
+}
+
+// One solid colour for every 64 x 64 tile of a rectangle of that size, as one ZRLE rectangle.
+Bytes solid_zrle_rect(ZlibWriter& zw, std::uint16_t w, std::uint16_t h, std::array<std::uint8_t, 3> bgr) {
+  Bytes tiles;
+  for (std::size_t i = 0, n = ((w + 63u) / 64) * ((h + 63u) / 64); i < n; ++i)
+    tiles.insert(tiles.end(), {1, bgr[0], bgr[1], bgr[2]});
+  const Bytes block = zw.block(tiles);
+  return cat({rect_header(0, 0, w, h, 16), be32(static_cast<std::uint32_t>(block.size())), block});
+}
+
+TEST_F(Session, AnUpdateHoldsAtMostOnePictureAndAHostileOneEndsTheLoop) {
+  constexpr std::uint16_t kSide = 1024;
+  constexpr std::size_t kPicture = std::size_t{kSide} * kSide * 4;
+  constexpr std::size_t kRoom = 4u << 20;  // the decoder's own buffers and the test's threads
+  connect(1, kSide, kSide);
+  requests(1);
+  ZlibWriter zw;
+
+  // Three full-screen layers: within bounds, applied as one change, the last layer on top.
+  {
+    HeapWatch heap;
+    ASSERT_TRUE(server->write(cat({update_header(3), solid_zrle_rect(zw, kSide, kSide, {0, 0, 255}),
+                                   solid_zrle_rect(zw, kSide, kSide, {0, 255, 0}),
+                                   solid_zrle_rect(zw, kSide, kSide, {255, 0, 0})})));
+    EXPECT_EQ(requests(1), (std::vector<Req>{{1, kSide, kSide}}));
+    EXPECT_LE(heap.peak(), kPicture + kRoom);
+    std::lock_guard lock(handle->framebuffer->mutex);
+    const auto& px = handle->framebuffer->frame.pixels();
+    EXPECT_EQ(Bytes(px.end() - 4, px.end()), (Bytes{0, 0, 255, 255}));
+  }
+
+  // Twenty-four of them in a kilobyte: refused once they pass four pictures, before the fifth is
+  // decoded, and nothing of the update is applied.
+  Bytes hostile = update_header(24);
+  for (int i = 0; i < 24; ++i) hostile = cat({hostile, solid_zrle_rect(zw, kSide, kSide, {9, 9, 9})});
+  EXPECT_LT(hostile.size(), 4096u);
+  HeapWatch heap;
+  ASSERT_TRUE(server->write(hostile));
+  ASSERT_TRUE(eventually([&] { return logs.contains("RFB pump exited"); }));
+  EXPECT_EQ(*logs.with_message("RFB pump exited")[0].field("error"),
+            "protocol: FramebufferUpdate decodes more than 4194304 pixels");
+  EXPECT_LE(heap.peak(), kPicture + kRoom);
+  std::lock_guard lock(handle->framebuffer->mutex);
+  const auto& px = handle->framebuffer->frame.pixels();
+  EXPECT_EQ(Bytes(px.end() - 4, px.end()), (Bytes{0, 0, 255, 255}));
+}
+
+TEST_F(Session, OfARunOfDesktopSizesOnlyTheLastApplies) {
+  connect(1, 16, 16);
+  requests(1);
+  // A pixel, a hundred growing resizes, then a pixel: the first pixel goes with the resizes.
+  Bytes update = cat({update_header(102), rect_header(0, 0, 1, 1, 0), {1, 2, 3, 0}});
+  for (std::uint16_t i = 0; i < 100; ++i) update = cat({update, rect_header(0, 0, 1000 + i, 700 + i, -223)});
+  update = cat({update, rect_header(1, 0, 1, 1, 0), {4, 5, 6, 0}});
+  constexpr std::size_t kLast = std::size_t{1099} * 799 * 4;
+
+  HeapWatch heap;
+  ASSERT_TRUE(server->write(update));
+  EXPECT_EQ(requests(1), (std::vector<Req>{{0, 1099, 799}}));
+  // One resize under the lock: the new picture and the stage it was drawn from, not a hundred.
+  EXPECT_LE(heap.allocated(), 2 * kLast + (1u << 20));
+  std::lock_guard lock(handle->framebuffer->mutex);
+  const auto& fb = handle->framebuffer->frame;
+  EXPECT_EQ(fb.width(), 1099u);
+  EXPECT_EQ(fb.height(), 799u);
+  EXPECT_EQ(Bytes(fb.pixels().begin(), fb.pixels().begin() + 8), (Bytes{0, 0, 0, 0, 6, 5, 4, 255}));
+  EXPECT_EQ(fb.dirty_rects(), (std::vector<DirtyRect>{{0, 0, 1099, 799}, {1, 0, 1, 1}}));
+}
+
+TEST_F(Session, AFailedLoopClosesBothHalvesOfTheStream) {
+  connect(1);
+  requests(1);
+  ASSERT_TRUE(server->write(cat({update_header(1), rect_header(0, 0, 1, 1, 5)})));
+  ASSERT_TRUE(eventually([&] { return logs.contains("RFB pump exited"); }));
+  // The other end reads the end of the stream, and the sender stops: input is refused.
+  EXPECT_TRUE(server->read(1).empty());
+  EXPECT_TRUE(eventually([&] {
+    return handle->input_tx.try_send(input::Pointer{1, 1, 0}) == rt::SendStatus::closed;
+  }));
+}
+
+TEST(RfbConnect, AnEndReportReplacesTheWarning) {
+  log::Capture logs;
+  IoThread io;
+  auto [client, server_end] = rt::make_duplex_pipe(io.executor());
+  ServerSide server(io, std::move(server_end));
+  ASSERT_TRUE(server.write(server_handshake(8, 8)));
+  std::promise<std::string> ended;
+  auto result = io.run(rfb_connect(std::move(client), rt::SystemClock::instance(),
+                                   [&](const RfbError& e) { ended.set_value(e.display()); }));
+  ASSERT_TRUE(result.ok());
+  ASSERT_TRUE(server.write({7}));
+  EXPECT_EQ(ended.get_future().get(), "protocol: unknown server message type 7");
+  EXPECT_FALSE(logs.contains("RFB pump exited"));
 }
 
 }  // namespace

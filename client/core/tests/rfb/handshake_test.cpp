@@ -99,6 +99,8 @@ TEST(Handshake, FailuresCarryTheirTexts) {
        RfbError::Kind::ServerReason},
       {"reason too long", cat({kBanner, {0}, u32(65537)}), "protocol: server reason length 65537 exceeds 64 KiB cap",
        RfbError::Kind::Protocol},
+      {"longest reason, cut for display", cat({kBanner, {1, 1}, u32(1), u32(65536), Bytes(65536, 'r')}),
+       "server reason: " + std::string(1024, 'r') + "\u2026", RfbError::Kind::ServerReason},
       {"name too long", cat({kBanner, kNone, {0, 8, 0, 8}, kServerFormat, u32(0xffffffff)}),
        "protocol: desktop name length 4294967295 exceeds 64 KiB cap", RfbError::Kind::Protocol},
       {"framebuffer too large", cat({kBanner, kNone, server_init(16385, 8, {})}),

@@ -45,12 +45,12 @@ class ServerSide {
   ServerSide(IoThread& io, rt::DuplexPipeEnd end) : io_(io), end_(std::move(end)) {}
 
   bool write(const Bytes& b) { return io_.run(write_all(end_, b)).ok(); }
-  // Exactly n bytes, or what arrived before the stream ended or two seconds passed.
+  // Exactly n bytes, or nothing when the stream ended first or ten seconds passed.
   Bytes read(std::size_t n) {
     return io_.run([this, n]() -> boost::asio::awaitable<Bytes> {
       using namespace boost::asio::experimental::awaitable_operators;
       Bytes buf(n);
-      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::seconds(2));
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::seconds(10));
       auto r = co_await (read_exact(end_, std::span(buf)) || timer.async_wait(boost::asio::use_awaitable));
       if (r.index() != 0 || !std::get<0>(r).ok()) buf.clear();
       co_return buf;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,126 @@ TEST(Zrle, BufferFollowsTheLargestRectangleNotTheSession) {
   }
   EXPECT_EQ(dec.capacity(), after_first);
   EXPECT_LE(dec.capacity(), 2 * (raw.size() + 12352));
+}
+
+// Random tiles of every kind, encoded here from known pixels: what the decoder writes must be those
+// pixels, at any tile size, row stride and place in a larger picture.
+class TileMaker {
+ public:
+  explicit TileMaker(std::uint32_t seed) : state_(seed | 1) {}
+
+  // Appends one tile of `kind` (a subencoding) to `tiles` and its pixels (0xRRGGBB) to `want`.
+  void tile(std::uint8_t kind, unsigned tw, unsigned th, Bytes& tiles, std::vector<std::uint32_t>& want) {
+    const unsigned count = tw * th;
+    std::vector<std::uint32_t> palette;
+    const unsigned n = kind >= 2 && kind <= 16 ? kind : kind >= 130 ? kind - 128u : 0;
+    for (unsigned i = 0; i < n; ++i) palette.push_back(colour());
+    tiles.push_back(kind);
+    for (const std::uint32_t c : palette) put_cpixel(tiles, c);
+    if (kind == 0) {
+      for (unsigned i = 0; i < count; ++i) {
+        want.push_back(colour());
+        put_cpixel(tiles, want.back());
+      }
+    } else if (kind == 1) {
+      const std::uint32_t c = colour();
+      put_cpixel(tiles, c);
+      want.insert(want.end(), count, c);
+    } else if (kind <= 16) {
+      const unsigned bits = kind == 2 ? 1 : kind <= 4 ? 2 : 4;
+      for (unsigned r = 0; r < th; ++r) {
+        unsigned acc = 0, used = 0;
+        for (unsigned c = 0; c < tw; ++c) {
+          const unsigned idx = next() % n;
+          want.push_back(palette[idx]);
+          acc = acc << bits | idx;
+          used += bits;
+          if (used == 8) tiles.push_back(static_cast<std::uint8_t>(acc)), acc = used = 0;
+        }
+        if (used > 0) tiles.push_back(static_cast<std::uint8_t>(acc << (8 - used)));
+      }
+    } else {
+      for (unsigned filled = 0; filled < count;) {
+        // Mostly short runs, now and then one across rows or long enough for 255 bytes.
+        const unsigned left = count - filled;
+        const unsigned r = next() % 8 == 0 ? 1 + next() % left : 1 + next() % std::min(left, 6u);
+        const unsigned idx = n ? next() % n : 0;
+        const std::uint32_t c = n ? palette[idx] : colour();
+        want.insert(want.end(), r, c);
+        filled += r;
+        if (kind == 128) {
+          put_cpixel(tiles, c);
+          const Bytes len = run(r);
+          tiles.insert(tiles.end(), len.begin(), len.end());
+        } else if (r == 1 && next() % 2) {
+          tiles.push_back(static_cast<std::uint8_t>(idx));
+        } else {
+          tiles.push_back(static_cast<std::uint8_t>(idx | 0x80));
+          const Bytes len = run(r);
+          tiles.insert(tiles.end(), len.begin(), len.end());
+        }
+      }
+    }
+  }
+
+  std::uint32_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+
+ private:
+  std::uint32_t colour() { return next() & 0xffffff; }
+  static void put_cpixel(Bytes& out, std::uint32_t c) {
+    out.insert(out.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)});
+  }
+  std::uint32_t state_;
+};
+
+TEST(Zrle, EveryKindOfTileDecodesToItsPixelsAtAnySizeAndStride) {
+  const std::uint8_t kinds[] = {0, 1, 2, 3, 4, 5, 9, 15, 16, 128, 130, 131, 140, 200, 255};
+  const std::pair<std::uint16_t, std::uint16_t> sizes[] = {{1, 1}, {3, 2}, {7, 5}, {8, 1}, {9, 3},
+                                                          {64, 64}, {65, 2}, {13, 70}, {130, 67}};
+  TileMaker make(2024);
+  ZlibWriter zw;
+  ZrleDecoder dec;  // one stream for every rectangle, as a connection has
+  for (const auto& [w, h] : sizes) {
+    for (const std::uint8_t kind : kinds) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(w) + "x" + std::to_string(h));
+      // Tiles in the order the decoder takes them, each with its pixels in the picture's order.
+      Bytes tiles;
+      std::vector<std::uint32_t> want(std::size_t{w} * h);
+      for (unsigned top = 0; top < h; top += 64) {
+        for (unsigned left = 0; left < w; left += 64) {
+          const unsigned tw = std::min(64u, w - left), th = std::min(64u, h - top);
+          std::vector<std::uint32_t> tile;
+          make.tile(kind, tw, th, tiles, tile);
+          for (unsigned i = 0; i < tile.size(); ++i) want[(top + i / tw) * w + left + i % tw] = tile[i];
+        }
+      }
+      // Into a wider picture at an offset: rows lie apart, and nothing around the rectangle changes.
+      const unsigned pw = w + 5, ph = h + 2, ox = 3, oy = 1;
+      Bytes picture(std::size_t{pw} * ph * 4, 0xee);
+      const Status st = dec.decode_into(w, h, zw.block(tiles), picture.data() + (oy * pw + ox) * 4, pw * 4);
+      ASSERT_TRUE(st.ok()) << st.error().text;
+      std::size_t wrong = 0, outside = 0;
+      for (unsigned y = 0; y < ph; ++y) {
+        for (unsigned x = 0; x < pw; ++x) {
+          const std::uint8_t* p = picture.data() + (std::size_t{y} * pw + x) * 4;
+          const std::uint32_t got = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+          const bool inside = x >= ox && x < ox + w && y >= oy && y < oy + h;
+          if (!inside)
+            outside += got != 0xeeeeee || p[3] != 0xee;
+          else
+            wrong += got != want[(y - oy) * w + x - ox] || p[3] != 0xff;
+        }
+      }
+      EXPECT_EQ(wrong, 0u);
+      EXPECT_EQ(outside, 0u);
+      EXPECT_EQ(dec.buffered(), 0u);
+    }
+  }
 }
 
 }  // namespace

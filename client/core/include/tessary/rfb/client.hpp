@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,31 @@ std::uint64_t micros_between(rt::Clock::time_point from, rt::Clock::time_point t
 inline constexpr std::size_t kInputQueueSize = 256;
 inline constexpr std::size_t kCutTextQueueSize = 8;
 
+// A receiving end that one party takes out of a shared handle, under its own lock; whoever looks
+// afterwards finds none rather than a moved-from receiver.
+template <class T>
+class ReceiverSlot {
+ public:
+  ReceiverSlot(rt::Receiver<T> rx) : rx_(std::move(rx)) {}  // NOLINT: implicit, as a member of aggregates
+  ReceiverSlot(ReceiverSlot&& other) noexcept : rx_(other.take()) {}
+  ReceiverSlot& operator=(ReceiverSlot&& other) noexcept {
+    if (this == &other) return *this;
+    auto rx = other.take();
+    std::lock_guard lock(mutex_);
+    rx_ = std::move(rx);
+    return *this;
+  }
+
+  std::optional<rt::Receiver<T>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(rx_, std::nullopt);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<rt::Receiver<T>> rx_;
+};
+
 struct RfbHandle {
   std::string desktop_name;
   PixelFormat server_pixel_format;
@@ -54,8 +81,11 @@ struct RfbHandle {
   std::shared_ptr<PerfCounters> perf;
   rt::Sender<RfbInput> input_tx;
   rt::Sender<std::string> cut_text_tx;            // UTF-8, sent as ClientCutText
-  rt::Receiver<std::string> server_cut_text_rx;  // ServerCutText as UTF-8
+  ReceiverSlot<std::string> server_cut_text_rx;  // ServerCutText as UTF-8
 };
+
+// Told the error that ended the server-message loop; without one, the loop logs "RFB pump exited".
+using RfbEndReport = std::function<void(const RfbError&)>;
 
 // The in-flight cap from TESSARY_RFB_MAX_INFLIGHT: 1 to 8, 2 when unset or unreadable.
 std::uint32_t rfb_max_inflight();
@@ -63,9 +93,10 @@ std::uint32_t rfb_max_inflight();
 std::uint32_t parse_max_inflight(std::optional<std::string_view> value);
 
 // Handshake, shared state, the "RFB bounded scheduler active" event, then the detached
-// server-message task. Fails before creating anything.
+// server-message task on the stream's executor. Fails before creating anything.
 boost::asio::awaitable<Result<RfbHandle>> rfb_connect(rt::DuplexPipeEnd stream,
-                                                      rt::Clock& clock = rt::SystemClock::instance());
+                                                      rt::Clock& clock = rt::SystemClock::instance(),
+                                                      RfbEndReport on_end = {});
 
 // The writing side of the stream; every client message is written whole under its lock.
 struct StreamWriter {
@@ -94,13 +125,15 @@ struct ServerLoop {
   std::uint32_t cap = 2;
   std::uint16_t width = 0, height = 0;
   rt::Clock* clock = &rt::SystemClock::instance();
+  RfbEndReport on_end;
 };
 
 // Reads server messages, applies updates and keeps up to `cap` update requests in flight; runs
-// until the first error and returns it.
+// until the first error and returns it. On its way out it closes both halves of the stream, so
+// the other end sees the RFB client go (its reads end, its writes fail) and the sender stops.
 boost::asio::awaitable<RfbError> run_server_messages(ServerLoop loop);
 
-// run_server_messages, then the "RFB pump exited" warning with its error.
+// run_server_messages, then its error to on_end, or else the "RFB pump exited" warning.
 boost::asio::awaitable<void> rfb_pump(ServerLoop loop);
 
 }  // namespace tessary::rfb

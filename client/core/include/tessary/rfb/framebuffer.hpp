@@ -50,6 +50,10 @@ class Framebuffer {
 
   // Writes the rectangle, clipped to the picture, and records the change.
   void blit(const DecodedRect& rect);
+  // The same for pixels (blue, green, red, ignored) at `src`, whose rows lie `src_stride` bytes
+  // apart.
+  void blit(const std::uint8_t* src, std::size_t src_stride, std::uint16_t x, std::uint16_t y,
+            std::uint16_t width, std::uint16_t height);
   // A zeroed picture of the new size; the old content is gone.
   void resize(std::uint32_t width, std::uint32_t height);
 

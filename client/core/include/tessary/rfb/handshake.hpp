@@ -19,6 +19,7 @@
 #include "tessary/rfb/error.hpp"
 #include "tessary/rfb/pixel_format.hpp"
 #include "tessary/rfb/wire.hpp"
+#include "tessary/text.hpp"
 
 namespace tessary::rfb {
 
@@ -68,7 +69,8 @@ boost::asio::awaitable<RfbError> read_reason(Stream& s) {
   if (Status st = check_text_length(n, "server reason"); !st) co_return st.error();
   std::vector<std::uint8_t> text(n);
   if (Status st = co_await read_exact(s, std::span(text)); !st) co_return st.error();
-  co_return RfbError::server_reason(wire::utf8_lossy(text));
+  // Shown to the user and logged: cut like every other peer text.
+  co_return RfbError::server_reason(text::cut_for_display(wire::utf8_lossy(text)));
 }
 
 }  // namespace detail

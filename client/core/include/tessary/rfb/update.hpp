@@ -1,13 +1,14 @@
 #pragma once
 // Reading one FramebufferUpdate: every rectangle is read and decoded before anything is applied,
-// so a failing update changes nothing and the framebuffer lock covers only the copying.
+// so a failing update changes nothing and the framebuffer lock covers only the copying. Pixels are
+// decoded into a staged picture of the framebuffer's size that is reused from one update to the
+// next, so an update holds at most one picture however many rectangles it carries.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include "tessary/rfb/error.hpp"
@@ -27,27 +28,66 @@ inline constexpr std::int32_t kDesktopSize = -223;
 
 struct DesktopSize {
   std::uint16_t width = 0, height = 0;
+  friend bool operator==(const DesktopSize&, const DesktopSize&) = default;
 };
 
-// The changes of one update in wire order: a DesktopSize applies before the pixels after it.
+// A Raw or ZRLE rectangle whose pixels wait in the staged picture.
+struct StagedRect {
+  std::uint16_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const StagedRect&, const StagedRect&) = default;
+};
+
+// What one update does to the framebuffer. The last DesktopSize rectangle, if any, resizes it;
+// then the pixel rectangles that came after that one are copied in wire order. A resize discards
+// the picture, so earlier rectangles (and earlier resizes) change nothing and are left out; they
+// are still read and decoded, which keeps the ZRLE stream in step.
 struct FramebufferUpdate {
-  std::vector<std::variant<DecodedRect, DesktopSize>> changes;
-  bool has_pixels = false;             // some Raw or ZRLE rectangle
-  std::optional<DesktopSize> resize;  // the last DesktopSize rectangle
+  std::optional<DesktopSize> resize;
+  std::vector<StagedRect> rects;
+  bool has_pixels = false;  // some Raw or ZRLE rectangle, wherever it came
 };
 
-// Applies the changes in order; the caller holds the framebuffer lock.
-void apply_update(Framebuffer& fb, const FramebufferUpdate& update);
+// The pixels of the update being read, as the wire has them (blue, green, red, ignored), with
+// rows as wide as the framebuffer they are meant for.
+class StagedPicture {
+ public:
+  // Room for a picture of `size`; what was staged before is no longer valid. Storage is kept
+  // while it is big enough and not four times too big.
+  void reshape(DesktopSize size);
+  DesktopSize size() const { return size_; }
+  std::size_t stride() const { return std::size_t{size_.width} * 4; }
+  std::uint8_t* at(std::uint16_t x, std::uint16_t y) { return pixels_.data() + offset(x, y); }
+  const std::uint8_t* at(std::uint16_t x, std::uint16_t y) const { return pixels_.data() + offset(x, y); }
+  std::size_t allocated() const { return pixels_.size(); }
 
-// The per-connection decoding state: the ZRLE stream and a reusable block buffer.
+ private:
+  std::size_t offset(std::uint16_t x, std::uint16_t y) const {
+    return (std::size_t{y} * size_.width + x) * 4;
+  }
+  PixelBytes pixels_;
+  DesktopSize size_;
+};
+
+// The per-connection decoding state: the ZRLE stream, a reusable block buffer and the stage.
 struct RectDecoder {
   ZrleDecoder zrle;
   std::vector<std::uint8_t> block;
+  StagedPicture stage;
 };
+
+// The rectangles of one update may decode at most this many pictures of the largest size the
+// update names (a picture of at least a megapixel): a few overlapping layers are fine, thousands
+// of full-screen rectangles in a kilobyte of ZRLE are a hostile server.
+inline constexpr std::uint64_t kUpdatePictures = 4;
+std::uint64_t update_pixel_budget(DesktopSize largest);
+
+// Applies the update from the stage it was read into; the caller holds the framebuffer lock.
+void apply_update(Framebuffer& fb, const FramebufferUpdate& update, const StagedPicture& stage);
 
 namespace detail {
 // Pixel rectangles must lie inside the framebuffer (empty ones are always accepted).
 Status check_inside(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, DesktopSize fb);
+Status check_budget(std::uint64_t decoded, std::uint64_t budget);
 }  // namespace detail
 
 // Reads the rest of a FramebufferUpdate after its message type byte. `size` is the framebuffer
@@ -59,13 +99,21 @@ boost::asio::awaitable<Result<FramebufferUpdate>> read_framebuffer_update(Stream
   if (Status st = co_await read_exact(s, head); !st) co_return st.error();
   const std::uint16_t count = wire::u16(head + 1);
   FramebufferUpdate update;
+  std::uint64_t budget = update_pixel_budget(size);
+  std::uint64_t decoded = 0;
   for (std::uint16_t i = 0; i < count; ++i) {
     std::uint8_t r[12];
     if (Status st = co_await read_exact(s, r); !st) co_return st.error();
     const std::uint16_t x = wire::u16(r), y = wire::u16(r + 2), w = wire::u16(r + 4), h = wire::u16(r + 6);
     const std::int32_t enc = wire::s32(r + 8);
+    const std::uint64_t area = std::uint64_t{w} * h;
     if (enc == encoding::kZrle || enc == encoding::kRaw) {
       if (Status st = detail::check_inside(x, y, w, h, size); !st) co_return st.error();
+      // Refused before the rectangle's data is read or decoded.
+      decoded += area;
+      if (Status st = detail::check_budget(decoded, budget); !st) co_return st.error();
+      if (area > 0 && !(dec.stage.size() == size)) dec.stage.reshape(size);
+      update.has_pixels = true;
     }
     if (enc == encoding::kZrle) {
       std::uint8_t len[4];
@@ -73,15 +121,21 @@ boost::asio::awaitable<Result<FramebufferUpdate>> read_framebuffer_update(Stream
       if (Status st = zrle_check_block(wire::u32(len), w, h); !st) co_return st.error();
       dec.block.resize(wire::u32(len));
       if (Status st = co_await read_exact(s, std::span(dec.block)); !st) co_return st.error();
-      auto rect = dec.zrle.decode_rect(x, y, w, h, dec.block);
-      if (!rect) co_return rect.error();
-      update.changes.emplace_back(std::move(*rect));
-      update.has_pixels = true;
+      // An empty rectangle still has its block inflated: the stream must stay in step.
+      std::uint8_t* out = area > 0 ? dec.stage.at(x, y) : nullptr;
+      if (Status st = dec.zrle.decode_into(w, h, dec.block, out, dec.stage.stride()); !st) co_return st.error();
+      if (area > 0) update.rects.push_back({x, y, w, h});
     } else if (enc == encoding::kRaw) {
-      DecodedRect rect{PixelBytes(std::size_t{w} * h * 4), x, y, w, h};
-      if (Status st = co_await read_exact(s, std::span(rect.pixels)); !st) co_return st.error();
-      update.changes.emplace_back(std::move(rect));
-      update.has_pixels = true;
+      const std::size_t row = std::size_t{w} * 4;
+      if (area > 0 && x == 0 && w == size.width) {  // whole rows lie back to back in the stage
+        if (Status st = co_await read_exact(s, std::span(dec.stage.at(0, y), row * h)); !st) co_return st.error();
+      } else if (area > 0) {
+        for (std::uint16_t line = 0; line < h; ++line) {
+          if (Status st = co_await read_exact(s, std::span(dec.stage.at(x, y + line), row)); !st)
+            co_return st.error();
+        }
+      }
+      if (area > 0) update.rects.push_back({x, y, w, h});
     } else if (enc == encoding::kCursor) {
       // The shape and its mask are not drawn: skip them without holding them whole.
       std::uint64_t left = w == 0 || h == 0 ? 0 : std::uint64_t{h} * (std::uint64_t{w} * 4 + (w + 7u) / 8);
@@ -94,8 +148,10 @@ boost::asio::awaitable<Result<FramebufferUpdate>> read_framebuffer_update(Stream
     } else if (enc == encoding::kDesktopSize) {
       if (Status st = check_framebuffer_size(w, h); !st) co_return st.error();
       size = {w, h};
-      update.changes.emplace_back(size);
+      budget = std::max(budget, update_pixel_budget(size));
+      // The resize discards whatever the update drew before it.
       update.resize = size;
+      update.rects.clear();
     } else {
       co_return RfbError::unsupported_encoding(enc);
     }

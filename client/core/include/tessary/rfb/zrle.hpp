@@ -33,6 +33,11 @@ class ZrleDecoder {
   // rectangle lies inside the framebuffer, which bounds the output.
   Result<DecodedRect> decode_rect(std::uint16_t x, std::uint16_t y, std::uint16_t width,
                                   std::uint16_t height, std::span<const std::uint8_t> data);
+  // The same into memory of the caller's: rows of width × 4 bytes that lie `stride` bytes apart.
+  // Every pixel is written (blue, green, red, 255). With a zero width or height only the block is
+  // inflated and `out` may be null.
+  Status decode_into(std::uint16_t width, std::uint16_t height, std::span<const std::uint8_t> data,
+                     std::uint8_t* out, std::size_t stride);
 
   // Inflated bytes held for later rectangles, and the buffer's capacity.
   std::size_t buffered() const { return tail_ - head_; }

@@ -3,7 +3,9 @@
 // under the shared write lock. The lock is never held while waiting for the source.
 
 #include "tessary/session/channels.hpp"
+#include "tessary/session/frame_reader.hpp"
 #include "tessary/session/mux_stats.hpp"
+#include "tessary/session/session_end.hpp"
 #include "tessary/session/shared_write_half.hpp"
 #include "tessary/runtime/pipe.hpp"
 
@@ -26,6 +28,8 @@ namespace writer_detail {
 
 void log_oversized(std::uint8_t channel, std::size_t size);
 void log_printer_rejected(const std::string& error);
+// A frame write that failed ends the connection: told to `end` as "sending: …".
+void report_write_failed(SessionEnd* end, const mux::MuxError& error);
 
 // Waits until the task is cancelled.
 boost::asio::awaitable<void> idle_forever();
@@ -60,20 +64,26 @@ inline std::optional<mux::Payload> as_payload(mux::Payload item) { return item; 
 }  // namespace writer_detail
 
 // Channel 1: each read of the RFB client's stream (at most 32,768 bytes) becomes one frame. Ends
-// when the stream ends, a read fails or a write fails.
+// when the stream ends, a read fails or a write fails, and tells `end` (when given) which.
 template <class Stream>
 boost::asio::awaitable<void> rfb_uplink(rt::PipeReadHalf rfb_read_half, std::shared_ptr<SharedWriteHalf<Stream>> write_lock,
-                                        std::shared_ptr<MuxStats> stats) {
+                                        std::shared_ptr<MuxStats> stats, std::shared_ptr<SessionEnd> end = nullptr) {
   namespace asio = boost::asio;
   std::vector<std::uint8_t> buffer(rfb_uplink_read_size);
   for (;;) {
     auto [ec, n] = co_await rfb_read_half.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-    if (ec || n == 0) co_return;
+    if (ec || n == 0) {
+      reader_detail::report_end(end.get(), reader_detail::rfb_client_gone);
+      co_return;
+    }
     if (stats) count_frame(stats->rfb_out_bytes, stats->rfb_out_frames, n);
     const mux::MuxFrame frame(mux::protocol_version, mux::channel::rfb,
                               mux::Payload(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)));
     const auto error = co_await send_frame(*write_lock, frame);
-    if (error) co_return;
+    if (error) {
+      writer_detail::report_write_failed(end.get(), *error);
+      co_return;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "tessary/session/channels.hpp"
 #include "tessary/session/mux_stats.hpp"
 #include "tessary/session/pending_pings.hpp"
+#include "tessary/session/session_end.hpp"
 #include "tessary/mux/buffered_reader.hpp"
 #include "tessary/mux/frame.hpp"
 #include "tessary/runtime/clock.hpp"
@@ -30,6 +31,11 @@ void handle_control(std::span<const std::uint8_t> payload, PendingPings& pending
 void log_malformed_printer_frame(const std::string& error);
 void log_handler_dropped(std::string_view message);
 void log_audio_queue_full();
+// Why the reader stopped, told to the session's end record while the reader still holds its
+// streams, so that nothing that follows from its going can pass for the cause.
+void report_end(SessionEnd* end, std::string_view why);
+inline constexpr std::string_view server_closed = "the server closed the connection";
+inline constexpr std::string_view rfb_client_gone = "the RFB client closed its stream";
 
 // Sends with backpressure; a closed queue drops the item with a DEBUG event.
 template <class T>
@@ -42,45 +48,56 @@ boost::asio::awaitable<void> deliver(std::optional<rt::Sender<T>>& queue, T item
 
 // Streams the current frame's payload into the RFB pipe: buffered bytes are copied straight into
 // the pipe's buffer and the rest is read from the connection into it, so a payload is never staged
-// in a buffer of its own. Waits for room before reading on (backpressure). False when the
-// connection failed or the RFB client has released its end.
+// in a buffer of its own. Waits for room before reading on (backpressure). Returns why it could
+// not finish (the connection failed or the RFB client has released its end), if it could not.
 template <class Reader>
-boost::asio::awaitable<bool> stream_rfb_payload(Reader& conn, rt::PipeWriteHalf& rfb) {
+boost::asio::awaitable<std::optional<std::string>> stream_rfb_payload(Reader& conn, rt::PipeWriteHalf& rfb) {
   while (conn.payload_left() > 0) {
-    if (const auto ec = co_await rfb.wait_writable(conn.payload_left())) co_return false;
+    if (const auto ec = co_await rfb.wait_writable(conn.payload_left())) co_return std::string(rfb_client_gone);
     auto got = co_await conn.read_payload_some(rfb.writable(conn.payload_left()));
-    const auto* n = std::get_if<std::size_t>(&got);
-    if (n == nullptr) co_return false;
-    rfb.commit(*n);
+    if (const auto* error = std::get_if<mux::MuxError>(&got)) co_return error->text();
+    rfb.commit(std::get<std::size_t>(got));
   }
-  co_return true;
+  co_return std::nullopt;
 }
 
 }  // namespace reader_detail
 
-// Runs until the connection ends or fails, or the RFB pipe's reader is gone. Logs nothing about its
-// own end; releasing the queue senders on return lets each handler see the end of its queue.
+// Runs until the connection ends or fails, or the RFB pipe's reader is gone, and tells `end` (when
+// given) which it was. Releasing the queue senders on return lets each handler see the end of its
+// queue.
 template <PrinterCodec Codec, class ReadStream>
 boost::asio::awaitable<void> read_frames(std::shared_ptr<MuxStats> stats, InboundSenders<typename Codec::Frame> queues,
                                          ReadStream conn_read_half, rt::PipeWriteHalf rfb_write_half,
-                                         std::shared_ptr<PendingPings> pending_pings, rt::Clock& clock) {
+                                         std::shared_ptr<PendingPings> pending_pings, rt::Clock& clock,
+                                         std::shared_ptr<SessionEnd> end = nullptr) {
   using reader_detail::deliver;
   mux::BufferedFrameReader<ReadStream> conn(std::move(conn_read_half));
   for (;;) {
     auto read = co_await conn.next_header();
     const auto* head = std::get_if<mux::FrameHead>(&read);
-    if (head == nullptr) co_return;  // end of stream or a MuxError: the connection is done
+    if (head == nullptr) {  // end of stream or a MuxError: the connection is done
+      const auto* error = std::get_if<mux::MuxError>(&read);
+      reader_detail::report_end(end.get(), error ? error->text() : std::string(reader_detail::server_closed));
+      co_return;
+    }
     const std::uint8_t channel = head->channel;
 
     if (channel == mux::channel::rfb) {
       if (stats) count_frame(stats->rfb_in_bytes, stats->rfb_in_frames, head->length);
-      if (!co_await reader_detail::stream_rfb_payload(conn, rfb_write_half)) co_return;
+      if (auto failed = co_await reader_detail::stream_rfb_payload(conn, rfb_write_half)) {
+        reader_detail::report_end(end.get(), *failed);
+        co_return;
+      }
       continue;
     }
 
     auto read_payload = co_await conn.read_payload();
     auto* got = std::get_if<mux::Payload>(&read_payload);
-    if (got == nullptr) co_return;
+    if (got == nullptr) {
+      reader_detail::report_end(end.get(), std::get<mux::MuxError>(read_payload).text());
+      co_return;
+    }
     mux::Payload& payload = *got;
 
     if (channel == mux::channel::control) {

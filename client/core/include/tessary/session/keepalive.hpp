@@ -2,6 +2,7 @@
 // The control channel's keep-alive: a numbered ping every interval, first one at once. A late tick
 // is sent when taken and the next one is due a full interval after it; missed ticks are not made up.
 
+#include "tessary/session/channel_writers.hpp"
 #include "tessary/session/pending_pings.hpp"
 #include "tessary/session/shared_write_half.hpp"
 #include "tessary/runtime/clock.hpp"
@@ -17,10 +18,12 @@ namespace tessary::session {
 // The payload of ping `n` sent at `wall`; a wall clock before 1970 gives ts_us 0.
 mux::Payload ping_payload(std::uint64_t n, std::chrono::system_clock::time_point wall);
 
-// Runs until a ping's write fails; with an interval of 0 it pings never and waits until cancelled.
+// Runs until a ping's write fails (told to `end`, when given); with an interval of 0 it pings never
+// and waits until cancelled.
 template <class Stream>
 boost::asio::awaitable<void> ping_loop(std::uint64_t ping_interval_secs, std::shared_ptr<PendingPings> pending_pings,
-                                       std::shared_ptr<SharedWriteHalf<Stream>> write_lock, rt::Clock& clock) {
+                                       std::shared_ptr<SharedWriteHalf<Stream>> write_lock, rt::Clock& clock,
+                                       std::shared_ptr<SessionEnd> end = nullptr) {
   if (ping_interval_secs == 0) {
     co_await clock.sleep_until(rt::Clock::time_point::max());
     co_return;
@@ -38,7 +41,10 @@ boost::asio::awaitable<void> ping_loop(std::uint64_t ping_interval_secs, std::sh
     // The send instant is taken before the write lock, so the round trip includes the wait for it.
     pending_pings->insert(n, clock.now());
     const auto error = co_await send_frame(*write_lock, frame);
-    if (error) co_return;
+    if (error) {
+      writer_detail::report_write_failed(end.get(), *error);
+      co_return;
+    }
   }
 }
 

@@ -5,11 +5,18 @@
 // TLS stream allows no concurrent operations.
 //
 // A stop watcher outlives the pump: once the session asks to stop, every task is cancelled and the
-// connection is shut down, so nothing (not even a ping) is sent after a disconnect.
+// connection is shut down, so nothing (not even a ping) is sent after a disconnect. It also ends
+// the connection, like a drop, once the server has been silent for server_silence_limit with
+// pings outstanding.
+//
+// The first of the tasks to see the end tells the session's end record why (SessionEnd); the
+// pump itself logs nothing.
 
 #include "tessary/session/channel_writers.hpp"
 #include "tessary/session/frame_reader.hpp"
 #include "tessary/session/keepalive.hpp"
+#include "tessary/session/liveness.hpp"
+#include "tessary/session/session_end.hpp"
 #include "tessary/runtime/task.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -28,13 +35,26 @@ inline constexpr std::chrono::milliseconds stop_poll_interval{50};
 
 namespace pump_detail {
 
+inline constexpr std::string_view silence_text = "nothing arrived for 30 s while pings waited for their pong";
+
 template <class Stream>
 boost::asio::awaitable<void> watch_stop(StopCheck stopped, rt::Clock& clock, std::weak_ptr<Stream> connection,
-                                        std::array<rt::TaskHandle, 7> tasks) {
+                                        std::array<rt::TaskHandle, 7> tasks, std::shared_ptr<SessionEnd> end,
+                                        std::shared_ptr<const Liveness> liveness,
+                                        std::shared_ptr<const PendingPings> pending) {
+  const auto end_all = [&] {
+    for (const auto& task : tasks) task.cancel();
+    if (auto stream = connection.lock()) shut_down(*stream);
+  };
   for (;;) {
     if (stopped()) {
-      for (const auto& task : tasks) task.cancel();
-      if (auto stream = connection.lock()) shut_down(*stream);
+      end->stopped("stop requested");
+      end_all();
+      co_return;
+    }
+    if (liveness->silent(clock.now()) && !pending->empty()) {
+      end->report(log_target, "session server silent", silence_text);
+      end_all();
       co_return;
     }
     // Once the reader, the uplink and the ping loop are all gone the connection is done.
@@ -64,7 +84,7 @@ boost::asio::awaitable<void> mux_pump(Stream connection, rt::DuplexPipeEnd rfb_s
                                       std::optional<QueuePair<mux::Payload>> files_pair,
                                       std::optional<QueuePair<mux::Payload>> chat_pair,
                                       std::optional<rt::Sender<mux::Payload>> audio_in, std::shared_ptr<MuxStats> stats,
-                                      rt::Clock& clock, StopCheck stopped) {
+                                      rt::Clock& clock, StopCheck stopped, std::shared_ptr<SessionEnd> end = nullptr) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   using pump_detail::inbound_of;
@@ -74,21 +94,25 @@ boost::asio::awaitable<void> mux_pump(Stream connection, rt::DuplexPipeEnd rfb_s
   auto shared = std::make_shared<Stream>(std::move(connection));
   auto write_lock = std::make_shared<SharedWriteHalf<Stream>>(shared);
   auto pending = std::make_shared<PendingPings>();
+  auto liveness = std::make_shared<Liveness>(clock);
+  if (!end) end = std::make_shared<SessionEnd>();
   const asio::any_io_executor strand = asio::make_strand(shared->get_executor());
 
   InboundSenders<typename Codec::Frame> inbound{inbound_of(printer_pair), inbound_of(clipboard_pair),
                                                 inbound_of(files_pair), std::move(audio_in), inbound_of(chat_pair)};
   std::array<rt::TaskHandle, 7> tasks = {
-      rt::spawn(strand, rfb_uplink<Stream>(std::move(rfb_read), write_lock, stats)),
+      rt::spawn(strand, rfb_uplink<Stream>(std::move(rfb_read), write_lock, stats, end)),
       rt::spawn(strand, forward_printer_frames<Codec, Stream>(outbound_of(printer_pair), write_lock)),
       rt::spawn(strand, forward_clipboard_frames<Stream>(outbound_of(clipboard_pair), write_lock)),
       rt::spawn(strand, forward_file_frames<Stream>(outbound_of(files_pair), stats, write_lock)),
       rt::spawn(strand, forward_chat_frames<Stream>(outbound_of(chat_pair), write_lock)),
-      rt::spawn(strand, read_frames<Codec>(stats, std::move(inbound), SharedStream<Stream>(shared), std::move(rfb_write),
-                                           pending, clock)),
-      rt::spawn(strand, ping_loop<Stream>(ping_interval_secs, pending, write_lock, clock)),
+      rt::spawn(strand, read_frames<Codec>(stats, std::move(inbound),
+                                           MarkedReads<SharedStream<Stream>>(SharedStream<Stream>(shared), liveness),
+                                           std::move(rfb_write), pending, clock, end)),
+      rt::spawn(strand, ping_loop<Stream>(ping_interval_secs, pending, write_lock, clock, end)),
   };
-  rt::spawn(strand, pump_detail::watch_stop<Stream>(std::move(stopped), clock, shared, tasks)).detach();
+  rt::spawn(strand, pump_detail::watch_stop<Stream>(std::move(stopped), clock, shared, tasks, end, liveness, pending))
+      .detach();
   write_lock.reset();
   shared.reset();
 

@@ -23,6 +23,7 @@ class PendingPings {
   std::optional<Instant> take(std::uint64_t n);
   // The pending numbers in ascending order.
   std::vector<std::uint64_t> numbers() const;
+  bool empty() const;
 
  private:
   mutable std::mutex mutex_;

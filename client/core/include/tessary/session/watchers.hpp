@@ -37,9 +37,9 @@ void request_full_refresh(rfb::RfbHandle& rfb);
 boost::asio::awaitable<void> refresh_burst(std::shared_ptr<SessionServices> services,
                                            std::shared_ptr<rfb::RfbHandle> rfb, rt::Clock& clock);
 
-// Waits for the pump task to end, however it ends. Unless the user asked to stop, counts a drop,
-// logs it, stops the session's remaining tasks and shows the ended screen, except over a newer
-// session's screen.
+// Waits for the pump task to end, however it ends. Unless the user asked to stop, stops the
+// session's remaining tasks and, while its own session is the screen shown, counts a drop, shows
+// the ended screen and logs it. Any other screen is left as it is.
 boost::asio::awaitable<void> watch_rfb_shovel(rt::TaskHandle pump, std::shared_ptr<SessionServices> services,
                                               SharedScreen screen);
 
