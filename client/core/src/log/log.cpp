@@ -27,6 +27,10 @@ Registry& registry() {
 std::atomic<Level> g_min_level{Level::info};
 std::atomic<bool> g_spdlog{true};
 
+// spdlog builds its registry on first use, inside a library that the thread sanitizer cannot see
+// into: build it while the process is still single-threaded.
+[[maybe_unused]] const bool g_spdlog_ready = spdlog::default_logger_raw() != nullptr;
+
 spdlog::level::level_enum to_spdlog(Level l) {
   switch (l) {
     case Level::trace: return spdlog::level::trace;
