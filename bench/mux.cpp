@@ -1,10 +1,16 @@
 // Inbound throughput over loopback TCP: channel-1 frames through the frame reader into the RFB
-// pipe and out to a consumer, against a plain socket copy of the same bytes in the same run.
+// pipe and out to a consumer, against a plain socket copy of the same bytes in the same run. Both
+// run where a session runs them, on the runtime's connection thread; run with
+// --benchmark_enable_random_interleaving so that drift of the machine falls on both alike.
 
 #include "tessary/session/frame_reader.hpp"
+#include "tessary/session/liveness.hpp"
+#include "tessary/session/shared_write_half.hpp"
 #include "tessary/log.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/runtime/pipe.hpp"
+#include "tessary/runtime/runtime.hpp"
+#include "tessary/runtime/task.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 
 #include <condition_variable>
 #include <mutex>
@@ -53,33 +60,30 @@ class Progress {
   std::uint64_t target_ = 0;
 };
 
-// The client side runs on two worker threads, like the client's runtime; the sending peer on a
-// thread of its own, as a separate server would.
+// The client side runs in the client's runtime; the sending peer on a thread of its own, as a
+// separate server would.
 struct Loopback {
-  asio::io_context io{2};
+  tessary::rt::Runtime runtime;  // first: destroyed last, after the sockets of its context
   asio::io_context peer_io{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   asio::executor_work_guard<asio::io_context::executor_type> peer_work{peer_io.get_executor()};
   tcp::socket sender{peer_io};
-  tcp::socket receiver{asio::make_strand(io)};
-  std::vector<std::thread> threads;
+  tcp::socket receiver{runtime.connection_executor()};
+  std::thread peer_thread;
 
   Loopback() {
-    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    tcp::acceptor acceptor(peer_io, {asio::ip::address_v4::loopback(), 0});
     sender.connect(acceptor.local_endpoint());
     acceptor.accept(receiver);
     sender.set_option(tcp::no_delay(true));
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
-    threads.emplace_back([this] { peer_io.run(); });
+    receiver.set_option(tcp::no_delay(true));
+    peer_thread = std::thread([this] { peer_io.run(); });
   }
   ~Loopback() {
-    work.reset();
     peer_work.reset();
     sender.close();
-    receiver.close();
-    io.stop();
     peer_io.stop();
-    for (auto& t : threads) t.join();
+    peer_thread.join();
+    runtime.shutdown();
   }
 
   // Writes `count` copies of `wire` (one frame, header included) as fast as the socket takes them.
@@ -109,33 +113,40 @@ void report(benchmark::State& state, std::size_t frames, std::size_t size) {
       benchmark::Counter(static_cast<double>(state.iterations() * frames), benchmark::Counter::kIsRate);
 }
 
+// Reads of up to the pipe's size, as the RFB message loop reads its stream.
+template <class Stream>
+asio::awaitable<void> consume(Stream& stream, Progress& progress) {
+  std::vector<std::uint8_t> buf(tessary::rt::kPipeBufferSize);
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    progress.add(n);
+  }
+}
+
 void BM_FrameReaderToPipe(benchmark::State& state) {
+  namespace ts = tessary::session;
   const auto size = static_cast<std::size_t>(state.range(0));
   const std::size_t frames = kVolume / size;
   const auto wire = frame_bytes(size);
   tessary::log::set_spdlog_enabled(false);
   Progress progress;  // outlives the connection's coroutines
   Loopback net;
-  auto [rfb_mux, rfb_client] = tessary::rt::make_duplex_pipe(asio::make_strand(net.io));
+  // As the session runs it: the reader with its liveness marks and the RFB client on one strand of
+  // the connection thread.
+  const tessary::rt::Executor lane = asio::make_strand(net.runtime.connection_executor());
+  auto [rfb_mux, rfb_client] = tessary::rt::make_duplex_pipe(lane);
   auto rfb_write = std::move(std::move(rfb_mux).split().second);
-  asio::co_spawn(asio::make_strand(net.io),
-                 tessary::session::read_frames<NoPrinter>(std::make_shared<tessary::session::MuxStats>(), {},
-                                                       std::move(net.receiver), std::move(rfb_write),
-                                                       std::make_shared<tessary::session::PendingPings>(),
-                                                       tessary::rt::SystemClock::instance()),
-                 asio::detached);
-  // The RFB client's side: reads of up to the pipe size, as the RFB message loop does.
-  asio::co_spawn(
-      asio::make_strand(net.io),
-      [&progress, end = std::move(rfb_client)]() mutable -> asio::awaitable<void> {
-        std::vector<std::uint8_t> buf(tessary::rt::kPipeBufferSize);
-        for (;;) {
-          auto [ec, n] = co_await end.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-          if (ec) co_return;
-          progress.add(n);
-        }
-      },
-      asio::detached);
+  auto& clock = tessary::rt::SystemClock::instance();
+  auto connection = std::make_shared<tcp::socket>(std::move(net.receiver));
+  ts::MarkedReads<ts::SharedStream<tcp::socket>> reads(ts::SharedStream<tcp::socket>(connection),
+                                                       std::make_shared<ts::Liveness>(clock));
+  tessary::rt::spawn(lane, ts::read_frames<NoPrinter>(std::make_shared<ts::MuxStats>(), {}, std::move(reads),
+                                                      std::move(rfb_write), std::make_shared<ts::PendingPings>(), clock))
+      .detach();
+  tessary::rt::spawn(lane, [&progress, end = std::move(rfb_client)]() mutable { return consume(end, progress); })
+      .detach();
+  connection.reset();
 
   for (auto _ : state) {
     net.send(wire, frames);
@@ -150,17 +161,8 @@ void BM_PlainSocketCopy(benchmark::State& state) {
   const auto wire = frame_bytes(size);
   Progress progress;  // outlives the connection's coroutines
   Loopback net;
-  asio::co_spawn(
-      net.receiver.get_executor(),
-      [&]() -> asio::awaitable<void> {
-        std::vector<std::uint8_t> buf(tessary::rt::kPipeBufferSize);
-        for (;;) {
-          auto [ec, n] = co_await net.receiver.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-          if (ec) co_return;
-          progress.add(n);
-        }
-      },
-      asio::detached);
+  const tessary::rt::Executor lane = asio::make_strand(net.runtime.connection_executor());
+  tessary::rt::spawn(lane, [&]() { return consume(net.receiver, progress); }).detach();
 
   for (auto _ : state) {
     net.send(wire, frames);

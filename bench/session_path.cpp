@@ -1,7 +1,9 @@
 // Full-screen updates at 1920x1080 through the whole session path (Xvnc -> session-server peer ->
 // multiplex -> RFB client -> framebuffer) against the same Xvnc read directly over TCP by the same
 // RFB client, interleaved in one run. Manual time is the session path's; the counters give both
-// rates and their ratio.
+// rates and their ratio. Xvnc spends far longer encoding an update than either path spends moving
+// it, so the rates only say that the path does not slow Xvnc down: the client's own CPU time per
+// update (the process's, less the measuring thread's) is the figure that sees the path.
 
 #include "tessary/session/session_runtime.hpp"
 #include "tessary/log.hpp"
@@ -11,6 +13,10 @@
 #include "tessary/testing/xvnc.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <boost/asio/strand.hpp>
+
+#include <time.h>
 
 #include <chrono>
 #include <future>
@@ -35,6 +41,24 @@ T await(std::future<T>& result) {
   if (result.wait_for(30s) != std::future_status::ready) throw std::runtime_error("timed out");
   return result.get();
 }
+
+std::chrono::nanoseconds cpu_time(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// CPU time of the client's threads: the whole process but the thread that measures and waits.
+class ClientCpu {
+ public:
+  ClientCpu() : process_(cpu_time(CLOCK_PROCESS_CPUTIME_ID)), self_(cpu_time(CLOCK_THREAD_CPUTIME_ID)) {}
+  std::chrono::nanoseconds used() const {
+    return (cpu_time(CLOCK_PROCESS_CPUTIME_ID) - process_) - (cpu_time(CLOCK_THREAD_CPUTIME_ID) - self_);
+  }
+
+ private:
+  std::chrono::nanoseconds process_, self_;
+};
 
 // One full, non-incremental update: ask, then wait until the client has applied an update.
 Steady::duration full_update(rfb::RfbHandle& rfb, const char* path) {
@@ -98,7 +122,8 @@ struct Paths {
   }
 
   void start_direct() {
-    auto [client, server] = rt::make_duplex_pipe(runtime.executor());
+    // The RFB client where a session runs it, on the connection thread.
+    auto [client, server] = rt::make_duplex_pipe(asio::make_strand(runtime.connection_executor()));
     if (!testing::start_shim(std::move(server), xvnc.port())) throw std::runtime_error("no shim");
     auto done = std::make_shared<std::promise<rfb::Result<rfb::RfbHandle>>>();
     auto result = done->get_future();
@@ -120,10 +145,15 @@ void measure(benchmark::State& state, Paths& paths) {
     full_update(*paths.direct_rfb, "direct");
   }
   Steady::duration session_time{}, direct_time{};
+  std::chrono::nanoseconds session_cpu{}, direct_cpu{};
   const std::uint64_t wire_before = stats->rfb_in_bytes.load();
   for (auto _ : state) {
+    const ClientCpu on_session;
     const auto session = full_update(*paths.session_rfb, "session");
+    session_cpu += on_session.used();
+    const ClientCpu on_direct;
     direct_time += full_update(*paths.direct_rfb, "direct");
+    direct_cpu += on_direct.used();
     session_time += session;
     state.SetIterationTime(std::chrono::duration<double>(session).count());
   }
@@ -134,6 +164,10 @@ void measure(benchmark::State& state, Paths& paths) {
   state.counters["session_ups"] = n / session_s;
   state.counters["direct_ups"] = n / direct_s;
   state.counters["ratio"] = direct_s / session_s;
+  const double us = 1e-3;
+  state.counters["session_cpu_us"] = static_cast<double>(session_cpu.count()) * us / n;
+  state.counters["direct_cpu_us"] = static_cast<double>(direct_cpu.count()) * us / n;
+  state.counters["cpu_ratio"] = static_cast<double>(session_cpu.count()) / static_cast<double>(direct_cpu.count());
   state.counters["session_wire_Bps"] = double(stats->rfb_in_bytes.load() - wire_before) / session_s;
   state.counters["session_picture_Bps"] = n * picture_bytes / session_s;
   state.counters["direct_picture_Bps"] = n * picture_bytes / direct_s;

@@ -1,5 +1,6 @@
 // ZRLE decoding of full 1920 × 1080 frames captured from Xvnc at run time, against bare zlib
-// inflate of the same compressed bytes.
+// inflate of the same compressed bytes. Rectangles are decoded the way the client decodes them,
+// in place into a picture of the screen's size that is reused from one update to the next.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -15,6 +16,7 @@
 
 #include "tessary/rfb/handshake.hpp"
 #include "tessary/rfb/messages.hpp"
+#include "tessary/rfb/update.hpp"
 #include "tessary/rfb/zrle.hpp"
 #include "tessary/testing/env.hpp"
 #include "tessary/testing/xvnc.hpp"
@@ -95,16 +97,18 @@ std::size_t compressed_bytes(const Frame& f) {
 }
 
 void decode(benchmark::State& state, const Frame& frame) {
+  rfb::StagedPicture picture;
+  picture.reshape({kWidth, kHeight});
   for (auto _ : state) {
     rfb::ZrleDecoder dec;
     for (const Rect& r : frame) {
-      auto out = dec.decode_rect(r.x, r.y, r.w, r.h, r.data);
+      auto out = dec.decode_into(r.w, r.h, r.data, picture.at(r.x, r.y), picture.stride());
       if (!out) {
         state.SkipWithError(out.error().text.c_str());
         return;
       }
-      benchmark::DoNotOptimize(out->pixels.data());
     }
+    benchmark::DoNotOptimize(picture.at(0, 0));
   }
   state.counters["Mpx/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["compressed_KiB"] = double(compressed_bytes(frame)) / 1024;
