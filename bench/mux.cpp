@@ -113,7 +113,18 @@ void report(benchmark::State& state, std::size_t frames, std::size_t size) {
       benchmark::Counter(static_cast<double>(state.iterations() * frames), benchmark::Counter::kIsRate);
 }
 
-// Reads of up to the pipe's size, as the RFB message loop reads its stream.
+// The RFB client's side: bytes taken where they lie in the pipe's buffer, as the RFB message loop
+// takes them (its ZRLE blocks are inflated from there).
+asio::awaitable<void> consume_in_place(tessary::rt::PipeReadHalf& in, Progress& progress) {
+  for (;;) {
+    if (co_await in.wait_readable()) co_return;
+    const std::size_t n = asio::buffer_size(in.readable());
+    in.consume(n);
+    progress.add(n);
+  }
+}
+
+// Reads of up to 64 KiB into a buffer of the consumer's own.
 template <class Stream>
 asio::awaitable<void> consume(Stream& stream, Progress& progress) {
   std::vector<std::uint8_t> buf(tessary::rt::kPipeBufferSize);
@@ -137,6 +148,7 @@ void BM_FrameReaderToPipe(benchmark::State& state) {
   const tessary::rt::Executor lane = asio::make_strand(net.runtime.connection_executor());
   auto [rfb_mux, rfb_client] = tessary::rt::make_duplex_pipe(lane);
   auto rfb_write = std::move(std::move(rfb_mux).split().second);
+  auto rfb_read = std::move(std::move(rfb_client).split().first);
   auto& clock = tessary::rt::SystemClock::instance();
   auto connection = std::make_shared<tcp::socket>(std::move(net.receiver));
   ts::MarkedReads<ts::SharedStream<tcp::socket>> reads(ts::SharedStream<tcp::socket>(connection),
@@ -144,7 +156,7 @@ void BM_FrameReaderToPipe(benchmark::State& state) {
   tessary::rt::spawn(lane, ts::read_frames<NoPrinter>(std::make_shared<ts::MuxStats>(), {}, std::move(reads),
                                                       std::move(rfb_write), std::make_shared<ts::PendingPings>(), clock))
       .detach();
-  tessary::rt::spawn(lane, [&progress, end = std::move(rfb_client)]() mutable { return consume(end, progress); })
+  tessary::rt::spawn(lane, [&progress, in = std::move(rfb_read)]() mutable { return consume_in_place(in, progress); })
       .detach();
   connection.reset();
 

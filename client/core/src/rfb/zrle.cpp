@@ -344,23 +344,33 @@ ZrleDecoder::ZrleDecoder() : z_(std::make_unique<Stream>()), buf_(kInitialCapaci
 
 ZrleDecoder::~ZrleDecoder() { inflateEnd(&z_->z); }
 
-Status ZrleDecoder::inflate_block(std::span<const std::uint8_t> data, std::size_t limit) {
+Status ZrleDecoder::begin_block(std::uint16_t width, std::uint16_t height, std::size_t length) {
+  if (Status s = zrle_check_block(length, width, height); !s) return s.error();
+  width_ = width;
+  height_ = height;
+  limit_ = zrle_max_inflated(width, height);
+  ended_ = false;
   if (head_ != 0) {
     std::memmove(buf_.data(), buf_.data() + head_, tail_ - head_);
     tail_ -= head_;
     head_ = 0;
   }
-  if (tail_ > limit)
-    return RfbError::protocol("zrle inflated data exceeds " + std::to_string(limit) + " bytes");
+  if (tail_ > limit_) return RfbError::protocol("zrle inflated data exceeds " + std::to_string(limit_) + " bytes");
+  return Done{};
+}
+
+Status ZrleDecoder::feed_block(std::span<const std::uint8_t> piece) {
+  // What follows the end of the zlib stream is not inflated.
+  if (ended_) return Done{};
   z_stream& z = z_->z;
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
+  z.next_in = const_cast<Bytef*>(piece.data());
+  z.avail_in = static_cast<uInt>(piece.size());
   bool out_full = false;
   // Go on while input is left or the last step filled its room: zlib may still hold output.
   while (z.avail_in > 0 || out_full) {
     if (buf_.size() - tail_ < kInflateRoom) buf_.resize(std::max(buf_.size() * 2, tail_ + kInflateRoom));
     // Never more than one byte past the limit, so an oversized block is caught without inflating it.
-    const std::size_t room = std::min(buf_.size() - tail_, limit + 1 - tail_);
+    const std::size_t room = std::min(buf_.size() - tail_, limit_ + 1 - tail_);
     z.next_out = buf_.data() + tail_;
     z.avail_out = static_cast<uInt>(room);
     const uInt in_before = z.avail_in;
@@ -370,16 +380,33 @@ Status ZrleDecoder::inflate_block(std::span<const std::uint8_t> data, std::size_
     tail_ += produced;
     if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_STREAM_ERROR || ret == Z_MEM_ERROR)
       return RfbError::protocol(std::string("zrle inflate: ") + (z.msg ? z.msg : zError(ret)));
-    if (tail_ > limit)
-      return RfbError::protocol("zrle inflated data exceeds " + std::to_string(limit) + " bytes");
-    if (ret == Z_STREAM_END) break;
+    if (tail_ > limit_) return RfbError::protocol("zrle inflated data exceeds " + std::to_string(limit_) + " bytes");
+    if (ret == Z_STREAM_END) {
+      ended_ = true;
+      break;
+    }
     if (consumed == 0 && produced == 0) {
       if (z.avail_in == 0) break;
       return RfbError::protocol("zrle inflate stalled with no progress");
     }
     out_full = z.avail_out == 0;
   }
+  return Done{};
+}
+
+Status ZrleDecoder::finish_block(std::uint8_t* out, std::size_t stride) {
   if (buf_.size() - tail_ < kSpare) buf_.resize(tail_ + kSpare);
+  Reader in{buf_.data() + head_, buf_.data() + tail_};
+  for (unsigned top = 0; top < height_; top += kTile) {
+    const unsigned th = std::min<unsigned>(kTile, height_ - top);
+    for (unsigned left = 0; left < width_; left += kTile) {
+      const unsigned tw = std::min<unsigned>(kTile, width_ - left);
+      std::uint8_t* tile = out + top * stride + std::size_t{left} * 4;
+      if (Status s = decode_tile(in, tile, stride, tw, th); !s) return s.error();
+    }
+  }
+  head_ = static_cast<std::size_t>(in.p - buf_.data());
+  if (head_ == tail_) head_ = tail_ = 0;
   return Done{};
 }
 
@@ -399,21 +426,9 @@ Result<DecodedRect> ZrleDecoder::decode_rect(std::uint16_t x, std::uint16_t y, s
 
 Status ZrleDecoder::decode_into(std::uint16_t width, std::uint16_t height, std::span<const std::uint8_t> data,
                                 std::uint8_t* out, std::size_t stride) {
-  if (Status s = zrle_check_block(data.size(), width, height); !s) return s.error();
-  if (Status s = inflate_block(data, zrle_max_inflated(width, height)); !s) return s.error();
-
-  Reader in{buf_.data() + head_, buf_.data() + tail_};
-  for (unsigned top = 0; top < height; top += kTile) {
-    const unsigned th = std::min<unsigned>(kTile, height - top);
-    for (unsigned left = 0; left < width; left += kTile) {
-      const unsigned tw = std::min<unsigned>(kTile, width - left);
-      std::uint8_t* tile = out + top * stride + std::size_t{left} * 4;
-      if (Status s = decode_tile(in, tile, stride, tw, th); !s) return s.error();
-    }
-  }
-  head_ = static_cast<std::size_t>(in.p - buf_.data());
-  if (head_ == tail_) head_ = tail_ = 0;
-  return Done{};
+  if (Status s = begin_block(width, height, data.size()); !s) return s.error();
+  if (Status s = feed_block(data); !s) return s.error();
+  return finish_block(out, stride);
 }
 
 }  // namespace tessary::rfb

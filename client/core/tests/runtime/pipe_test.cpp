@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <numeric>
@@ -10,6 +11,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
@@ -279,6 +281,71 @@ TEST(PipeDirectWrite, CancelledWaitForRoomLeavesThePipeUsable) {
   EXPECT_TRUE(end == rt::TaskEnd::cancelled || waited == error_code(asio::error::operation_aborted));
   EXPECT_EQ(run(runtime, read_some(pipe.second, 16)).n, 16u);
   EXPECT_FALSE(run(runtime, w.wait_writable(16)));
+}
+
+// Reading in place: what readable() shows is what was written, across the ring's wrap, and it stays
+// until consume(); consuming frees room for a waiting writer, and the end comes after the last byte.
+TEST(PipeInPlaceRead, BytesReadWhereTheyLieArriveInOrderAndFreeRoom) {
+  rt::Runtime runtime;
+  auto pipe = rt::make_duplex_pipe(runtime.executor(), 16);
+  auto [r, unused_w] = std::move(pipe.second).split();
+  const auto data = pattern(100, 9);
+  std::vector<unsigned char> got;
+  std::size_t sent = 0;
+  while (got.size() < data.size()) {
+    // Writes of up to 11 and takes of at most 5 bytes keep the data wrapping round the ring; a
+    // write never asks for more than the room left, which only this loop frees.
+    const std::size_t room = 16 - (sent - got.size());
+    if (const std::size_t n = std::min<std::size_t>({11, data.size() - sent, room}); n > 0)
+      sent += run(runtime, asio::async_write(pipe.first, asio::buffer(data.data() + sent, n), asio::use_awaitable));
+    ASSERT_FALSE(run(runtime, r.wait_readable()));
+    const auto pieces = r.readable();
+    std::vector<unsigned char> seen(asio::buffer_size(pieces));
+    asio::buffer_copy(asio::buffer(seen), pieces);
+    const std::size_t take = std::min<std::size_t>(seen.size(), 5);
+    EXPECT_EQ(asio::buffer_size(r.readable()), seen.size()) << "nothing leaves before consume()";
+    r.consume(take);
+    got.insert(got.end(), seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(take));
+  }
+  EXPECT_EQ(got, data);
+
+  // A writer blocked on the full ring resumes once a quarter is consumed.
+  ASSERT_EQ(run(runtime, asio::async_write(pipe.first, asio::buffer(pattern(16, 1)), asio::use_awaitable)), 16u);
+  std::promise<std::size_t> wrote;
+  runtime.spawn([&]() -> asio::awaitable<void> { wrote.set_value((co_await write_some(pipe.first, 8)).n); }).detach();
+  auto written = wrote.get_future();
+  std::this_thread::sleep_for(kSettle);
+  ASSERT_EQ(written.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  r.consume(4);
+  EXPECT_EQ(written.get(), 4u);
+
+  pipe.first.close();
+  ASSERT_FALSE(run(runtime, r.wait_readable()));
+  r.consume(asio::buffer_size(r.readable()));
+  EXPECT_EQ(run(runtime, r.wait_readable()), asio::error::eof);
+  r.close();
+  EXPECT_EQ(run(runtime, r.wait_readable()), asio::error::bad_descriptor);
+  EXPECT_EQ(asio::buffer_size(r.readable()), 0u);
+}
+
+TEST(PipeInPlaceRead, AWaitForDataIsWokenByAWriteOrClose) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "written");
+    rt::Runtime runtime;
+    auto pipe = rt::make_duplex_pipe(runtime.executor(), 16);
+    auto [r, unused_w] = std::move(pipe.second).split();
+    std::promise<error_code> woke;
+    runtime.spawn([&]() -> asio::awaitable<void> { woke.set_value(co_await r.wait_readable()); }).detach();
+    auto result = woke.get_future();
+    std::this_thread::sleep_for(kSettle);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "nothing is buffered";
+    if (close)
+      pipe.first.close();
+    else
+      run(runtime, write_some(pipe.first, 3));
+    EXPECT_EQ(result.get(), close ? error_code(asio::error::eof) : error_code());
+    EXPECT_EQ(asio::buffer_size(r.readable()), close ? 0u : 3u);
+  }
 }
 
 TEST(PipeConcurrency, BothDirectionsStreamIntactAcrossThreads) {

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -19,6 +20,7 @@
 #include "tessary/rfb/error.hpp"
 #include "tessary/rfb/pixel_format.hpp"
 #include "tessary/rfb/wire.hpp"
+#include "tessary/runtime/pipe.hpp"
 #include "tessary/text.hpp"
 
 namespace tessary::rfb {
@@ -41,6 +43,41 @@ boost::asio::awaitable<Status> read_exact(Stream& s, std::span<std::uint8_t> buf
   auto [ec, n] = co_await boost::asio::async_read(s, boost::asio::buffer(buf.data(), buf.size()),
                                                   boost::asio::as_tuple(boost::asio::use_awaitable));
   if (ec) co_return RfbError::io(ec.message(), ec == boost::asio::error::eof);
+  co_return Done{};
+}
+
+// The RFB client's own half of its pipe is read in place: while the bytes are already buffered
+// this completes without an asynchronous operation, which is most reads of a message loop.
+inline boost::asio::awaitable<Status> read_exact(rt::PipeReadHalf& s, std::span<std::uint8_t> buf) {
+  for (std::size_t got = 0; got < buf.size();) {
+    if (const auto ec = co_await s.wait_readable()) co_return RfbError::io(ec.message(), ec == boost::asio::error::eof);
+    const std::size_t n = boost::asio::buffer_copy(boost::asio::buffer(buf.data() + got, buf.size() - got), s.readable());
+    s.consume(n);
+    got += n;
+  }
+  co_return Done{};
+}
+
+// Reads and drops exactly n bytes.
+template <class Stream>
+boost::asio::awaitable<Status> skip_exact(Stream& s, std::uint64_t n) {
+  std::uint8_t sink[4096];
+  while (n > 0) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof sink));
+    if (Status st = co_await read_exact(s, std::span(sink, step)); !st) co_return st.error();
+    n -= step;
+  }
+  co_return Done{};
+}
+
+// From the pipe without copying them anywhere.
+inline boost::asio::awaitable<Status> skip_exact(rt::PipeReadHalf& s, std::uint64_t n) {
+  while (n > 0) {
+    if (const auto ec = co_await s.wait_readable()) co_return RfbError::io(ec.message(), ec == boost::asio::error::eof);
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, boost::asio::buffer_size(s.readable())));
+    s.consume(step);
+    n -= step;
+  }
   co_return Done{};
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "tessary/rfb/error.hpp"
@@ -88,6 +89,30 @@ namespace detail {
 // Pixel rectangles must lie inside the framebuffer (empty ones are always accepted).
 Status check_inside(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, DesktopSize fb);
 Status check_budget(std::uint64_t decoded, std::uint64_t budget);
+
+// Hands a ZRLE block of `length` bytes to the decoder as it arrives: straight from the buffer of
+// the RFB client's pipe, or through the reusable block buffer from any other stream.
+template <class Stream>
+boost::asio::awaitable<Status> feed_zrle_block(Stream& s, RectDecoder& dec, std::size_t length) {
+  if constexpr (std::is_same_v<Stream, rt::PipeReadHalf>) {
+    while (length > 0) {
+      if (const auto ec = co_await s.wait_readable())
+        co_return RfbError::io(ec.message(), ec == boost::asio::error::eof);
+      for (const auto& piece : s.readable()) {
+        const std::size_t n = std::min(length, piece.size());
+        const Status fed = dec.zrle.feed_block({static_cast<const std::uint8_t*>(piece.data()), n});
+        s.consume(n);
+        if (!fed) co_return fed.error();
+        length -= n;
+      }
+    }
+    co_return Done{};
+  } else {
+    dec.block.resize(length);
+    if (Status st = co_await read_exact(s, std::span(dec.block)); !st) co_return st.error();
+    co_return dec.zrle.feed_block(dec.block);
+  }
+}
 }  // namespace detail
 
 // Reads the rest of a FramebufferUpdate after its message type byte. `size` is the framebuffer
@@ -118,12 +143,12 @@ boost::asio::awaitable<Result<FramebufferUpdate>> read_framebuffer_update(Stream
     if (enc == encoding::kZrle) {
       std::uint8_t len[4];
       if (Status st = co_await read_exact(s, len); !st) co_return st.error();
-      if (Status st = zrle_check_block(wire::u32(len), w, h); !st) co_return st.error();
-      dec.block.resize(wire::u32(len));
-      if (Status st = co_await read_exact(s, std::span(dec.block)); !st) co_return st.error();
-      // An empty rectangle still has its block inflated: the stream must stay in step.
+      // The length is checked before any of the block is read; an empty rectangle still has its
+      // block inflated, so that the stream stays in step.
+      if (Status st = dec.zrle.begin_block(w, h, wire::u32(len)); !st) co_return st.error();
+      if (Status st = co_await detail::feed_zrle_block(s, dec, wire::u32(len)); !st) co_return st.error();
       std::uint8_t* out = area > 0 ? dec.stage.at(x, y) : nullptr;
-      if (Status st = dec.zrle.decode_into(w, h, dec.block, out, dec.stage.stride()); !st) co_return st.error();
+      if (Status st = dec.zrle.finish_block(out, dec.stage.stride()); !st) co_return st.error();
       if (area > 0) update.rects.push_back({x, y, w, h});
     } else if (enc == encoding::kRaw) {
       const std::size_t row = std::size_t{w} * 4;
@@ -138,13 +163,8 @@ boost::asio::awaitable<Result<FramebufferUpdate>> read_framebuffer_update(Stream
       if (area > 0) update.rects.push_back({x, y, w, h});
     } else if (enc == encoding::kCursor) {
       // The shape and its mask are not drawn: skip them without holding them whole.
-      std::uint64_t left = w == 0 || h == 0 ? 0 : std::uint64_t{h} * (std::uint64_t{w} * 4 + (w + 7u) / 8);
-      std::uint8_t sink[4096];
-      while (left > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof sink));
-        if (Status st = co_await read_exact(s, std::span(sink, n)); !st) co_return st.error();
-        left -= n;
-      }
+      const std::uint64_t size = w == 0 || h == 0 ? 0 : std::uint64_t{h} * (std::uint64_t{w} * 4 + (w + 7u) / 8);
+      if (Status st = co_await skip_exact(s, size); !st) co_return st.error();
     } else if (enc == encoding::kDesktopSize) {
       if (Status st = check_framebuffer_size(w, h); !st) co_return st.error();
       size = {w, h};

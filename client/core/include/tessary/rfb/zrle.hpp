@@ -39,17 +39,26 @@ class ZrleDecoder {
   Status decode_into(std::uint16_t width, std::uint16_t height, std::span<const std::uint8_t> data,
                      std::uint8_t* out, std::size_t stride);
 
+  // The same for a block that arrives in pieces: begin_block with its length (checked here), feed
+  // every piece in order, then finish_block decodes the tiles. decode_into is these three.
+  Status begin_block(std::uint16_t width, std::uint16_t height, std::size_t length);
+  Status feed_block(std::span<const std::uint8_t> piece);
+  Status finish_block(std::uint8_t* out, std::size_t stride);
+
   // Inflated bytes held for later rectangles, and the buffer's capacity.
   std::size_t buffered() const { return tail_ - head_; }
   std::size_t capacity() const { return buf_.size(); }
 
  private:
   struct Stream;
-  Status inflate_block(std::span<const std::uint8_t> data, std::size_t limit);
 
   std::unique_ptr<Stream> z_;
   std::vector<std::uint8_t> buf_;
   std::size_t head_ = 0, tail_ = 0;  // unread inflated bytes are buf_[head_, tail_)
+  // The block under way.
+  std::uint16_t width_ = 0, height_ = 0;
+  std::size_t limit_ = 0;
+  bool ended_ = false;  // the zlib stream ended inside it
 };
 
 inline Result<DecodedRect> decode_zrle_rect(ZrleDecoder& decoder, std::uint16_t x, std::uint16_t y,

@@ -155,6 +155,35 @@ class PipeChannel {
     return true;
   }
 
+  // Under mutex. Settles a wait for buffered bytes (returns true with `ec` set: none, eof once the
+  // writing side is closed and all is read) or returns false to wait.
+  bool try_wait_readable(bool waited, boost::system::error_code& ec) const {
+    if (!reader_open_) {
+      ec = waited ? boost::asio::error::operation_aborted : boost::asio::error::bad_descriptor;
+      return true;
+    }
+    ec = {};
+    if (size_ > 0) return true;
+    if (writer_open_) return false;
+    ec = boost::asio::error::eof;
+    return true;
+  }
+
+  // Under mutex. The buffered bytes, in reading order.
+  std::array<boost::asio::const_buffer, 2> filled() const {
+    if (!reader_open_) return {};
+    const std::size_t first = std::min(size_, capacity_ - head_);
+    return {boost::asio::const_buffer(ring_.get() + head_, first), boost::asio::const_buffer(ring_.get(), size_ - first)};
+  }
+
+  // Under mutex. Frees the first `n` buffered bytes, which the reader has taken in place.
+  void consume(std::size_t n) {
+    n = std::min(n, size_);
+    head_ = (head_ + n) % capacity_;
+    size_ -= n;
+    if (n > 0 && capacity_ - size_ >= wake_room()) writers.wake();
+  }
+
   // Under mutex. Settles a wait for room (returns true with `ec` set) or returns false to wait.
   bool try_wait_writable(std::size_t wanted, bool waited, boost::system::error_code& ec) const {
     if (!writer_open_) {
@@ -236,9 +265,9 @@ class PipeChannel {
   bool writer_open_ = true;
 };
 
-enum class PipeOpKind { read, write, room };
+enum class PipeOpKind { read, write, room, data };
 
-// One pipe operation; for `room`, `Buffers` is the number of bytes wanted.
+// One pipe operation; for `room`, `Buffers` is the number of bytes wanted (unused for `data`).
 template <PipeOpKind Kind, class Buffers>
 struct PipeOp {
   PipeOp(std::shared_ptr<PipeChannel> c, const Buffers& b, boost::asio::any_io_executor e)
@@ -257,12 +286,16 @@ struct PipeOp {
       return channel->try_read(buffers, waited, ec, n);
     } else if constexpr (Kind == PipeOpKind::write) {
       return channel->try_write(buffers, waited, ec, n);
-    } else {
+    } else if constexpr (Kind == PipeOpKind::room) {
       return channel->try_wait_writable(buffers, waited, ec);
+    } else {
+      return channel->try_wait_readable(waited, ec);
     }
   }
 
-  PipeSignal& signal() { return Kind == PipeOpKind::read ? channel->readers : channel->writers; }
+  PipeSignal& signal() {
+    return Kind == PipeOpKind::read || Kind == PipeOpKind::data ? channel->readers : channel->writers;
+  }
 
   template <class Self>
   void operator()(Self& self, boost::system::error_code wait_error = {}) {
@@ -337,6 +370,47 @@ class PipeReadHalf {
     if (!channel_) return;
     std::lock_guard lock(channel_->mutex);
     channel_->close_reader();
+  }
+
+  // The waiting part of wait_readable(). Completion signature void(boost::system::error_code, std::size_t).
+  template <class Token>
+  auto async_wait_data(Token&& token) {
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        detail::PipeOp<detail::PipeOpKind::data, std::size_t>(channel_, 0, executor_), token, executor_);
+  }
+
+  // Reading in place, for a consumer that parses straight from the buffer: wait_readable(), then
+  // look at readable(), then consume() what was taken. Only this half frees buffered bytes, so
+  // they stay put until consume().
+  //
+  // Waits until bytes are buffered; completes without suspending when some already are. Fails
+  // with eof once the other end's writing side is closed and everything was consumed, with
+  // bad_descriptor once this side is closed (operation_aborted if that happens, or the wait is
+  // cancelled, while waiting).
+  boost::asio::awaitable<boost::system::error_code> wait_readable() {
+    const auto channel = channel_;
+    if (!channel) co_return boost::asio::error::bad_descriptor;
+    boost::system::error_code ec;
+    {
+      std::lock_guard lock(channel->mutex);
+      if (channel->try_wait_readable(false, ec)) co_return ec;
+    }
+    const auto [waited, unused] = co_await async_wait_data(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return waited;
+  }
+
+  // The buffered bytes, as at most two pieces in reading order.
+  std::array<boost::asio::const_buffer, 2> readable() const {
+    if (!channel_) return {};
+    std::lock_guard lock(channel_->mutex);
+    return channel_->filled();
+  }
+
+  // Frees the first `n` bytes of readable() for the writer.
+  void consume(std::size_t n) {
+    if (!channel_) return;
+    std::lock_guard lock(channel_->mutex);
+    channel_->consume(n);
   }
 
  private:

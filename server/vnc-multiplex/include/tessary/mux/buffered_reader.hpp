@@ -30,6 +30,8 @@ template <class AsyncReadStream>
 class BufferedFrameReader {
  public:
   static constexpr std::size_t default_capacity = 65536;
+  // Payloads from this size on are read without reading far ahead.
+  static constexpr std::size_t large_payload = 4096;
 
   explicit BufferedFrameReader(AsyncReadStream stream, std::size_t capacity = default_capacity)
       : stream_(std::move(stream)), storage_(std::max(capacity, header_size)) {}
@@ -109,7 +111,9 @@ class BufferedFrameReader {
     } else {
       const std::size_t wanted = asio::buffer_size(into);
       // Only once the payload's own part is asked for in full: the bytes after it start a new frame.
-      const std::size_t ahead = wanted == left_ ? storage_.size() : 0;
+      // After a large payload only the next header is read ahead: that frame's payload then goes
+      // straight to its destination too, instead of through the read-ahead buffer.
+      const std::size_t ahead = wanted != left_ ? 0 : left_ >= large_payload ? header_size : storage_.size();
       const std::array<asio::mutable_buffer, 3> target{into[0], into[1], asio::buffer(storage_.data(), ahead)};
       auto [ec, got] = co_await stream_.async_read_some(target, asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::eof || (!ec && got == 0)) co_return MuxError::io(IoErrc::early_eof);
