@@ -57,8 +57,8 @@ class SessionHandlers {
   // Runs on a thread of its own.
   virtual void run_clipboard_sync(ClipboardLink link);
   // The contacts after the built-in one: from the file TESSARY_CHAT_CONTACTS_CSV names, else from
-  // the address-book exporter. The chat subsystem supplies this step; until it does the list holds
-  // the built-in contact alone. Runs on the blocking pool and may block.
+  // the address-book exporter. The chat subsystem supplies this step; the default adds none. Runs
+  // on the blocking pool and may block.
   virtual std::vector<ChatContact> chat_contacts();
   virtual void start_chat_receive(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
                                   std::shared_ptr<ChatState> state);
