@@ -2,6 +2,7 @@
 // client answers.
 #include "session_fixture.hpp"
 #include "tessary/files/transfer_log.hpp"
+#include "tessary/shell/settings.hpp"
 #include "tessary/testing/env.hpp"
 
 #include <fstream>
@@ -89,6 +90,24 @@ TEST_F(DownloadSession, CapAcksOverflowAndIntegrityOnTheWire) {
   EXPECT_NE(std::find(files->state->breadcrumbs.begin(), files->state->breadcrumbs.end(),
                       "download: PASS saved id=t3 bytes=6 filename_len=12 path=redacted"),
             files->state->breadcrumbs.end());
+}
+
+TEST_F(DownloadSession, TheSavedDownloadsFolderSeedsTheSession) {
+  TempDir config;
+  tessary::testing::ScopedEnv xdg("XDG_CONFIG_HOME", config.path().string());
+  protocol::PersistedSettings saved;
+  saved.downloads_dir = downloads.path().string();
+  ASSERT_EQ(shell::save_settings(saved), std::nullopt);
+  SessionPeerOptions options;
+  options.script = bridge_script(xvnc->port(), R"({"file_download":true})");
+  SessionPeer peer(options);
+  LiveSession session(peer.address());
+  session.handlers->settings_file = true;
+  ASSERT_FALSE(session.start(runtime));
+  const auto files = session.files();
+  ASSERT_TRUE(files);
+  std::lock_guard lock(files->state->mutex);
+  EXPECT_EQ(files->state->downloads_dir, downloads.path());
 }
 
 }  // namespace

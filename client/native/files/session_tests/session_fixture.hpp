@@ -36,8 +36,10 @@ bool eventually(Pred done, std::chrono::milliseconds limit = 15s) {
 class NativeHandlers : public NativeSessionHandlers {
  public:
   std::optional<std::string> downloads_dir;
+  bool settings_file = false;  // read the real settings file instead
 
   protocol::PersistedSettings load_settings() override {
+    if (settings_file) return NativeSessionHandlers::load_settings();
     protocol::PersistedSettings settings;
     settings.downloads_dir = downloads_dir;
     return settings;

@@ -5,6 +5,7 @@
 #include "tessary/chat/channel.hpp"
 #include "tessary/print/printer_handler.hpp"
 #include "tessary/files/file_channel.hpp"
+#include "tessary/shell/settings.hpp"
 
 namespace tessary::native {
 
@@ -46,5 +47,7 @@ void NativeSessionHandlers::start_cap_refresh(rt::Runtime& runtime, std::shared_
   // It ends with the session's stop flag.
   runtime.spawn(broker_tasks::run_cap_refresh(runtime, std::move(services), std::move(screen), *refresh_clock)).detach();
 }
+
+protocol::PersistedSettings NativeSessionHandlers::load_settings() { return shell::load_settings(); }
 
 }  // namespace tessary::native

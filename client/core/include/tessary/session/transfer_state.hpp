@@ -54,6 +54,9 @@ struct TransferState {
   std::deque<std::string> activity;       // oldest first
   std::deque<std::string> breadcrumbs;    // oldest first
   std::optional<std::filesystem::path> downloads_dir;  // absent: the default folder
+  // Uploads that passed the live-transfer check and have no record yet; they count as live, so
+  // uploads started together cannot all pass the check before any record exists.
+  std::size_t reserved_uploads = 0;
 };
 
 }  // namespace tessary::session

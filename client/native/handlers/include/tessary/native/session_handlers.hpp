@@ -25,6 +25,8 @@ class NativeSessionHandlers : public session::SessionHandlers {
   void start_file_channel(rt::Runtime& runtime, std::shared_ptr<session::TransferState> state,
                           rt::Sender<mux::Payload> out, protocol::Abilities abilities,
                           rt::Receiver<mux::Payload> in) override;
+  // The settings file, so a downloads folder chosen in an earlier session applies.
+  protocol::PersistedSettings load_settings() override;
   // The contacts file or the address book; the runtime calls it on the blocking pool.
   std::vector<session::ChatContact> chat_contacts() override;
   void start_chat_receive(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
