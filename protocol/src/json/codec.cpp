@@ -1,5 +1,7 @@
 #include "tessary/json/codec.hpp"
 
+#include <algorithm>
+
 namespace tessary::json {
 
 bool detail::number_of(const Value& v, Number& out) noexcept {
@@ -70,6 +72,25 @@ void ValueCodec::write(Writer& w, const Value& v) const {
       w.end_object();
       return;
   }
+}
+
+void to_document(Value& v) {
+  if (v.kind() == Value::Kind::Array) {
+    for (Value& x : v.as_array()) to_document(x);
+    return;
+  }
+  if (v.kind() != Value::Kind::Object) return;
+  Object& o = v.as_object();
+  std::stable_sort(o.begin(), o.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+  // Of a run of equal keys the last one stays.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < o.size(); ++i) {
+    if (i + 1 < o.size() && o[i + 1].key == o[i].key) continue;
+    if (kept != i) o[kept] = std::move(o[i]);
+    to_document(o[kept].value);
+    ++kept;
+  }
+  o.erase(o.begin() + static_cast<std::ptrdiff_t>(kept), o.end());
 }
 
 }  // namespace tessary::json

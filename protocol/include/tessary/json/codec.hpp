@@ -163,6 +163,23 @@ struct ValueCodec {
   void write(Writer& w, const Value& v) const;
 };
 
+// Any JSON value held as a document: the members of every object sorted by key (bytewise), a
+// key given twice holding its last value.
+void to_document(Value& v);
+struct DocumentCodec {
+  bool read(Scanner& in, Value& out) const {
+    if (!in.value(out)) return false;
+    to_document(out);
+    return true;
+  }
+  bool read(const Value& v, Value& out, Error&) const {
+    out = v;
+    to_document(out);
+    return true;
+  }
+  void write(Writer& w, const Value& v) const { ValueCodec{}.write(w, v); }
+};
+
 // Null reads as absent; an absent value is written as null.
 template <class T, class C = Codec<T>>
 struct OptionalCodec {
