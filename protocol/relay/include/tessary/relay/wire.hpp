@@ -78,6 +78,19 @@ template <std::size_t I>
 constexpr auto describe(json::Tag<Unread<I>>) {
   return json::variant_record<Unread<I>>(kUnreadNames[I]);
 }
+using ClipboardPaste = Unread<13>;
+using ClipboardAck = Unread<14>;
+using ClipboardRequest = Unread<15>;
+using ClipboardCopy = Unread<16>;
+using ClipboardNative = Unread<17>;
+using Shell = Unread<19>;
+using ShellEvent = Unread<20>;
+using PrintAnnounce = Unread<34>;
+using PrintJobRequest = Unread<35>;
+using PrintJobChunk = Unread<36>;
+using PrintJobAccepted = Unread<37>;
+using PrintJobDone = Unread<38>;
+using PrintJobError = Unread<39>;
 
 }  // namespace payload
 
@@ -85,14 +98,15 @@ using KelnRelayWirePayload =
     std::variant<payload::CaptureFrame, payload::MediaKeyHandshake, payload::AudioFrame, payload::WebcamFrame,
                  payload::Pointer, payload::Key, payload::MonitorSelect, payload::MonitorList,
                  payload::MonitorChanged, payload::SpecialKey, payload::SetCodec, payload::PerfPrefs,
-                 payload::Privacy, payload::Unread<13>, payload::Unread<14>, payload::Unread<15>, payload::Unread<16>,
-                 payload::Unread<17>, payload::ChatMessage, payload::Unread<19>, payload::Unread<20>,
-                 payload::InputDispatchAck, payload::FrameRenderedAck, payload::FileOffer, payload::FileChunk,
-                 payload::FileComplete, payload::FileAck, payload::FileSaveResult, payload::FileRequest,
-                 payload::FeatureFrame, payload::WebRtcOffer, payload::WebRtcAnswer, payload::WebRtcIceCandidate,
-                 payload::WebRtcIceComplete, payload::Unread<34>, payload::Unread<35>, payload::Unread<36>,
-                 payload::Unread<37>, payload::Unread<38>, payload::Unread<39>, payload::Diagnostics,
-                 payload::ControlState, payload::ControlRequest, payload::Close>;
+                 payload::Privacy, payload::ClipboardPaste, payload::ClipboardAck, payload::ClipboardRequest,
+                 payload::ClipboardCopy, payload::ClipboardNative, payload::ChatMessage, payload::Shell,
+                 payload::ShellEvent, payload::InputDispatchAck, payload::FrameRenderedAck, payload::FileOffer,
+                 payload::FileChunk, payload::FileComplete, payload::FileAck, payload::FileSaveResult,
+                 payload::FileRequest, payload::FeatureFrame, payload::WebRtcOffer, payload::WebRtcAnswer,
+                 payload::WebRtcIceCandidate, payload::WebRtcIceComplete, payload::PrintAnnounce,
+                 payload::PrintJobRequest, payload::PrintJobChunk, payload::PrintJobAccepted, payload::PrintJobDone,
+                 payload::PrintJobError, payload::Diagnostics, payload::ControlState, payload::ControlRequest,
+                 payload::Close>;
 static_assert(std::variant_size_v<KelnRelayWirePayload> == kPayloadKinds.size());
 
 namespace payload {

@@ -1,0 +1,263 @@
+// Judging read relay payloads: which event each kind gives, and the exact text and order of
+// every refusal.
+#include "tessary/keln/relay_validation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+namespace tessary::keln {
+namespace {
+
+relay::KelnRelayWirePayload read(std::string_view payload) {
+  const std::string text =
+      R"({"endpoint_id":"e","session_id":"s","join_id":"j","operator_id":"o","message":)" + std::string(payload) + "}";
+  auto r = relay::decode_relay_message(text, relay::kMaxRelayMessageBytes);
+  if (auto* e = std::get_if<relay::KelnRelayError>(&r)) {
+    ADD_FAILURE() << payload << ": " << relay::fmt_relay_error(*e);
+    return {};
+  }
+  return std::move(std::get<relay::KelnRelayWireMessage>(r).message);
+}
+
+// The refusal's display text, or "" when the payload passes.
+std::string refusal(std::string_view payload) {
+  const auto r = validate_relay_payload(read(payload));
+  if (const auto* e = std::get_if<relay::KelnRelayError>(&r)) return relay::fmt_relay_error(*e);
+  return {};
+}
+template <class T>
+std::string refusal_of(const RelayResult<T>& r) {
+  if (const auto* e = std::get_if<relay::KelnRelayError>(&r)) return relay::fmt_relay_error(*e);
+  return {};
+}
+
+KelnRelayEvent judged(std::string_view payload) {
+  auto r = validate_relay_payload(read(payload));
+  if (auto* e = std::get_if<relay::KelnRelayError>(&r)) {
+    ADD_FAILURE() << payload << ": " << relay::fmt_relay_error(*e);
+    return {};
+  }
+  return std::move(std::get<KelnRelayEvent>(r));
+}
+
+constexpr std::string_view kInvalid = "invalid Keln relay wire message: ";
+
+std::string capture(std::string_view rest) {
+  return R"({"type":"capture_frame","frame_id":7,"codec":"png","width":2,"height":2,)" + std::string(rest) + "}";
+}
+std::string audio(std::string_view rest) {
+  return R"({"type":"audio_frame","seq":1,"codec":"opus","sample_rate":48000,"channels":2,"samples_per_channel":480,)" +
+         std::string(rest) + "}";
+}
+std::string webcam(std::string_view rest) {
+  return R"({"type":"webcam_frame","frame_id":3,"codec":"jpeg","width":4,"height":4,"origin":"front",)" +
+         std::string(rest) + "}";
+}
+
+TEST(FrameData, ChoosesTheArrayThenTheBase64Text) {
+  const auto frame = [](std::string_view rest) { return std::get<FrameEvent>(judged(capture(rest))); };
+  EXPECT_EQ(frame(R"("payload_len":3,"payload_b64":"AAAA")").payload, (std::vector<std::uint8_t>{0, 0, 0}));
+  // The text is never looked at when the array holds the data.
+  EXPECT_EQ(frame(R"("payload_len":3,"payload":[1,2,3],"payload_b64":"!!!")").payload,
+            (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(frame(R"("payload_len":4,"payload_b64":"AQIDBA==")").payload, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  // An empty text is data of no bytes, not a frame that only announces its format.
+  const FrameEvent empty = frame(R"("payload_len":0,"payload_b64":"")");
+  EXPECT_TRUE(empty.payload.empty());
+  EXPECT_EQ(empty.payload_len, 0u);
+
+  // Only announcing its format: the declared length is kept, compared with nothing.
+  const FrameEvent announced = std::get<FrameEvent>(
+      judged(R"({"type":"capture_frame","frame_id":9,"codec":"jpeg","width":640,"height":480,"payload_len":1000})"));
+  EXPECT_EQ(announced, (FrameEvent{9, "jpeg", 640, 480, {}, 1000}));
+  EXPECT_EQ(std::get<FrameEvent>(judged(capture(R"("payload_len":0,"payload_b64":null)"))).payload_len, 0u);
+}
+
+TEST(FrameData, RefusalsNameTheScreenFrameForEveryFrameKind) {
+  const std::string decode_failed = std::string(kInvalid) + "capture_frame payload_b64 decode failed: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {capture(R"("payload_len":4,"payload_b64":"AAAA")"),
+       std::string(kInvalid) + "capture_frame payload_b64 length mismatch: declared 4, actual 3"},
+      {capture(R"("payload_len":2,"payload_b64":"AAA")"), decode_failed + "Invalid input length: 3"},
+      {capture(R"("payload_len":3,"payload_b64":"AAAA ")"), decode_failed + "Invalid symbol 32, offset 4."},
+      // Faults of the text come before a declared length that cannot match it.
+      {capture(R"("payload_len":99,"payload_b64":"AB==")"), decode_failed + "Invalid last symbol 66, offset 1."},
+      {capture(R"("payload_len":1,"payload_b64":"A===")"), decode_failed + "Invalid padding"},
+      {audio(R"("payload_len":3,"payload_b64":"AA*A")"), decode_failed + "Invalid symbol 42, offset 2."},
+      {webcam(R"("payload_len":1,"payload_b64":"AAAA")"),
+       std::string(kInvalid) + "capture_frame payload_b64 length mismatch: declared 1, actual 3"},
+      {capture(R"("payload_len":6,"payload":[1,2,3,4,5])"),
+       std::string(kInvalid) + "capture_frame payload_len mismatch: declared 6, actual 5"},
+      {audio(R"("payload_len":2,"payload":[1])"),
+       std::string(kInvalid) + "audio_frame payload_len mismatch: declared 2, actual 1"},
+      {webcam(R"("payload_len":0,"payload":[1])"),
+       std::string(kInvalid) + "webcam_frame payload_len mismatch: declared 0, actual 1"},
+  };
+  for (const auto& [payload, text] : cases) EXPECT_EQ(refusal(payload), text) << payload;
+}
+
+TEST(FrameChecks, RunInTheirOrderAndTheFirstFailureWins) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"type":"capture_frame","frame_id":1,"codec":"  ","width":0,"height":1,"payload_len":0})",
+       "codec must not be empty"},
+      {R"({"type":"capture_frame","frame_id":1,"codec":"\u00a0","width":1,"height":1,"payload_len":1,"payload":[0]})",
+       "codec must not be empty"},
+      {R"({"type":"capture_frame","frame_id":1,"codec":"raw","width":0,"height":0,"payload_len":1,"payload":[1]})",
+       "width must not be empty"},
+      {R"({"type":"capture_frame","frame_id":1,"codec":"raw","width":1,"height":0,"payload_len":5})",
+       "height must not be empty"},
+      {audio(R"("payload_len":0,"payload_b64":"")"), std::string(kInvalid) + "audio_frame payload must not be empty"},
+      {R"({"type":"audio_frame","seq":1,"codec":"opus","sample_rate":0,"channels":0,"samples_per_channel":1,"payload_len":1,"payload":[1]})",
+       "audio_sample_rate must not be empty"},
+      {R"({"type":"audio_frame","seq":1,"codec":"opus","sample_rate":1,"channels":0,"samples_per_channel":1,"payload_len":1,"payload":[1]})",
+       "audio_channels must not be empty"},
+      {R"({"type":"audio_frame","seq":1,"codec":"\u3000","sample_rate":0,"channels":0,"samples_per_channel":1,"payload_len":0})",
+       "audio_codec must not be empty"},
+      {R"({"type":"webcam_frame","frame_id":1,"codec":"jpeg","width":1,"height":0,"origin":"","payload_len":0})",
+       "height must not be empty"},
+  };
+  for (const auto& [payload, text] : cases) EXPECT_EQ(refusal(payload), text) << payload;
+
+  // A padded codec is not blank and is kept as sent; empty webcam data passes.
+  EXPECT_EQ(std::get<FrameEvent>(judged(R"({"type":"capture_frame","frame_id":1,"codec":" png ","width":1,"height":1,"payload_len":1,"payload":[9]})"))
+                .codec,
+            " png ");
+  EXPECT_EQ(std::get<WebcamEvent>(judged(webcam(R"("payload_len":0,"payload_b64":"")"))),
+            (WebcamEvent{3, "jpeg", "front", 4, 4, {}, 0}));
+  EXPECT_EQ(std::get<AudioEvent>(judged(audio(R"("payload_len":2,"payload":[1,2])"))),
+            (AudioEvent{1, "opus", 48000, 480, 2, {1, 2}, 2}));
+}
+
+// The cap is inclusive; a screen frame checks it before its codec, a webcam frame after.
+TEST(FrameChecks, DataCapIsInclusiveAndScreenAndWebcamOrderItApart) {
+  const std::vector<std::uint8_t> at_cap(kMaxFrameBytes, 1);
+  const std::vector<std::uint8_t> over(kMaxFrameBytes + 1, 1);
+  EXPECT_EQ(refusal_of(validate_capture_frame(1, "raw", 1, 1, at_cap)), "");
+  EXPECT_EQ(refusal_of(validate_capture_frame(1, "raw", 1, 1, over)),
+            std::string(kInvalid) + "capture_frame payload too large: 16777217 > 16777216");
+  EXPECT_EQ(refusal_of(validate_capture_frame(1, " ", 1, 1, over)),
+            std::string(kInvalid) + "capture_frame payload too large: 16777217 > 16777216");
+  EXPECT_EQ(refusal_of(validate_webcam_frame(1, " ", 1, 1, "", over)), "codec must not be empty");
+  EXPECT_EQ(refusal_of(validate_webcam_frame(1, "jpeg", 1, 1, "", over)),
+            std::string(kInvalid) + "webcam_frame payload too large: 16777217 > 16777216");
+  EXPECT_EQ(refusal_of(validate_audio_frame(1, "pcm", 0, 1, 1, over)),
+            std::string(kInvalid) + "audio_frame payload too large: 16777217 > 16777216");
+  EXPECT_EQ(refusal_of(validate_audio_frame(1, "pcm", 8000, 1, 1, at_cap)), "");
+}
+
+TEST(Dispatch, FiveKindsAreRefusedWhateverTheyHold) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type":"media_key_handshake","operator_media_pk_b64":"AAAA"})", "media_key_handshake"},
+      {R"({"type":"set_codec","codec":"h264"})", "set_codec"},
+      {R"({"type":"perf_prefs","quality":"high","fps_cap":30})", "perf_prefs"},
+      {R"({"type":"privacy","blank_screen":true})", "privacy"},
+      {R"({"type":"feature_frame","channel":"c","message_id":"m","payload_len":1,"payload":[1]})", "feature_frame"},
+  };
+  for (const auto& [payload, kind] : cases)
+    EXPECT_EQ(refusal(payload), std::string(kInvalid) + kind + " must be forwarded opaquely, not decoded");
+}
+
+TEST(Dispatch, EachKindGivesItsEvent) {
+  EXPECT_EQ(std::get<RelayCommand>(judged(R"({"type":"pointer","x":1,"y":2,"buttons":0})")).index(), 0u);
+  EXPECT_EQ(std::get<rp::Key>(std::get<RelayCommand>(judged(R"({"type":"key","code":" KeyA","pressed":true})"))).code,
+            " KeyA");
+  EXPECT_EQ(std::get<RelayCommand>(judged(R"({"type":"monitor_select","monitor_id":"1"})")).index(), 2u);
+  EXPECT_EQ(std::get<RelayCommand>(judged(R"({"type":"special_key","key":"alt_f4"})")).index(), 3u);
+  EXPECT_EQ(std::get<RelayCommand>(judged(R"({"type":"frame_rendered_ack","frame_id":1,"nonzero_pixels":0,"blank":true})")).index(),
+            6u);
+  const auto monitors = R"(,"monitors":[[0,"A",0,0,1,1]],"selected_output_index":0,"monitor_count":9,"runtime_present":true,"selection_ready":false})";
+  const MonitorsEvent list = std::get<MonitorsEvent>(judged(std::string(R"({"type":"monitor_list")") + monitors));
+  const MonitorsEvent changed = std::get<MonitorsEvent>(judged(std::string(R"({"type":"monitor_changed")") + monitors));
+  EXPECT_FALSE(list.changed);
+  EXPECT_TRUE(changed.changed);
+  EXPECT_EQ(list.monitors, changed.monitors);
+  EXPECT_EQ(list.monitors.monitor_count, 9u);
+  EXPECT_TRUE(std::holds_alternative<rp::InputDispatchAck>(judged(R"(["input_dispatch_ack",0,0,0,false,false])")));
+  EXPECT_TRUE(std::holds_alternative<rp::Shell>(judged(R"({"type":"shell"})")));
+  EXPECT_EQ(std::get<rp::Close>(judged(R"({"type":"close","reason":"done"})")).reason, "done");
+  const auto state = std::get<RelayControl>(judged(
+      R"({"type":"control_state","controller_join_id":"","controller_operator_id":"","participants":[],"participant_count":3,"reason":""})"));
+  EXPECT_EQ(std::get<rp::ControlState>(state).participant_count, 3u);
+  const std::pair<const char*, ControlAction> actions[] = {
+      {"request", ControlAction::Request}, {"grant", ControlAction::Grant}, {"release", ControlAction::Release}};
+  for (const auto& [action, value] : actions) {
+    const auto request = std::get<ControlRequestEvent>(std::get<RelayControl>(
+        judged(std::string(R"({"type":"control_request","action":")") + action + R"("})")));
+    EXPECT_EQ(request, (ControlRequestEvent{value, std::nullopt}));
+  }
+}
+
+TEST(FamilyChecks, RefuseBlankIdsWrongLengthsAndUnknownActions) {
+  const std::string chunk = R"({"type":"file_chunk","transfer_id":"t","seq":0,)";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"type":"key","code":" ","pressed":true})", "key_code must not be empty"},
+      {R"({"type":"monitor_select","monitor_id":"\t"})", "monitor_id must not be empty"},
+      {R"({"type":"close","reason":""})", "close_reason must not be empty"},
+      {R"({"type":"control_request","action":"deny"})", std::string(kInvalid) + "unknown collab control action: deny"},
+      {R"({"type":"control_request","action":"Grant"})", std::string(kInvalid) + "unknown collab control action: Grant"},
+      {R"({"type":"control_request","action":"grant "})", std::string(kInvalid) + "unknown collab control action: grant "},
+      {R"({"type":"chat_message","text":"héllo","text_len":5})",
+       std::string(kInvalid) + "chat_message text_len mismatch: declared 5, actual 6"},
+      {R"({"type":"chat_message","text":"   ","text_len":3})", "chat_text must not be empty"},
+      {R"({"type":"webrtc_offer","sdp":" "})", "webrtc_offer_sdp must not be empty"},
+      {R"({"type":"webrtc_answer","sdp":""})", "webrtc_answer_sdp must not be empty"},
+      {R"({"type":"webrtc_ice_candidate","candidate":"\u2028"})", "webrtc_ice_candidate must not be empty"},
+      {R"({"type":"file_offer","transfer_id":"t","file_name":"a","size":1,"sha256":""})", "sha256 must not be empty"},
+      {R"({"type":"file_offer","transfer_id":"t","file_name":" ","size":1,"sha256":""})", "file_name must not be empty"},
+      {chunk + R"("payload_len":11,"payload":[1,2,3,4,5,6,7,8,9,10]})",
+       std::string(kInvalid) + "file_chunk payload_len mismatch: declared 11, actual 10"},
+      {R"({"type":"file_chunk","transfer_id":" ","seq":0,"payload_len":1})", "transfer_id must not be empty"},
+      {R"({"type":"file_complete","transfer_id":"","success":true})", "transfer_id must not be empty"},
+      {R"({"type":"file_ack","transfer_id":"","seq":0})", "transfer_id must not be empty"},
+      {R"({"type":"file_save_result","transfer_id":"","saved":true})", "transfer_id must not be empty"},
+      {R"({"type":"file_request","transfer_id":"t","path":" "})", "path must not be empty"},
+  };
+  for (const auto& [payload, text] : cases) EXPECT_EQ(refusal(payload), text) << payload;
+
+  EXPECT_EQ(refusal(R"({"type":"chat_message","text":"héllo","text_len":6})"), "");
+  EXPECT_EQ(refusal(R"({"type":"file_offer","transfer_id":"t","file_name":"a","size":0,"sha256":"?"})"), "");
+  EXPECT_EQ(refusal(chunk + R"("payload_len":0})"), "");
+  EXPECT_EQ(refusal(R"({"type":"webrtc_ice_candidate","candidate":"c"})"), "");
+  EXPECT_EQ(std::get<RelaySignal>(judged(R"({"type":"webrtc_ice_complete"})")).index(), 3u);
+}
+
+TEST(FamilyChecks, ChatAndChunkCapsAreInclusive) {
+  // Characters, not bytes: 4000 two-byte characters pass.
+  std::string at_cap;
+  for (int i = 0; i < 4000; ++i) at_cap += "\xc3\xa9";
+  EXPECT_FALSE(validate_chat_text(at_cap));
+  const auto over = validate_chat_text(at_cap + "e");
+  ASSERT_TRUE(over);
+  EXPECT_EQ(relay::fmt_relay_error(*over), std::string(kInvalid) + "chat_message text too long: 4001 > 4000");
+
+  const auto chunk = [](std::size_t n) {
+    return RelayFileMessage(rp::FileChunk{"t", 0, n, std::vector<std::uint8_t>(n, 7)});
+  };
+  EXPECT_FALSE(validate_file_chunk(chunk(kMaxFileChunkBytes)));
+  const auto too_big = validate_file_chunk(chunk(kMaxFileChunkBytes + 1));
+  ASSERT_TRUE(too_big);
+  EXPECT_EQ(relay::fmt_relay_error(*too_big), std::string(kInvalid) + "file_chunk payload too large: 65537 > 65536");
+  // The id comes first, then the declared length.
+  const auto blank_id = validate_file_chunk(RelayFileMessage(rp::FileChunk{"", 0, 11, {1}}));
+  ASSERT_TRUE(blank_id);
+  EXPECT_EQ(relay::fmt_relay_error(*blank_id), "transfer_id must not be empty");
+}
+
+TEST(FamilyChecks, ConvertersRefuseOtherFamilies) {
+  EXPECT_EQ(refusal_of(validate_file_message(rp::Close{"x"})),
+            std::string(kInvalid) + "payload is not a file transfer message");
+  EXPECT_EQ(refusal_of(signal_from_payload(rp::FileAck{"t", 1})),
+            std::string(kInvalid) + "payload is not a WebRTC signalling message");
+}
+
+TEST(Blank, IsUnicodeWhiteSpace) {
+  for (const char* blank : {"", " ", "\t\n\v\f\r", "\u0085", "\u00a0", "\u1680", "\u2000\u200a", "\u2028\u2029",
+                            "\u202f\u205f\u3000"})
+    EXPECT_TRUE(is_blank(blank)) << blank;
+  for (const char* text : {"a", " a ", "\u200b", "\u180e"}) EXPECT_FALSE(is_blank(text)) << text;
+}
+
+}  // namespace
+}  // namespace tessary::keln
