@@ -2,6 +2,7 @@
 #include "tessary/broker_tasks/connect.hpp"
 #include "tessary/native/session_handlers.hpp"
 #include "tessary/native_keln/endpoint_view.hpp"
+#include "tessary/native_keln/relay_launcher.hpp"
 #include "tessary/runtime/environment.hpp"
 #include "tessary/shell/log_setup.hpp"
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   options.app.args.assign(argv, argv + argc);
   tessary::broker_tasks::ConnectOptions connect;
   connect.handlers = std::make_shared<tessary::native::NativeSessionHandlers>();
+  connect.relay = std::make_shared<tessary::native_keln::NativeRelayLauncher>();
   options.app.connect_task = std::make_shared<tessary::broker_tasks::BrokerConnectTask>(std::move(connect));
   options.painters.keln_support = [](session::KelnSupportScreen& screen, tessary::app::Frame& frame) {
     tessary::native_keln::endpoint_view(screen, frame.input, frame.textures);

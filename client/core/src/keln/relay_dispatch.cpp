@@ -1,0 +1,55 @@
+#include "tessary/keln/relay_dispatch.hpp"
+
+#include "tessary/keln/endpoint_frame.hpp"
+#include "tessary/keln/relay_validation.hpp"
+#include "tessary/log.hpp"
+#include "tessary/relay/error.hpp"
+#include "tessary/relay/wire.hpp"
+
+#include <mutex>
+#include <utility>
+#include <variant>
+
+namespace tessary::keln {
+
+void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std::span<const std::uint8_t> bytes) {
+  auto decoded = relay::decode_relay_message(bytes, relay::kMaxRelayMessageBytes);
+  if (const auto* error = std::get_if<relay::KelnRelayError>(&decoded)) {
+    log::debug(kKelnLogTarget, "keln-support: ignored invalid endpoint relay frame",
+               {{"endpoint_id", grant.endpoint_id}, {"error", relay::fmt_relay_error(*error)}});
+    return;
+  }
+  auto& message = std::get<relay::KelnRelayWireMessage>(decoded);
+  // Frames and input belong to the grant's route only; a relay that mixes routes up must not
+  // steer what this operator sees or where their input goes.
+  if (message.endpoint_id != grant.endpoint_id || message.session_id != grant.session_id ||
+      message.join_id != grant.join_id) {
+    log::debug(kKelnLogTarget, "keln-support: ignored endpoint relay message for another route",
+               {{"endpoint_id", grant.endpoint_id},
+                {"message_endpoint_id", message.endpoint_id},
+                {"message_session_id", message.session_id},
+                {"message_join_id", message.join_id}});
+    return;
+  }
+  {
+    std::lock_guard lock(state.mutex);
+    state.route = RelayRoute{message.endpoint_id, message.session_id, message.join_id, message.operator_id};
+  }
+  auto judged = validate_relay_payload(std::move(message.message));
+  if (const auto* error = std::get_if<relay::KelnRelayError>(&judged)) {
+    log::debug(kKelnLogTarget, "keln-support: ignored unsupported endpoint relay message",
+               {{"endpoint_id", grant.endpoint_id}, {"error", relay::fmt_relay_error(*error)}});
+    return;
+  }
+  auto& event = std::get<KelnRelayEvent>(judged);
+  if (const auto* frame = std::get_if<FrameEvent>(&event))
+    apply_endpoint_frame(frame_view(*frame), state, message.endpoint_id, message.session_id, message.join_id);
+}
+
+RelayDispatch make_relay_dispatch(RelayGrant grant, SharedRelayState state) {
+  return [grant = std::move(grant), state = std::move(state)](std::vector<std::uint8_t> bytes) {
+    dispatch_relay_message(grant, *state, bytes);
+  };
+}
+
+}  // namespace tessary::keln

@@ -1,0 +1,80 @@
+#include "tessary/keln/relay_dispatch.hpp"
+
+#include "tessary/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tessary::keln {
+namespace {
+
+const RelayGrant kGrant{"e1", "s1", "j1"};
+
+std::string envelope(const std::string& payload, const std::string& endpoint = "e1") {
+  return R"({"endpoint_id":")" + endpoint + R"(","session_id":"s1","join_id":"j1","operator_id":"op",)" +
+         R"("message":)" + payload + "}";
+}
+
+// 2 x 1 raw RGBA: red, green.
+const std::string kRawFrame =
+    R"({"type":"capture_frame","frame_id":0,"codec":"raw-rgba","width":2,"height":1,"payload_len":8,)"
+    R"("payload":[255,0,0,255,0,255,0,255]})";
+
+void dispatch(KelnRelayState& state, const std::string& text) {
+  dispatch_relay_message(kGrant, state, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+TEST(RelayDispatch, AFrameOfTheGrantsRouteIsStoredAndItsRouteKept) {
+  KelnRelayState state;
+  dispatch(state, envelope(kRawFrame));
+  std::lock_guard lock(state.mutex);
+  ASSERT_TRUE(state.frame);
+  EXPECT_EQ(state.frame->width, 2u);
+  EXPECT_EQ(state.frame->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255}));
+  EXPECT_EQ(state.status, "Receiving video: 2x1 frame 0");
+  ASSERT_TRUE(state.route);
+  EXPECT_EQ(*state.route, (RelayRoute{"e1", "s1", "j1", "op"}));
+}
+
+TEST(RelayDispatch, WhatIsDroppedLeavesTheStateAsItWas) {
+  struct Case {
+    const char* name;
+    std::string message;
+    const char* debug;  // the DEBUG event, or nullptr for none
+  };
+  const Case cases[] = {
+      {"not JSON", "{nope", "keln-support: ignored invalid endpoint relay frame"},
+      {"unknown kind", envelope(R"({"type":"teleport"})"), "keln-support: ignored invalid endpoint relay frame"},
+      {"another endpoint", envelope(kRawFrame, "e2"), "keln-support: ignored endpoint relay message for another route"},
+      {"refused payload", envelope(R"({"type":"capture_frame","frame_id":1,"codec":"png","width":0,"height":1,"payload_len":0})"),
+       "keln-support: ignored unsupported endpoint relay message"},
+      {"an event other than a frame", envelope(R"({"type":"webrtc_ice_complete"})"), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture capture;
+    KelnRelayState state;
+    dispatch(state, c.message);
+    std::lock_guard lock(state.mutex);
+    EXPECT_FALSE(state.frame);
+    EXPECT_EQ(state.status, "Connecting to endpoint relay");
+    EXPECT_FALSE(state.error);
+    if (c.debug) {
+      ASSERT_EQ(capture.with_message(c.debug).size(), 1u);
+      EXPECT_EQ(capture.with_message(c.debug)[0].level, log::Level::debug);
+    }
+  }
+}
+
+TEST(RelayDispatch, AnotherRoutesEnvelopeDoesNotMoveTheRoute) {
+  KelnRelayState state;
+  dispatch(state, envelope(kRawFrame));
+  dispatch(state, envelope(kRawFrame, "e2"));
+  std::lock_guard lock(state.mutex);
+  ASSERT_TRUE(state.route);
+  EXPECT_EQ(state.route->endpoint_id, "e1");
+}
+
+}  // namespace
+}  // namespace tessary::keln
