@@ -1,6 +1,7 @@
 #include "tessary/app/frame_update.hpp"
 
-#include "tessary/app/session_windows.hpp"
+#include "tessary/app/session_painter.hpp"
+
 #include "tessary/ui/fonts.hpp"
 #include "tessary/ui/image.hpp"
 #include "tessary/ui/palette.hpp"
@@ -45,10 +46,7 @@ ScreenPainters placeholder_painters() {
   p.two_factor = [](session::TwoFactorForm&, Frame&) { placeholder("Two-factor verification", not_built); };
   p.admin_passkey = [](session::AdminPasskeyNotice&, Frame&) { placeholder("Admin passkey", not_built); };
   p.connecting = [](const session::ConnectRequest& r, Frame& f) { windows::connecting_screen(r, f.logo); };
-  p.session = [over = std::make_shared<SessionWindows>()](session::SessionScreen& s, Frame& frame) {
-    placeholder("Workspace session", not_built);
-    over->draw(s, frame);
-  };
+  p.session = session_painter();
   p.keln_support = [](session::KelnSupportScreen& s, Frame&) {
     ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(ui::Colour::paper));
     placeholder("Support session", "Endpoint " + s.endpoint_id);
