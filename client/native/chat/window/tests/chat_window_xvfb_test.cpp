@@ -1,0 +1,162 @@
+// The chat window in the real application window under Xvfb: Control+Alt+Shift+C opens it over a
+// session whose peer has already written, xdotool types a reply and sends it with Control+Enter,
+// the peer receives it on channel 9, and a screenshot of the conversation is kept.
+
+#include "tessary/app/runner.hpp"
+#include "tessary/chat/chat_dialog.hpp"
+#include "tessary/native/session_handlers.hpp"
+#include "tessary/testing/env.hpp"
+#include "tessary/testing/gl_libraries.hpp"
+#include "tessary/testing/session_peer.hpp"
+#include "tessary/testing/xvfb.hpp"
+#include "tessary/testing/xvnc.hpp"
+
+#include "session_harness.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tessary::native::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SessionConnect final : public shell::ConnectTask {
+ public:
+  explicit SessionConnect(std::string address) : address_(std::move(address)) {}
+  boost::asio::awaitable<void> run(shell::ConnectJob job) override {
+    services = std::make_shared<session::SessionServices>(session::SessionGrant{"sid-chat", "cap-chat", address_});
+    std::optional<session::ManualUpdateHint> hint;
+    std::optional<session::AccountSetup> setup;
+    session::SessionOptions options;
+    std::shared_ptr<session::SessionHandlers> handlers = std::make_shared<NativeSessionHandlers>();
+    auto outcome = co_await session::run_workspace_session(*job.runtime, hint, setup, job.screen.shared, services,
+                                                           false, handlers, options);
+    if (outcome) job.screen.show(session::EndedScreen{*outcome});
+  }
+  std::shared_ptr<session::SessionServices> services;
+
+ private:
+  std::string address_;
+};
+
+// The compose field's rectangle in the last frame: a multi-line field is a child window.
+std::optional<ImVec2> compose_centre() {
+  if (ImGui::GetCurrentContext() == nullptr) return std::nullopt;
+  for (const ImGuiWindow* w : GImGui->Windows) {
+    if (w->Active && std::string_view(w->Name).find("##compose") != std::string_view::npos)
+      return ImVec2(w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y / 2);
+  }
+  return std::nullopt;
+}
+
+TEST(ChatWindowXvfb, AShortConversationInTheRealWindow) {
+  tessary::testing::keep_gl_libraries_loaded();
+  tessary::testing::Xvfb x(tessary::testing::Xvfb::Options{.window_manager = true});
+  ASSERT_TRUE(x.running());
+  tessary::testing::Xvnc xvnc(320, 240, "chat desk");
+  ASSERT_TRUE(xvnc.running());
+  tessary::testing::TempDir dir;
+  const auto csv = dir.path() / "contacts.csv";
+  std::ofstream(csv) << "Ann Lee,ann@corp.example\nEd,ed@else.example\n";
+  tessary::testing::ScopedEnv contacts("TESSARY_CHAT_CONTACTS_CSV", csv.string());
+  tessary::testing::ScopedEnv internal("TESSARY_CHAT_INTERNAL_DOMAINS", "corp.example");
+  tessary::testing::SessionPeerOptions peer_options;
+  peer_options.script = bridge_script(
+      xvnc.port(), R"({"chat":true})",
+      "[" + send_text(200, 9, R"({"from":"Tessary Support","text":"Hello! Your workspace is ready."})") + "," +
+          send_text(300, 9, R"({"from":"Tessary Support","text":"Tell us if the printer does not show up."})") + "]",
+      "[9]");
+  tessary::testing::SessionPeer peer(peer_options);
+  auto connect = std::make_shared<SessionConnect>(peer.address());
+
+  tessary::testing::ScopedEnv display("DISPLAY", x.display());
+  tessary::testing::TempDir config;
+  rt::MapEnvironment env;
+  env.set("XDG_CONFIG_HOME", config.path().string());
+  app::RunOptions options;
+  options.app.args = {"tessary-client"};
+  options.app.env = &env;
+  options.app.connect_task = connect;
+  auto opened = app::AppWindow::open(std::move(options));
+  auto* holder = std::get_if<std::unique_ptr<app::AppWindow>>(&opened);
+  ASSERT_NE(holder, nullptr) << std::get<std::string>(opened);
+  app::AppWindow& window = **holder;
+  window.app().v1_features_open = false;
+  {
+    const auto& shared = window.app().shared_screen();
+    std::lock_guard lock(shared->mutex());
+    shared->show(session::ConnectingScreen{session::ConnectRequest{.server = "https://broker.test"}});
+  }
+  const auto frames_until = [&](auto done, std::chrono::seconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (done()) return true;
+      window.wait_for_frame();
+      window.frame();
+    }
+    return done();
+  };
+  std::optional<session::ChatHandle> chat;
+  ASSERT_TRUE(frames_until(
+      [&] {
+        if (!chat && connect->services) chat = connect->services->chat_slot.get();
+        if (!chat) return false;
+        std::lock_guard lock(chat->state->mutex);
+        return chat->state->history.size() == 2;
+      },
+      30s))
+      << "the peer's messages did not arrive";
+  for (int i = 0; i < 5; ++i) window.frame(true);  // the window fills the screen and settles
+
+  // Held across frames, as a hand holds them: the hotkey looks at the modifiers held now.
+  ASSERT_EQ(x.x({"xdotool", "keydown", "ctrl+alt+shift+c"}).exit_code, 0);
+  ASSERT_TRUE(frames_until([&] { return window.app().chat_open; }, 10s)) << "the hotkey did not open the chat window";
+  ASSERT_EQ(x.x({"xdotool", "keyup", "ctrl+alt+shift+c"}).exit_code, 0);
+  ASSERT_TRUE(frames_until([&] { return compose_centre().has_value(); }, 10s)) << "no compose field";
+  const ImVec2 at = *compose_centre();
+  ASSERT_EQ(x.x({"xdotool", "mousemove", std::to_string(static_cast<int>(at.x)), std::to_string(static_cast<int>(at.y)),
+                 "click", "1"})
+                .exit_code,
+            0);
+  for (int i = 0; i < 5; ++i) window.frame(true);
+  ASSERT_EQ(x.x({"xdotool", "type", "--delay", "20", "Thanks, all good here."}).exit_code, 0);
+  ASSERT_TRUE(frames_until(
+      [&] {
+        std::lock_guard lock(chat->state->mutex);
+        return chat->state->compose == "Thanks, all good here.";
+      },
+      10s))
+      << "typing did not reach the compose field";
+  ASSERT_EQ(x.x({"xdotool", "keydown", "ctrl+Return"}).exit_code, 0);
+  for (int i = 0; i < 5; ++i) window.frame(true);
+  ASSERT_EQ(x.x({"xdotool", "keyup", "ctrl+Return"}).exit_code, 0);
+
+  std::optional<std::map<std::string, std::string>> sent;
+  ASSERT_TRUE(frames_until(
+      [&] {
+        for (const auto& e : peer.process().events_named("bridge_frame"))
+          if (e.at("channel") == "9" && e.count("payload_hex")) sent = e;
+        return sent.has_value();
+      },
+      10s))
+      << "nothing reached the peer on channel 9";
+  const std::string json = from_hex(sent->at("payload_hex"));
+  EXPECT_NE(json.find(R"("text":"Thanks, all good here.","to":"support@tessary.example")"), std::string::npos)
+      << json;
+  for (int i = 0; i < 5; ++i) window.frame(true);
+
+  const fs::path shots = fs::path(TESSARY_SCREENSHOT_DIR);
+  fs::create_directories(shots);
+  EXPECT_TRUE(x.save_png((shots / "chat-window.png").string()));
+
+  connect->services->stop_requested = true;
+  connect->services->session_stopped = true;
+  EXPECT_TRUE(peer.wait_for("closed", 10s));
+}
+
+}  // namespace
+}  // namespace tessary::native::testing
