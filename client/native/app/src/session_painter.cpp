@@ -1,5 +1,6 @@
 #include "tessary/app/session_painter.hpp"
 
+#include "tessary/chat/chat_dialog.hpp"
 #include "tessary/print/print_dialog.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/shell/session_screen.hpp"
@@ -42,8 +43,12 @@ shell::SessionParts session_parts(const std::shared_ptr<CurrentFrame>& current) 
   parts.print_dialog = [current](session::PrintBridge& bridge) {
     print::print_dialog(bridge, current->frame != nullptr ? current->frame->logo : nullptr);
   };
-  // The transfer drawer and upload picker, the chat window and the account setup join here as
-  // their subsystems land.
+  auto chat = std::make_shared<chat::ChatWindow>();
+  parts.chat_window = [chat](bool chat_allowed, const std::optional<session::ChatHandle>& link) {
+    chat->content(chat_allowed, link);
+  };
+  // The transfer drawer and upload picker and the account setup join here as their subsystems
+  // land.
   return parts;
 }
 
