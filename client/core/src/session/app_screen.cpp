@@ -1,6 +1,6 @@
 #include "tessary/session/app_screen.hpp"
 
-#include <openssl/crypto.h>
+#include "tessary/secret.hpp"
 
 #include <iterator>
 
@@ -26,10 +26,7 @@ void stop_if_left(const AppScreen& current, const AppScreen& next) {
   }
 }
 
-void wipe(std::string& s) {
-  OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
+void wipe(std::string& s) { text::wipe(s); }
 void wipe(std::optional<std::string>& s) {
   if (s) wipe(*s);
   s.reset();

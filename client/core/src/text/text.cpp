@@ -1,5 +1,9 @@
 #include "tessary/text.hpp"
 
+#include "tessary/secret.hpp"
+
+#include <string.h>
+
 namespace tessary::text {
 namespace {
 
@@ -171,6 +175,18 @@ std::string utf8_lossy(std::string_view s) {
     }
     i += n;
   }
+  return out;
+}
+
+void wipe(std::string& secret) {
+  // capacity() excludes the terminator, which is zero already.
+  explicit_bzero(secret.data(), secret.capacity());
+  secret.clear();
+}
+
+std::string take_secret(std::string& from) {
+  std::string out(from);
+  wipe(from);
   return out;
 }
 

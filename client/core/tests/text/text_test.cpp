@@ -1,3 +1,4 @@
+#include "tessary/secret.hpp"
 #include "tessary/text.hpp"
 
 #include <gtest/gtest.h>
@@ -52,4 +53,18 @@ TEST(Text, LossyUtf8ReplacesInvalidSequencesOnly) {
   EXPECT_EQ(tt::lossy_utf8("\xe2\x82" "x"), "\uFFFDx");  // a cut-short sequence is one replacement
   EXPECT_EQ(tt::lossy_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // not a surrogate's prefix
   EXPECT_TRUE(tt::valid_utf8(tt::lossy_utf8("\xc0\xaf\xf4\x90\x80\x80")));
+}
+
+TEST(Text, WipeClearsTheWholeBuffer) {
+  // A short string lives in the object itself, a long one on the heap: both are cleared.
+  for (const std::string& secret : {std::string("hunter2"), std::string(200, 's')}) {
+    std::string s = secret;
+    const std::size_t capacity = s.capacity();
+    const char* buffer = s.data();
+    std::string taken = tt::take_secret(s);
+    EXPECT_EQ(taken, secret);
+    EXPECT_TRUE(s.empty());
+    ASSERT_EQ(s.data(), buffer);  // wiped in place, not reallocated
+    EXPECT_EQ(std::string(buffer, capacity), std::string(capacity, '\0'));
+  }
 }

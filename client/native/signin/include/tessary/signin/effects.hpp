@@ -1,0 +1,138 @@
+#pragma once
+// What a sign-in screen's step hands back. A step is pure: the form, this frame's presses and a
+// context go in; the form is edited in place and the effects come out: the screen to leave for,
+// the broker tasks to start, a link to open. The painter applies them after drawing.
+
+#include "tessary/session/app_screen.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tessary::signin {
+
+inline constexpr std::string_view kLogTarget = "tessary::signin";
+
+// The broker tasks the stage screens start, each with its own copies. Secrets are moved in.
+struct SubmitTwoFactor {
+  std::string server{};
+  std::string challenge{};
+  std::string entry{};  // secret: the code, or the recovery code in recovery mode
+  bool recovery_mode = false;
+  friend bool operator==(const SubmitTwoFactor&, const SubmitTwoFactor&) = default;
+};
+
+struct SubmitPasswordChange {
+  std::string server{};
+  std::string challenge{};
+  std::string new_password{};  // secret
+  std::string username{};
+  friend bool operator==(const SubmitPasswordChange&, const SubmitPasswordChange&) = default;
+};
+
+struct LoadRecoveryCatalogue {
+  std::string server{};
+  friend bool operator==(const LoadRecoveryCatalogue&, const LoadRecoveryCatalogue&) = default;
+};
+
+struct SubmitRecoverySetup {
+  std::string server{};
+  std::string challenge{};
+  std::string first_question_id{};
+  std::string first_answer{};  // secret, as typed
+  std::string second_question_id{};
+  std::string second_answer{};  // secret, as typed
+  std::string username{};
+  friend bool operator==(const SubmitRecoverySetup&, const SubmitRecoverySetup&) = default;
+};
+
+struct StartPasswordReset {
+  std::uint64_t request_id = 0;
+  std::string server{};
+  std::string username{};
+  friend bool operator==(const StartPasswordReset&, const StartPasswordReset&) = default;
+};
+
+struct VerifyResetAnswers {
+  std::uint64_t request_id = 0;
+  std::string server{};
+  std::string challenge{};
+  std::vector<std::pair<std::string, std::string>> answers{};  // (question id, answer); answers secret
+  friend bool operator==(const VerifyResetAnswers&, const VerifyResetAnswers&) = default;
+};
+
+struct CompletePasswordReset {
+  std::uint64_t request_id = 0;
+  std::string server{};
+  std::string reset_token{};   // secret
+  std::string new_password{};  // secret
+  friend bool operator==(const CompletePasswordReset&, const CompletePasswordReset&) = default;
+};
+
+using StageTask = std::variant<SubmitTwoFactor, SubmitPasswordChange, LoadRecoveryCatalogue, SubmitRecoverySetup,
+                               StartPasswordReset, VerifyResetAnswers, CompletePasswordReset>;
+
+// Wipes the secrets of a task that is dropped unstarted.
+void wipe_secrets(StageTask& task);
+
+struct Effects {
+  session::NextScreen next{};      // the screen to leave for; a later write replaces an earlier one
+  std::vector<StageTask> tasks{};  // in order
+  std::optional<std::string> open_url{};
+};
+
+// Where a task's field results land: the stage screen itself, or the form of the account setup
+// shown over the session it was started from.
+enum class FormPlace : std::uint8_t { screen, account_setup };
+
+// Starts the broker tasks of the stage screens (the broker's stage tasks fill this in).
+class StageTasks {
+ public:
+  virtual ~StageTasks() = default;
+  // Starts `task` on the runtime and returns at once. The task writes its result only while the
+  // screen `origin` names is still current.
+  virtual void start(StageTask task, session::ScreenTicket origin, FormPlace place) = 0;
+};
+
+// Opens a link in the user's browser. `done` gets nullopt on success or the error's text, on
+// another thread and never from inside open(): the caller may hold the screen lock.
+class BrowserOpener {
+ public:
+  virtual ~BrowserOpener() = default;
+  virtual void open(std::string url, std::function<void(std::optional<std::string> error)> done) = 0;
+};
+
+// Process-wide ids of the password-reset step requests: 1, 2, 3, … (never 0).
+std::uint64_t next_reset_request_id();
+
+struct StepContext {
+  // The broker of a fresh sign-in form.
+  std::string default_broker_url{};
+  // Empty: next_reset_request_id.
+  std::function<std::uint64_t()> next_request_id{};
+
+  std::uint64_t request_id() const { return next_request_id ? next_request_id() : next_reset_request_id(); }
+};
+
+struct ScreenServices {
+  StepContext context{};
+  std::shared_ptr<StageTasks> tasks{};      // null: tasks are dropped (and wiped)
+  std::shared_ptr<BrowserOpener> browser{};  // null: links are not opened
+};
+
+// A sign-in form with this server and user name, everything else empty or false.
+session::SignInForm sign_in_form(std::string server, std::string username = {});
+
+// Applies a step's effects at the end of the screen's drawing: the next screen goes into the
+// frame's slot, tasks start for `origin` (the screen drawn), and a link's result is written
+// into the admin-passkey notice `origin` names while it is still shown.
+void apply_effects(Effects effects, session::NextScreen& next, const session::ScreenTicket& origin, FormPlace place,
+                   const ScreenServices& services);
+
+}  // namespace tessary::signin
