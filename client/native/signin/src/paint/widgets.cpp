@@ -1,0 +1,219 @@
+#include "paint/widgets.hpp"
+
+#include "tessary/secret.hpp"
+#include "tessary/text.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string.h>
+
+namespace tessary::signin {
+
+void wipe_edit_state() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g == nullptr) return;
+  ImGuiInputTextState& s = g->InputTextState;
+  if (s.ID != 0 && g->ActiveId == s.ID) ImGui::ClearActiveID();
+  auto zero = [](auto& v) {
+    if (v.Data != nullptr) explicit_bzero(v.Data, static_cast<std::size_t>(v.Capacity) * sizeof(*v.Data));
+  };
+  zero(s.TextW);
+  zero(s.TextA);
+  zero(s.InitialTextA);
+  explicit_bzero(&s.Stb, sizeof(s.Stb));
+  s.CurLenW = s.CurLenA = 0;
+  s.TextAIsValid = false;
+  s.ID = 0;
+}
+
+namespace paint {
+
+ScreenStyle::ScreenStyle() {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x, 0));
+}
+
+ScreenStyle::~ScreenStyle() { ImGui::PopStyleVar(); }
+
+Column::Column(float width) : width_(width) {
+  indent_ = std::max((ImGui::GetContentRegionAvail().x - width) / 2, 0.0f);
+  // Indent(0) would indent by the style's default.
+  if (indent_ > 0) ImGui::Indent(indent_);
+  left_ = ImGui::GetCursorPosX();
+}
+
+Column::~Column() {
+  if (indent_ > 0) ImGui::Unindent(indent_);
+}
+
+void Column::centre(float w) const { ImGui::SetCursorPosX(left_ + std::max((width_ - w) / 2, 0.0f)); }
+
+void space(float height) { ImGui::Dummy(ImVec2(0, height)); }
+
+namespace {
+
+// Lines of `s` no wider than `width`, broken at words where ImGui would break them.
+template <class Line>
+void each_line(ImFont* font, float size, std::string_view s, float width, Line&& line) {
+  const char* p = s.data();
+  const char* end = s.data() + s.size();
+  const float scale = size / font->FontSize;
+  if (p == end) line(p, p);
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* para_end = nl != nullptr ? nl : end;
+    if (p == para_end) line(p, p);
+    while (p < para_end) {
+      const char* cut = font->CalcWordWrapPositionA(scale, p, para_end, width);
+      if (cut == p) cut = p + 1;  // a word wider than the line still moves on
+      line(p, cut);
+      p = cut;
+      while (p < para_end && *p == ' ') ++p;
+    }
+    p = nl != nullptr ? nl + 1 : end;
+  }
+}
+
+void draw_text(const Column& column, std::string_view s, float size, Role role, bool bold, bool centred) {
+  ImFont* font = look::font(size, bold);
+  ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_Text, look::colour(role));
+  const float font_size = ImGui::GetFontSize();
+  each_line(font, font_size, s, column.width(), [&](const char* b, const char* e) {
+    if (centred) {
+      column.centre(ImGui::CalcTextSize(b, e).x);
+    }
+    ImGui::TextUnformatted(b, e);
+  });
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+}
+
+// Grows the string ImGui edits without leaving the old bytes behind in freed memory.
+int resize_callback(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag != ImGuiInputTextFlags_CallbackResize) return 0;
+  auto* value = static_cast<std::string*>(data->UserData);
+  const auto wanted = static_cast<std::size_t>(data->BufTextLen);
+  if (wanted > value->capacity()) {
+    std::string bigger;
+    bigger.reserve(std::max({wanted, 2 * value->capacity(), std::size_t{64}}));
+    bigger.assign(value->data(), value->size());
+    text::wipe(*value);
+    value->swap(bigger);
+  }
+  value->resize(wanted);
+  data->Buf = value->data();
+  return 0;
+}
+
+}  // namespace
+
+void centred_text(const Column& column, std::string_view s, float size, Role role, bool bold) {
+  draw_text(column, s, size, role, bold, true);
+}
+
+void text(const Column& column, std::string_view s, float size, Role role, bool bold) {
+  draw_text(column, s, size, role, bold, false);
+}
+
+void label(const Column& column, std::string_view s) {
+  text(column, s, 13, Role::body);
+  // The toolkit's gap between a label and its entry.
+  space(4);
+}
+
+EntryResult entry(const Column& column, const char* id, std::string& value, bool masked, float font_size) {
+  const ImGuiID item = ImGui::GetID(id);
+  if (const ImGuiInputTextState* state = ImGui::GetInputTextState(item);
+      state != nullptr && ImGui::GetActiveID() == item && state->TextAIsValid && state->TextA.Data != nullptr &&
+      std::string_view(state->TextA.Data) != value) {
+    // The form changed under the entry (a task emptied it): the form wins.
+    ImGui::ClearActiveID();
+  }
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue;
+  if (masked) flags |= ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo;
+  ImGui::PushFont(look::font(font_size > 0 ? font_size : look::default_size));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 6));
+  ImGui::SetNextItemWidth(column.width());
+  EntryResult out;
+  out.enter = ImGui::InputText(id, value.data(), value.capacity() + 1, flags, resize_callback, &value);
+  out.edited = ImGui::IsItemEdited();
+  look::item_border();
+  ImGui::PopStyleVar();
+  ImGui::PopFont();
+  return out;
+}
+
+bool primary_button(const Column& column, const char* label_text, float text_size, float width, float height,
+                    bool enabled) {
+  ImGui::PushFont(look::font(text_size, true));
+  const float w = std::max(width, ImGui::CalcTextSize(label_text, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x);
+  ImVec4 fill = look::colour(Role::primary);
+  ImVec4 hovered = fill;
+  hovered.w = 0.9f;
+  ImGui::PushStyleColor(ImGuiCol_Button, fill);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, hovered);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, fill);
+  ImGui::PushStyleColor(ImGuiCol_Text, look::colour(Role::on_primary));
+  column.centre(w);
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::Button(label_text, ImVec2(w, height));
+  ImGui::EndDisabled();
+  ImGui::PopStyleColor(4);
+  ImGui::PopFont();
+  return pressed && enabled;
+}
+
+bool link_button(const Column& column, const char* label_text, float size, Role role) {
+  ImGui::PushFont(look::font(size));
+  const ImVec2 padding(2, 1);
+  const float w = ImGui::CalcTextSize(label_text, nullptr, true).x + 2 * padding.x;
+  const ImVec4 none(0, 0, 0, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_Button, none);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, none);
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, none);
+  ImGui::PushStyleColor(ImGuiCol_Text, look::colour(role));
+  column.centre(w);
+  const bool pressed = ImGui::Button(label_text);
+  if (ImGui::IsItemHovered()) {
+    // Underlined while the pointer is over it, as links are.
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x + padding.x, max.y - 1), ImVec2(max.x - padding.x, max.y - 1),
+                                        ImGui::GetColorU32(look::colour(role)));
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  ImGui::PopStyleColor(4);
+  ImGui::PopStyleVar(2);
+  ImGui::PopFont();
+  return pressed;
+}
+
+bool plain_button(const Column& column, const char* label_text) {
+  const float w = ImGui::CalcTextSize(label_text, nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
+  column.centre(w);
+  const bool pressed = ImGui::Button(label_text);
+  look::item_border();
+  return pressed;
+}
+
+void logo(const Column& column, const std::optional<Logo>& picture, float box) {
+  if (!picture || picture->width <= 0 || picture->height <= 0) return;
+  const float scale = std::min(box / picture->width, box / picture->height);
+  const ImVec2 size(picture->width * scale, picture->height * scale);
+  column.centre(size.x);
+  ImGui::Image(picture->id, size);
+  space(8);
+}
+
+void finish(Effects effects, PaintContext& context, FormPlace place) {
+  const bool leaving = effects.next.has_value();
+  apply_effects(std::move(effects), context.next, context.screen, place, context.services);
+  if (leaving) wipe_edit_state();
+}
+
+}  // namespace paint
+}  // namespace tessary::signin

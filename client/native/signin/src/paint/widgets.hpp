@@ -1,0 +1,81 @@
+#pragma once
+// The widgets every sign-in screen is made of, laid out in a centred column of fixed width.
+
+#include "paint/look.hpp"
+#include "tessary/signin/screens.hpp"
+
+#include <imgui.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessary::signin::paint {
+
+using look::Role;
+
+// For a whole screen: items follow one another with no gap of their own, so that the spaces
+// between them are the ones drawn with space().
+class ScreenStyle {
+ public:
+  ScreenStyle();
+  ~ScreenStyle();
+  ScreenStyle(const ScreenStyle&) = delete;
+  ScreenStyle& operator=(const ScreenStyle&) = delete;
+};
+
+// A top-down column `width` wide with the same space before and after it, centred in what is
+// left of the current line.
+class Column {
+ public:
+  explicit Column(float width);
+  ~Column();
+  Column(const Column&) = delete;
+  Column& operator=(const Column&) = delete;
+
+  float width() const { return width_; }
+  // Moves the cursor so that an item `w` wide is centred in the column.
+  void centre(float w) const;
+
+ private:
+  float width_;
+  float indent_;
+  float left_;
+};
+
+void space(float height);
+
+// Text wrapped at the column's width; each line centred, or flush left.
+void centred_text(const Column& column, std::string_view text, float size, Role role, bool bold = false);
+void text(const Column& column, std::string_view text, float size, Role role, bool bold = false);
+
+// An entry's label: 13 points in the body colour.
+void label(const Column& column, std::string_view text);
+
+struct EntryResult {
+  bool edited = false;
+  bool enter = false;  // Enter pressed in it
+};
+// A single-line entry the column's width with 8 × 6 inner margins, editing `value` in place.
+// Masked entries keep no undo record. A value changed from outside while the entry is being
+// edited wins over what the entry holds.
+EntryResult entry(const Column& column, const char* id, std::string& value, bool masked, float font_size = 0);
+
+// The screen's one primary button: strong text on the primary fill, at least `width` × `height`,
+// centred. False while disabled.
+bool primary_button(const Column& column, const char* label, float text_size, float width, float height,
+                    bool enabled = true);
+// A frameless button that looks like a link, centred.
+bool link_button(const Column& column, const char* label, float size, Role role);
+// A button in the theme's own style, centred.
+bool plain_button(const Column& column, const char* label);
+
+// The logo scaled to fit a `box` × `box` square, keeping its aspect ratio, centred; then a space
+// of 8. Nothing at all without a logo.
+void logo(const Column& column, const std::optional<Logo>& logo, float box);
+
+// Applies a step's effects for the screen drawn, and drops ImGui's copy of any entry when the
+// screen is left.
+void finish(Effects effects, PaintContext& context, FormPlace place = FormPlace::screen);
+
+}  // namespace tessary::signin::paint
