@@ -1,27 +1,25 @@
 #include "paint/look.hpp"
 
+#include "tessary/ui/fonts.hpp"
+#include "tessary/ui/palette.hpp"
+#include "tessary/ui/theme.hpp"
+
 namespace tessary::signin::look {
-
-namespace {
-
-ImVec4 rgb(int r, int g, int b) { return {r / 255.0f, g / 255.0f, b / 255.0f, 1.0f}; }
-
-}  // namespace
 
 ImVec4 colour(Role role) {
   switch (role) {
-    case Role::title: return rgb(15, 59, 42);        // brand
-    case Role::body: return rgb(19, 33, 28);         // ink
-    case Role::error: return rgb(161, 59, 42);       // alert
-    case Role::notice: return rgb(21, 85, 61);       // accent
-    case Role::on_primary: return rgb(251, 253, 251);  // paper
-    case Role::primary: return rgb(15, 59, 42);      // brand
+    case Role::title: return ui::vec4(ui::Colour::brand);
+    case Role::body: return ui::vec4(ui::Colour::ink);
+    case Role::error: return ui::vec4(ui::Colour::alert);
+    case Role::notice: return ui::vec4(ui::Colour::accent);
+    case Role::on_primary: return ui::vec4(ui::Colour::paper);
+    case Role::primary: return ui::vec4(ui::Colour::brand);
   }
-  return rgb(0, 0, 0);
+  return ui::vec4(ui::Colour::ink);
 }
 
-ImFont* font(float, bool) { return ImGui::GetFont(); }
+ImFont* font(float size, bool bold) { return ui::font(size, bold ? ui::Weight::bold : ui::Weight::regular); }
 
-void item_border() {}
+void item_border() { ui::widget_border(); }
 
 }  // namespace tessary::signin::look

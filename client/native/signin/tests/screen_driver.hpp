@@ -1,0 +1,111 @@
+#pragma once
+// Draws the shared screen's current sign-in screen headless, the way the window's per-frame
+// update does: inside a full-window panel with 48-px margins, the lock held, the next-state slot
+// applied after the frame.
+
+#include "tessary/signin/screens.hpp"
+#include "tessary/testing/imgui_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tessary::signin::testing {
+
+// Records the tasks the screens start instead of running them.
+class RecordingTasks final : public StageTasks {
+ public:
+  struct Started {
+    StageTask task;
+    session::ScreenTicket origin;
+    FormPlace place;
+  };
+  void start(StageTask task, session::ScreenTicket origin, FormPlace place) override {
+    std::lock_guard lock(mutex);
+    started.push_back({std::move(task), std::move(origin), place});
+  }
+  std::mutex mutex;
+  std::vector<Started> started;
+};
+
+class ScreenDriver {
+ public:
+  explicit ScreenDriver(session::AppScreen first, ImVec2 display = {520, 700})
+      : ui(display), display_width(display.x), shared(std::make_shared<session::ScreenState>(std::move(first))),
+        tasks(std::make_shared<RecordingTasks>()) {
+    services.context.default_broker_url = "https://default.example";
+    services.tasks = tasks;
+  }
+
+  void frame() {
+    ui.frame([&] { draw(); });
+  }
+  void run_input() {
+    ui.run_input([&] { draw(); });
+  }
+
+  // The current screen (locks).
+  template <class Screen>
+  Screen current() {
+    std::lock_guard lock(shared->mutex());
+    const auto* s = std::get_if<Screen>(&shared->screen());
+    EXPECT_NE(s, nullptr) << "the screen is " << session::screen_name(shared->screen());
+    return s != nullptr ? *s : Screen{};
+  }
+  std::string_view screen_name() {
+    std::lock_guard lock(shared->mutex());
+    return session::screen_name(shared->screen());
+  }
+  template <class Edit>
+  void edit(Edit&& edit) {
+    std::lock_guard lock(shared->mutex());
+    std::forward<Edit>(edit)(shared->screen());
+  }
+
+  // The panel's content, as the window lays it out: from x = 48, this wide.
+  float content_width() const { return display_width - 96; }
+
+  tessary::testing::ImGuiHarness ui;
+  float display_width;
+  session::SharedScreen shared;
+  std::shared_ptr<RecordingTasks> tasks;
+  ScreenServices services;
+  std::optional<Logo> logo;
+  // What the drawn screens asked for besides the screen itself.
+  session::NextScreen last_next;
+
+ private:
+  void draw() {
+    session::NextScreen next;
+    std::optional<session::AppScreen> replaced;
+    {
+      std::lock_guard lock(shared->mutex());
+      PaintContext context{next, session::ScreenTicket{shared, shared->generation()}, services, logo};
+      const ImGuiViewport* viewport = ImGui::GetMainViewport();
+      ImGui::SetNextWindowPos(viewport->WorkPos);
+      ImGui::SetNextWindowSize(viewport->WorkSize);
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(48, 48));
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+      ImGui::Begin("##screen", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoBringToFrontOnFocus);
+      ImGui::PopStyleVar(2);
+      std::visit(
+          [&](auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, session::SignInForm>) sign_in_screen(s, context);
+            if constexpr (std::is_same_v<S, session::PasswordResetForm>) password_reset_screen(s, context);
+            if constexpr (std::is_same_v<S, session::AdminPasskeyNotice>) admin_passkey_screen(s, context);
+            if constexpr (std::is_same_v<S, session::EndedScreen>) session_ended_screen(s, context);
+          },
+          shared->screen());
+      ImGui::End();
+      last_next = next;
+      if (next) replaced.emplace(shared->replace(std::move(*next)));
+    }
+  }
+};
+
+}  // namespace tessary::signin::testing
