@@ -37,8 +37,10 @@ ScreenStyle::ScreenStyle() {
 
 ScreenStyle::~ScreenStyle() { ImGui::PopStyleVar(); }
 
-Column::Column(float width) : width_(width) {
-  indent_ = std::max((ImGui::GetContentRegionAvail().x - width) / 2, 0.0f);
+Column::Column(float width) : Column(width, ImGui::GetContentRegionAvail().x) {}
+
+Column::Column(float width, float available) : width_(width) {
+  indent_ = std::max((available - width) / 2, 0.0f);
   // Indent(0) would indent by the style's default.
   if (indent_ > 0) ImGui::Indent(indent_);
   left_ = ImGui::GetCursorPosX();
@@ -207,6 +209,19 @@ void logo(const Column& column, const std::optional<Logo>& picture, float box) {
   column.centre(size.x);
   ImGui::Image(picture->id, size);
   space(8);
+}
+
+void spinner(const Column& column, float size, Role role) {
+  column.centre(size);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  const ImVec2 centre(at.x + size / 2, at.y + size / 2);
+  const float radius = size / 2 - 2;
+  // Three quarters of a circle, turning once a second.
+  const float start = static_cast<float>(ImGui::GetTime()) * 2 * IM_PI;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, radius, start, start + 1.5f * IM_PI, 24);
+  draw->PathStroke(ImGui::GetColorU32(look::colour(role)), 0, 2.5f);
 }
 
 void finish(Effects effects, PaintContext& context, FormPlace place) {

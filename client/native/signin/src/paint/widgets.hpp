@@ -29,6 +29,8 @@ class ScreenStyle {
 class Column {
  public:
   explicit Column(float width);
+  // Centred in `available` rather than in what the window has left.
+  Column(float width, float available);
   ~Column();
   Column(const Column&) = delete;
   Column& operator=(const Column&) = delete;
@@ -73,6 +75,9 @@ bool plain_button(const Column& column, const char* label);
 // The logo scaled to fit a `box` × `box` square, keeping its aspect ratio, centred; then a space
 // of 8. Nothing at all without a logo.
 void logo(const Column& column, const std::optional<Logo>& logo, float box);
+
+// A spinning arc, `size` across, centred.
+void spinner(const Column& column, float size, Role role);
 
 // Applies a step's effects for the screen drawn, and drops ImGui's copy of any entry when the
 // screen is left.

@@ -32,6 +32,21 @@ void admin_passkey_screen(session::AdminPasskeyNotice& notice, PaintContext& con
 void session_ended_screen(const session::EndedScreen& ended, PaintContext& context);
 void password_reset_screen(session::PasswordResetForm& form, PaintContext& context);
 
+void two_factor_screen(session::TwoFactorForm& form, PaintContext& context);
+void change_password_screen(session::ChangePasswordForm& form, PaintContext& context);
+void recovery_setup_screen(session::RecoverySetupForm& form, PaintContext& context);
+
+// The forms as the account setup shows them too: results of their tasks land at `place`.
+void change_password_column(session::ChangePasswordForm& form, PaintContext& context, FormPlace place);
+void recovery_setup_host(session::RecoverySetupForm& form, PaintContext& context, FormPlace place);
+
+// The body of the "Tessary account setup" window: the user, then the one step it can show.
+// Leaving from it stops the session first.
+void account_setup_window(session::SessionRecord& session, PaintContext& context);
+// While the session holds an account setup: a black backdrop over the whole window that takes
+// every click and drag, and the account setup window in front of it, centred and fixed.
+void account_setup_overlay(session::SessionRecord& session, PaintContext& context);
+
 // Overwrites the text ImGui keeps of the entry being edited (its copy, its undo record), so that
 // no secret outlives its screen in the UI toolkit.
 void wipe_edit_state();

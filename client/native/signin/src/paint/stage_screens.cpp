@@ -1,0 +1,220 @@
+#include "paint/widgets.hpp"
+#include "tessary/signin/stages.hpp"
+
+#include <imgui_internal.h>
+
+#include <string>
+
+namespace tessary::signin {
+
+using namespace paint;
+
+void two_factor_screen(session::TwoFactorForm& form, PaintContext& context) {
+  ScreenStyle style;
+  Column column(360);
+  TwoFactorIntents intents;
+
+  space(28);
+  logo(column, context.logo, 72);
+  centred_text(column, "Two-factor required", 28, Role::title, true);
+  space(6);
+  centred_text(column, two_factor_prompt(form), 13, Role::body);
+  space(24);
+
+  if (form.use_recovery_code) {
+    label(column, "Recovery code");
+    intents.entry_edited = entry(column, "##recovery_code", form.recovery_code, false).edited;
+  } else {
+    label(column, "6-digit code");
+    // The code is set in the heading style.
+    intents.entry_edited = entry(column, "##code", form.code, false, 20).edited;
+  }
+  space(20);
+
+  const std::string button = std::string(form.verifying ? "Verifying\u2026" : "Verify and connect") + "##verify";
+  intents.verify = primary_button(column, button.c_str(), 16, 360, 42, !form.verifying);
+  if (form.error) {
+    space(12);
+    centred_text(column, *form.error, look::default_size, Role::error);
+  }
+  space(14);
+  intents.toggle_mode = link_button(
+      column, form.use_recovery_code ? "Use authenticator app instead" : "Use a recovery code instead", 12, Role::notice);
+  space(8);
+  intents.cancel = link_button(column, "Cancel", 12, Role::body);
+
+  finish(two_factor_step(form, intents, context.services.context), context);
+}
+
+void change_password_column(session::ChangePasswordForm& form, PaintContext& context, FormPlace place) {
+  ScreenStyle style;
+  Column column(380);
+  ChangePasswordIntents intents;
+
+  space(28);
+  logo(column, context.logo, 72);
+  centred_text(column, "Choose a new password", 28, Role::title, true);
+  space(6);
+  centred_text(column, form.username + " must change the temporary password before connecting.", 13, Role::body);
+  space(22);
+  label(column, "New password");
+  entry(column, "##new_password", form.new_password, true);
+  space(8);
+  label(column, "Confirm password");
+  entry(column, "##confirm_password", form.confirm_password, true);
+  space(18);
+  const std::string button = std::string(form.saving ? "Saving..." : "Save and continue") + "##save_password";
+  intents.save = primary_button(column, button.c_str(), 16, 380, 42, !form.saving);
+  if (form.error) {
+    space(12);
+    centred_text(column, *form.error, look::default_size, Role::error);
+  }
+  space(12);
+  intents.back_to_login = link_button(column, "Back to login", 12, Role::body);
+
+  finish(change_password_step(form, intents), context, place);
+}
+
+void change_password_screen(session::ChangePasswordForm& form, PaintContext& context) {
+  change_password_column(form, context, FormPlace::screen);
+}
+
+namespace {
+
+constexpr float kRecoveryWidth = 440;
+constexpr const char* kChoose = "Choose...";
+
+void question_picker(const Column& column, const char* name, const char* id,
+                     const std::vector<protocol::RecoveryQuestion>& catalogue, std::size_t& chosen) {
+  label(column, name);
+  const char* shown = chosen < catalogue.size() ? catalogue[chosen].prompt.c_str() : kChoose;
+  ImGui::SetNextItemWidth(column.width());
+  if (ImGui::BeginCombo(id, shown)) {
+    for (std::size_t i = 0; i < catalogue.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      if (ImGui::Selectable(catalogue[i].prompt.c_str(), i == chosen)) chosen = i;
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  look::item_border();
+  // The toolkit's gap between a drop-down and the entry below it.
+  space(4);
+}
+
+}  // namespace
+
+void recovery_setup_host(session::RecoverySetupForm& form, PaintContext& context, FormPlace place) {
+  ScreenStyle style;
+  Column column(kRecoveryWidth);
+  RecoverySetupIntents intents;
+
+  space(24);
+  logo(column, context.logo, 72);
+  centred_text(column, "Set account recovery", 28, Role::title, true);
+  space(6);
+  centred_text(column, "Choose two recovery questions. These are used only when you need help regaining access.", 13,
+               Role::body);
+  space(20);
+
+  switch (recovery_view(form)) {
+    case RecoveryView::loading:
+      spinner(column, 22, Role::notice);
+      space(8);
+      centred_text(column, "Loading recovery questions...", look::default_size, Role::body);
+      break;
+    case RecoveryView::unavailable:
+      // A load that ended without questions stops here with its reason.
+      centred_text(column, kQuestionsUnavailable, look::default_size, Role::error);
+      if (form.error) {
+        space(12);
+        centred_text(column, *form.error, look::default_size, Role::error);
+      }
+      space(12);
+      intents.back_to_login = link_button(column, "Back to login", 12, Role::body);
+      break;
+    case RecoveryView::ready: {
+      question_picker(column, "Question 1", "##question_1", form.catalogue, form.question_1);
+      entry(column, "##answer_1", form.answer_1, true);
+      space(10);
+      question_picker(column, "Question 2", "##question_2", form.catalogue, form.question_2);
+      entry(column, "##answer_2", form.answer_2, true);
+      space(18);
+      const std::string button =
+          std::string(form.saving ? "Saving..." : "Save recovery and connect") + "##save_recovery";
+      intents.save = primary_button(column, button.c_str(), 16, kRecoveryWidth, 42, !form.saving);
+      if (form.error) {
+        space(12);
+        centred_text(column, *form.error, look::default_size, Role::error);
+      }
+      space(12);
+      intents.back_to_login = link_button(column, "Back to login", 12, Role::body);
+      break;
+    }
+  }
+
+  finish(recovery_setup_step(form, intents), context, place);
+}
+
+void recovery_setup_screen(session::RecoverySetupForm& form, PaintContext& context) {
+  recovery_setup_host(form, context, FormPlace::screen);
+}
+
+namespace {
+
+constexpr float kSetupWidth = 500;
+constexpr const char* kSetupTitle = "Tessary account setup";
+
+}  // namespace
+
+void account_setup_window(session::SessionRecord& session, PaintContext& context) {
+  if (!session.account_setup) return;
+  session::AccountSetup& setup = *session.account_setup;
+  ScreenStyle style;
+  Column column(kSetupWidth, kSetupWidth);
+  text(column, "Complete these security steps before using the workspace.", 18, Role::title, true);
+  space(8);
+  text(column, "Signed in as " + setup.username, 13, Role::body);
+  space(12);
+
+  // The forms leave through this slot; the session is stopped before the screen it asked for
+  // replaces it.
+  session::NextScreen asked;
+  PaintContext inner{asked, context.screen, context.services, std::nullopt};
+  switch (setup_step(setup)) {
+    case SetupStep::change_password: change_password_column(setup.change_password, inner, FormPlace::account_setup); break;
+    case SetupStep::recovery_questions:
+      recovery_setup_host(setup.recovery_setup, inner, FormPlace::account_setup);
+      break;
+    case SetupStep::none: text(column, kSetupChallengeMissing, look::default_size, Role::error); break;
+  }
+  if (asked) {
+    if (session.services) {
+      session.services->stop_requested.store(true);
+      session.services->session_stopped.store(true);
+    }
+    context.next = std::move(asked);
+  }
+}
+
+void account_setup_overlay(session::SessionRecord& session, PaintContext& context) {
+  if (!session.account_setup) return;
+  // A modal window: ImGui keeps every window below it from being hovered, clicked or dragged,
+  // and paints the backdrop over them.
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 210.0f / 255.0f);
+  if (!ImGui::IsPopupOpen(kSetupTitle)) ImGui::OpenPopup(kSetupTitle);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowContentSize(ImVec2(kSetupWidth, 0));
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                                     ImGuiWindowFlags_NoSavedSettings;
+  if (ImGui::BeginPopupModal(kSetupTitle, nullptr, flags)) {
+    // Full strength at once, not faded in.
+    ImGui::GetCurrentContext()->DimBgRatio = 1.0f;
+    account_setup_window(session, context);
+    ImGui::EndPopup();
+  }
+}
+
+}  // namespace tessary::signin
