@@ -75,6 +75,8 @@ class ScreenDriver {
   std::optional<Logo> logo;
   // What the drawn screens asked for besides the screen itself.
   session::NextScreen last_next;
+  int view_presses = 0;
+  bool view_dragged = false;
 
  private:
   void draw() {
@@ -99,6 +101,15 @@ class ScreenDriver {
             if constexpr (std::is_same_v<S, session::PasswordResetForm>) password_reset_screen(s, context);
             if constexpr (std::is_same_v<S, session::AdminPasskeyNotice>) admin_passkey_screen(s, context);
             if constexpr (std::is_same_v<S, session::EndedScreen>) session_ended_screen(s, context);
+            if constexpr (std::is_same_v<S, session::TwoFactorForm>) two_factor_screen(s, context);
+            if constexpr (std::is_same_v<S, session::ChangePasswordForm>) change_password_screen(s, context);
+            if constexpr (std::is_same_v<S, session::RecoverySetupForm>) recovery_setup_screen(s, context);
+            if constexpr (std::is_same_v<S, session::SessionScreen>) {
+              // A stand-in for the remote view: one big button that counts the presses it gets.
+              if (ImGui::InvisibleButton("##remote-view", ImGui::GetContentRegionAvail())) ++view_presses;
+              if (ImGui::IsItemActive()) view_dragged = true;
+              account_setup_overlay(s.record, context);
+            }
           },
           shared->screen());
       ImGui::End();

@@ -15,10 +15,10 @@ void step_content(const Column& column, session::PasswordResetForm& form) {
   switch (reset_step(form)) {
     case ResetStep::account:
       label(column, "Server");
-      entry(column, "##server", form.server, false);
+      entry(column, "##server", form.server, Entry::plain);
       space(8);
       label(column, "Username");
-      entry(column, "##username", form.username, false);
+      entry(column, "##username", form.username, Entry::plain);
       space(16);
       break;
     case ResetStep::answers:
@@ -26,7 +26,7 @@ void step_content(const Column& column, session::PasswordResetForm& form) {
         label(column, form.questions[i].prompt);
         if (i < form.answers.size()) {
           const std::string id = "##answer" + std::to_string(i);
-          entry(column, id.c_str(), form.answers[i], true);
+          entry(column, id.c_str(), form.answers[i], Entry::masked);
         }
         space(8);
       }
@@ -34,10 +34,10 @@ void step_content(const Column& column, session::PasswordResetForm& form) {
       break;
     case ResetStep::new_password:
       label(column, "New password");
-      entry(column, "##new_password", form.new_password, true);
+      entry(column, "##new_password", form.new_password, Entry::masked);
       space(8);
       label(column, "Confirm new password");
-      entry(column, "##confirm_password", form.confirm_password, true);
+      entry(column, "##confirm_password", form.confirm_password, Entry::masked);
       space(16);
       break;
   }
@@ -46,6 +46,7 @@ void step_content(const Column& column, session::PasswordResetForm& form) {
 }  // namespace
 
 void password_reset_screen(session::PasswordResetForm& form, PaintContext& context) {
+  close_account_setup_modal();
   ScreenStyle style;
   Column column(kWidth);
   PasswordResetIntents intents;

@@ -13,6 +13,7 @@ constexpr const char* kScreenChoices[] = {"This screen", "All screens"};
 }  // namespace
 
 void sign_in_screen(session::SignInForm& form, PaintContext& context) {
+  close_account_setup_modal();
   ScreenStyle style;
   Column column(kWidth);
   SignInIntents intents;
@@ -24,13 +25,13 @@ void sign_in_screen(session::SignInForm& form, PaintContext& context) {
   space(20);
 
   label(column, "Server");
-  entry(column, "##server", form.server, false);
+  entry(column, "##server", form.server, Entry::plain);
   space(8);
   label(column, "Username");
-  entry(column, "##username", form.username, false);
+  entry(column, "##username", form.username, Entry::plain);
   space(8);
   label(column, "Password");
-  intents.connect = entry(column, "##password", form.password, true).enter;
+  intents.connect = entry(column, "##password", form.password, Entry::masked).enter;
   space(8);
 
   ImGui::Checkbox("Remember this device", &form.remember_device);

@@ -10,6 +10,7 @@ namespace tessary::signin {
 using namespace paint;
 
 void two_factor_screen(session::TwoFactorForm& form, PaintContext& context) {
+  close_account_setup_modal();
   ScreenStyle style;
   Column column(360);
   TwoFactorIntents intents;
@@ -23,11 +24,11 @@ void two_factor_screen(session::TwoFactorForm& form, PaintContext& context) {
 
   if (form.use_recovery_code) {
     label(column, "Recovery code");
-    intents.entry_edited = entry(column, "##recovery_code", form.recovery_code, false).edited;
+    intents.entry_edited = entry(column, "##recovery_code", form.recovery_code, Entry::secret).edited;
   } else {
     label(column, "6-digit code");
     // The code is set in the heading style.
-    intents.entry_edited = entry(column, "##code", form.code, false, 20).edited;
+    intents.entry_edited = entry(column, "##code", form.code, Entry::secret, 20).edited;
   }
   space(20);
 
@@ -58,10 +59,10 @@ void change_password_column(session::ChangePasswordForm& form, PaintContext& con
   centred_text(column, form.username + " must change the temporary password before connecting.", 13, Role::body);
   space(22);
   label(column, "New password");
-  entry(column, "##new_password", form.new_password, true);
+  entry(column, "##new_password", form.new_password, Entry::masked);
   space(8);
   label(column, "Confirm password");
-  entry(column, "##confirm_password", form.confirm_password, true);
+  entry(column, "##confirm_password", form.confirm_password, Entry::masked);
   space(18);
   const std::string button = std::string(form.saving ? "Saving..." : "Save and continue") + "##save_password";
   intents.save = primary_button(column, button.c_str(), 16, 380, 42, !form.saving);
@@ -76,6 +77,7 @@ void change_password_column(session::ChangePasswordForm& form, PaintContext& con
 }
 
 void change_password_screen(session::ChangePasswordForm& form, PaintContext& context) {
+  close_account_setup_modal();
   change_password_column(form, context, FormPlace::screen);
 }
 
@@ -135,10 +137,10 @@ void recovery_setup_host(session::RecoverySetupForm& form, PaintContext& context
       break;
     case RecoveryView::ready: {
       question_picker(column, "Question 1", "##question_1", form.catalogue, form.question_1);
-      entry(column, "##answer_1", form.answer_1, true);
+      entry(column, "##answer_1", form.answer_1, Entry::masked);
       space(10);
       question_picker(column, "Question 2", "##question_2", form.catalogue, form.question_2);
-      entry(column, "##answer_2", form.answer_2, true);
+      entry(column, "##answer_2", form.answer_2, Entry::masked);
       space(18);
       const std::string button =
           std::string(form.saving ? "Saving..." : "Save recovery and connect") + "##save_recovery";
@@ -157,13 +159,14 @@ void recovery_setup_host(session::RecoverySetupForm& form, PaintContext& context
 }
 
 void recovery_setup_screen(session::RecoverySetupForm& form, PaintContext& context) {
+  close_account_setup_modal();
   recovery_setup_host(form, context, FormPlace::screen);
 }
 
 namespace {
 
 constexpr float kSetupWidth = 500;
-constexpr const char* kSetupTitle = "Tessary account setup";
+constexpr const char* kSetupTitle = kAccountSetupTitle.data();
 
 }  // namespace
 
@@ -198,7 +201,11 @@ void account_setup_window(session::SessionRecord& session, PaintContext& context
 }
 
 void account_setup_overlay(session::SessionRecord& session, PaintContext& context) {
-  if (!session.account_setup) return;
+  if (!session.account_setup) {
+    // Another session's window may still be open: it went with its session.
+    close_account_setup_modal();
+    return;
+  }
   // A modal window: ImGui keeps every window below it from being hovered, clicked or dragged,
   // and paints the backdrop over them.
   ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 210.0f / 255.0f);

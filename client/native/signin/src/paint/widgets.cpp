@@ -30,6 +30,19 @@ void wipe_edit_state() {
 
 namespace paint {
 
+// The account setup's modal is drawn only over a session. When another screen replaced the
+// session it is not drawn again, yet would keep taking the next click: close it.
+void close_account_setup_modal() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (int n = 0; n < g.OpenPopupStack.Size; ++n) {
+    const ImGuiWindow* window = g.OpenPopupStack[n].Window;
+    if (window != nullptr && std::string_view(window->Name) == kAccountSetupTitle) {
+      ImGui::ClosePopupToLevel(n, false);
+      return;
+    }
+  }
+}
+
 ScreenStyle::ScreenStyle() {
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x, 0));
@@ -126,16 +139,35 @@ void label(const Column& column, std::string_view s) {
   space(4);
 }
 
-EntryResult entry(const Column& column, const char* id, std::string& value, bool masked, float font_size) {
-  const ImGuiID item = ImGui::GetID(id);
-  if (const ImGuiInputTextState* state = ImGui::GetInputTextState(item);
-      state != nullptr && ImGui::GetActiveID() == item && state->TextAIsValid && state->TextA.Data != nullptr &&
-      std::string_view(state->TextA.Data) != value) {
-    // The form changed under the entry (a task emptied it): the form wins.
-    ImGui::ClearActiveID();
-  }
+namespace {
+
+// Puts `value` into ImGui's copy of the entry being edited, the cursor kept where it can be.
+void sync_edit_state(ImGuiID item, const std::string& value) {
+  ImGuiInputTextState* state = ImGui::GetInputTextState(item);
+  if (state == nullptr || ImGui::GetActiveID() != item || !state->TextAIsValid || state->TextA.Data == nullptr) return;
+  if (std::string_view(state->TextA.Data) == value) return;
+  const int wide = std::max(state->TextW.Size, static_cast<int>(value.size()) + 2);
+  state->TextW.resize(wide);
+  const char* end = nullptr;
+  state->CurLenW = ImTextStrFromUtf8(state->TextW.Data, state->TextW.Size, value.data(), value.data() + value.size(), &end);
+  state->CurLenA = static_cast<int>(end - value.data());
+  // What the entry held beyond the new text goes, as it may be a secret.
+  std::fill(state->TextW.Data + state->CurLenW, state->TextW.Data + state->TextW.Size, ImWchar{0});
+  explicit_bzero(state->TextA.Data, static_cast<std::size_t>(state->TextA.Size));
+  if (state->TextA.Size < state->CurLenA + 1) state->TextA.resize(state->CurLenA + 1);
+  std::memcpy(state->TextA.Data, value.data(), static_cast<std::size_t>(state->CurLenA));
+  state->TextA.Data[state->CurLenA] = '\0';
+  state->CursorClamp();
+  state->ClearSelection();
+}
+
+}  // namespace
+
+EntryResult entry(const Column& column, const char* id, std::string& value, Entry kind, float font_size) {
+  sync_edit_state(ImGui::GetID(id), value);
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue;
-  if (masked) flags |= ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo;
+  if (kind != Entry::plain) flags |= ImGuiInputTextFlags_NoUndoRedo;
+  if (kind == Entry::masked) flags |= ImGuiInputTextFlags_Password;
   ImGui::PushFont(look::font(font_size > 0 ? font_size : look::default_size));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 6));
   ImGui::SetNextItemWidth(column.width());

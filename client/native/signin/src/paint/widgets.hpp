@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,15 @@ namespace tessary::signin::paint {
 
 using look::Role;
 
+inline constexpr std::string_view kAccountSetupTitle = "Tessary account setup";
+
 // For a whole screen: items follow one another with no gap of their own, so that the spaces
 // between them are the ones drawn with space().
+// The account setup's modal is drawn only over a session. When another screen has replaced the
+// session it is not drawn again, yet would keep taking the next click: each screen drawn in a
+// session's place closes it.
+void close_account_setup_modal();
+
 class ScreenStyle {
  public:
   ScreenStyle();
@@ -58,10 +66,15 @@ struct EntryResult {
   bool edited = false;
   bool enter = false;  // Enter pressed in it
 };
+enum class Entry : std::uint8_t {
+  plain,
+  secret,  // shown, but kept out of the undo record (two-factor codes)
+  masked,  // a password or an answer: dots, no undo record
+};
 // A single-line entry the column's width with 8 × 6 inner margins, editing `value` in place.
-// Masked entries keep no undo record. A value changed from outside while the entry is being
-// edited wins over what the entry holds.
-EntryResult entry(const Column& column, const char* id, std::string& value, bool masked, float font_size = 0);
+// A value changed from outside while the entry is being edited (a filter, a task's write) wins
+// over what the entry holds, and the entry stays in use.
+EntryResult entry(const Column& column, const char* id, std::string& value, Entry kind, float font_size = 0);
 
 // The screen's one primary button: strong text on the primary fill, at least `width` × `height`,
 // centred. False while disabled.
