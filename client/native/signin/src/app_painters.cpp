@@ -30,6 +30,15 @@ void install_painters(app::ScreenPainters& painters, ScreenServices services) {
   painters.admin_passkey = painter<session::AdminPasskeyNotice>(shared, admin_passkey_screen);
   painters.password_reset = painter<session::PasswordResetForm>(shared, password_reset_screen);
   painters.ended = painter<session::EndedScreen>(shared, session_ended_screen);
+  painters.two_factor = painter<session::TwoFactorForm>(shared, two_factor_screen);
+  painters.change_password = painter<session::ChangePasswordForm>(shared, change_password_screen);
+  painters.recovery_setup = painter<session::RecoverySetupForm>(shared, recovery_setup_screen);
+  // The account setup goes over whatever draws the session, in every frame of it.
+  painters.session = [shared, view = std::move(painters.session)](session::SessionScreen& s, app::Frame& frame) {
+    if (view) view(s, frame);
+    PaintContext context{frame.next, frame.screen, *shared, std::nullopt};
+    account_setup_overlay(s.record, context);
+  };
 }
 
 }  // namespace tessary::signin

@@ -73,5 +73,23 @@ TEST(AppPainters, EachSignInVariantGetsItsScreen) {
   }
 }
 
+TEST(AppPainters, TheAccountSetupIsDrawnOverWhateverDrawsTheSession) {
+  int view_frames = 0;
+  app::ScreenPainters painters = app::placeholder_painters();
+  painters.session = [&](session::SessionScreen&, app::Frame&) { ++view_frames; };
+  session::SessionScreen s;
+  s.record.services = std::make_shared<session::SessionServices>(session::SessionGrant{});
+  session::AccountSetup setup{.server = "https://b.example", .username = "bob", .required_actions = {"password_change"}};
+  setup.password_change_challenge = "pc";
+  setup.change_password = {.server = "https://b.example", .username = "bob", .challenge = "pc"};
+  s.record.account_setup = setup;
+  Window w(s, painters);
+  for (int i = 0; i < 3; ++i) w.frame();
+  EXPECT_EQ(view_frames, 3);
+  const auto field = w.ui.item("##new_password");
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->window.find("Tessary account setup"), 0u);
+}
+
 }  // namespace
 }  // namespace tessary::signin

@@ -33,8 +33,10 @@ class RecordingTasks final : public StageTasks {
 class ScreenDriver {
  public:
   explicit ScreenDriver(session::AppScreen first, ImVec2 display = {520, 700})
-      : ui(display), display_width(display.x), shared(std::make_shared<session::ScreenState>(std::move(first))),
-        tasks(std::make_shared<RecordingTasks>()) {
+      : ScreenDriver(std::make_shared<session::ScreenState>(std::move(first)), display) {}
+  // Over a shared screen that something else (a session runtime) writes too.
+  explicit ScreenDriver(session::SharedScreen screen, ImVec2 display = {520, 700})
+      : ui(display), display_width(display.x), shared(std::move(screen)), tasks(std::make_shared<RecordingTasks>()) {
     services.context.default_broker_url = "https://default.example";
     services.tasks = tasks;
   }

@@ -135,6 +135,63 @@ TEST(RecoverySetupScreen, AFailedLoadStopsAndShowsItsError) {
   EXPECT_EQ(d.current<SignInForm>(), (SignInForm{.server = "https://b.example"}));
 }
 
+TEST(StageScreens, AResultArrivingAfterCancelOrBackChangesNothing) {
+  // Each screen starts its task, is left, and the task then writes through the ticket it got.
+  struct Case {
+    const char* name;
+    session::AppScreen screen;
+    const char* start;  // the button that starts the task
+    const char* leave;
+  };
+  TwoFactorForm code{.server = "https://b.example", .username = "bob", .challenge = "ch", .code = "123456"};
+  ChangePasswordForm change{.server = "https://b.example", .username = "bob", .challenge = "ch",
+                            .new_password = "long enough", .confirm_password = "long enough"};
+  const Case cases[] = {
+      {"two-factor, Cancel", code, "Verify and connect", "Cancel"},
+      {"change password, Back", change, "Save and continue", "Back to login"},
+  };
+  for (const auto& c : cases) {
+    ScreenDriver d(c.screen);
+    d.frame();
+    ASSERT_TRUE(d.ui.click(c.start)) << c.name;
+    d.run_input();
+    ASSERT_TRUE(d.ui.click(c.leave)) << c.name;
+    d.run_input();
+    const auto before = d.current<SignInForm>();
+    session::ScreenTicket origin;
+    {
+      std::lock_guard lock(d.tasks->mutex);
+      ASSERT_EQ(d.tasks->started.size(), 1u) << c.name;
+      origin = d.tasks->started[0].origin;
+    }
+    EXPECT_FALSE(origin.still_current()) << c.name;
+    EXPECT_FALSE(origin.show(session::EndedScreen{"late failure"})) << c.name;
+    EXPECT_EQ(d.current<SignInForm>(), before) << c.name;
+  }
+}
+
+TEST(RecoverySetupScreen, AFailedLoadMakesOneRequestThenShowsItsError) {
+  ScreenDriver d(RecoverySetupForm{.server = "https://b.example", .username = "bob", .challenge = "ch"});
+  for (int i = 0; i < 3; ++i) d.frame();
+  session::ScreenTicket origin;
+  {
+    std::lock_guard lock(d.tasks->mutex);
+    ASSERT_EQ(d.tasks->started.size(), 1u);
+    origin = d.tasks->started[0].origin;
+  }
+  // The load fails, as the task writes it.
+  ASSERT_TRUE(origin.edit<RecoverySetupForm>([](RecoverySetupForm& f) {
+    f.catalogue_loading = false;
+    f.catalogue_load_done = true;
+    f.error = "load recovery questions: broker unreachable: connection refused";
+  }));
+  for (int i = 0; i < 5; ++i) d.frame();
+  EXPECT_EQ(started(d).size(), 1u) << "no reload after a failed load";
+  EXPECT_EQ(recovery_view(d.current<RecoverySetupForm>()), RecoveryView::unavailable);
+  EXPECT_TRUE(d.ui.items("##question_1").empty());
+  EXPECT_TRUE(d.ui.item("Back to login"));
+}
+
 session::SessionScreen session_with_setup(std::shared_ptr<session::SessionServices> services) {
   session::SessionScreen s;
   s.record.services = std::move(services);
