@@ -4,7 +4,11 @@
 #include "tessary/native_keln/endpoint_view.hpp"
 #include "tessary/native_keln/relay_launcher.hpp"
 #include "tessary/runtime/environment.hpp"
+#include "tessary/shell/build_info.hpp"
 #include "tessary/shell/log_setup.hpp"
+#include "tessary/signin/app_painters.hpp"
+#include "tessary/signin/broker_stage_tasks.hpp"
+#include "tessary/signin/browser.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -33,5 +37,10 @@ int main(int argc, char** argv) {
   options.painters.keln_support = [](session::KelnSupportScreen& screen, tessary::app::Frame& frame) {
     tessary::native_keln::endpoint_view(screen, frame.input, frame.textures);
   };
+  tessary::signin::ScreenServices screens;
+  screens.context.default_broker_url = std::string(shell::default_broker_url());
+  screens.tasks = std::make_shared<tessary::signin::BrokerStageTasks>();
+  screens.browser = std::make_shared<tessary::signin::XdgBrowser>();
+  tessary::signin::install_painters(options.painters, std::move(screens));
   return tessary::app::run_window(std::move(options));
 }

@@ -21,7 +21,7 @@ struct CurrentFrame {
   Frame* frame = nullptr;
 };
 
-shell::SessionParts session_parts(const std::shared_ptr<CurrentFrame>& current) {
+shell::SessionParts session_parts(const std::shared_ptr<CurrentFrame>& current, AccountSetupBody account_setup) {
   shell::SessionParts parts;
   parts.perf_metrics = [current](const session::SessionRecord& record, double input_time) {
     if (current->frame == nullptr) return;
@@ -47,16 +47,21 @@ shell::SessionParts session_parts(const std::shared_ptr<CurrentFrame>& current) 
   parts.chat_window = [chat](bool chat_allowed, const std::optional<session::ChatHandle>& link) {
     chat->content(chat_allowed, link);
   };
-  // The transfer drawer and upload picker and the account setup join here as their subsystems
-  // land.
+  if (account_setup) {
+    parts.account_setup = [current, body = std::move(account_setup)](session::AccountSetup& setup, rt::Runtime&,
+                                                                     session::NextScreen&) {
+      if (current->frame != nullptr) body(setup, *current->frame);
+    };
+  }
+  // The transfer drawer and upload picker join here as their subsystem lands.
   return parts;
 }
 
 }  // namespace
 
-std::function<void(session::SessionScreen&, Frame&)> session_painter() {
+std::function<void(session::SessionScreen&, Frame&)> session_painter(AccountSetupBody account_setup) {
   auto current = std::make_shared<CurrentFrame>();
-  auto frame = std::make_shared<shell::SessionFrame>(session_parts(current));
+  auto frame = std::make_shared<shell::SessionFrame>(session_parts(current, std::move(account_setup)));
   return [current, frame](session::SessionScreen& screen, Frame& f) {
     shell::SessionFrameContext ctx{shell::session_flags(f.app), f.app.transfer_audit_visible, f.input, f.next,
                                    f.runtime};

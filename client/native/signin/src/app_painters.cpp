@@ -1,5 +1,6 @@
 #include "tessary/signin/app_painters.hpp"
 
+#include "tessary/app/session_painter.hpp"
 #include "tessary/signin/screens.hpp"
 
 #include <memory>
@@ -33,12 +34,11 @@ void install_painters(app::ScreenPainters& painters, ScreenServices services) {
   painters.two_factor = painter<session::TwoFactorForm>(shared, two_factor_screen);
   painters.change_password = painter<session::ChangePasswordForm>(shared, change_password_screen);
   painters.recovery_setup = painter<session::RecoverySetupForm>(shared, recovery_setup_screen);
-  // The account setup goes over whatever draws the session, in every frame of it.
-  painters.session = [shared, view = std::move(painters.session)](session::SessionScreen& s, app::Frame& frame) {
-    if (view) view(s, frame);
+  // The session frame shows the account setup over the session; its body is drawn here.
+  painters.session = app::session_painter([shared](session::AccountSetup& setup, app::Frame& frame) {
     PaintContext context{frame.next, frame.screen, *shared, std::nullopt};
-    account_setup_overlay(s.record, context);
-  };
+    account_setup_window(setup, context);
+  });
 }
 
 }  // namespace tessary::signin

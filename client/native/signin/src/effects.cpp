@@ -5,15 +5,9 @@
 #include "tessary/secret.hpp"
 #include "tessary/text.hpp"
 
-#include <atomic>
 #include <type_traits>
 
 namespace tessary::signin {
-
-std::uint64_t next_reset_request_id() {
-  static std::atomic<std::uint64_t> counter{1};
-  return counter.fetch_add(1, std::memory_order_relaxed);
-}
 
 void wipe_secrets(StageTask& task) {
   std::visit(

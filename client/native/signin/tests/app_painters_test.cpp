@@ -73,10 +73,8 @@ TEST(AppPainters, EachSignInVariantGetsItsScreen) {
   }
 }
 
-TEST(AppPainters, TheAccountSetupIsDrawnOverWhateverDrawsTheSession) {
-  int view_frames = 0;
+TEST(AppPainters, TheAccountSetupIsDrawnInTheSessionFramesWindow) {
   app::ScreenPainters painters = app::placeholder_painters();
-  painters.session = [&](session::SessionScreen&, app::Frame&) { ++view_frames; };
   session::SessionScreen s;
   s.record.services = std::make_shared<session::SessionServices>(session::SessionGrant{});
   session::AccountSetup setup{.server = "https://b.example", .username = "bob", .required_actions = {"password_change"}};
@@ -85,7 +83,6 @@ TEST(AppPainters, TheAccountSetupIsDrawnOverWhateverDrawsTheSession) {
   s.record.account_setup = setup;
   Window w(s, painters);
   for (int i = 0; i < 3; ++i) w.frame();
-  EXPECT_EQ(view_frames, 3);
   const auto field = w.ui.item("##new_password");
   ASSERT_TRUE(field);
   EXPECT_EQ(field->window.find("Tessary account setup"), 0u);

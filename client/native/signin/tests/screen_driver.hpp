@@ -14,6 +14,21 @@
 
 namespace tessary::signin::testing {
 
+// Hosts the account setup the way the session frame does: centred, in front of a backdrop that
+// takes every click and drag meant for the session below.
+inline void account_setup_host(session::SessionRecord& record, PaintContext& context) {
+  if (!record.account_setup) return;
+  constexpr const char* title = "Tessary account setup";
+  if (!ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
+  if (ImGui::BeginPopupModal(title, nullptr, flags)) {
+    account_setup_window(*record.account_setup, context);
+    ImGui::EndPopup();
+  }
+}
+
 // Records the tasks the screens start instead of running them.
 class RecordingTasks final : public StageTasks {
  public:
@@ -110,7 +125,7 @@ class ScreenDriver {
               // A stand-in for the remote view: one big button that counts the presses it gets.
               if (ImGui::InvisibleButton("##remote-view", ImGui::GetContentRegionAvail())) ++view_presses;
               if (ImGui::IsItemActive()) view_dragged = true;
-              account_setup_overlay(s.record, context);
+              account_setup_host(s.record, context);
             }
           },
           shared->screen());

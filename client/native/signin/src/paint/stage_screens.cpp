@@ -166,13 +166,10 @@ void recovery_setup_screen(session::RecoverySetupForm& form, PaintContext& conte
 namespace {
 
 constexpr float kSetupWidth = 500;
-constexpr const char* kSetupTitle = kAccountSetupTitle.data();
 
 }  // namespace
 
-void account_setup_window(session::SessionRecord& session, PaintContext& context) {
-  if (!session.account_setup) return;
-  session::AccountSetup& setup = *session.account_setup;
+void account_setup_window(session::AccountSetup& setup, PaintContext& context) {
   ScreenStyle style;
   Column column(kSetupWidth, kSetupWidth);
   text(column, "Complete these security steps before using the workspace.", 18, Role::title, true);
@@ -180,8 +177,8 @@ void account_setup_window(session::SessionRecord& session, PaintContext& context
   text(column, "Signed in as " + setup.username, 13, Role::body);
   space(12);
 
-  // The forms leave through this slot; the session is stopped before the screen it asked for
-  // replaces it.
+  // The forms leave through this slot; the screen they ask for stops the session as it replaces
+  // it.
   session::NextScreen asked;
   PaintContext inner{asked, context.screen, context.services, std::nullopt};
   switch (setup_step(setup)) {
@@ -191,37 +188,7 @@ void account_setup_window(session::SessionRecord& session, PaintContext& context
       break;
     case SetupStep::none: text(column, kSetupChallengeMissing, look::default_size, Role::error); break;
   }
-  if (asked) {
-    if (session.services) {
-      session.services->stop_requested.store(true);
-      session.services->session_stopped.store(true);
-    }
-    context.next = std::move(asked);
-  }
-}
-
-void account_setup_overlay(session::SessionRecord& session, PaintContext& context) {
-  if (!session.account_setup) {
-    // Another session's window may still be open: it went with its session.
-    close_account_setup_modal();
-    return;
-  }
-  // A modal window: ImGui keeps every window below it from being hovered, clicked or dragged,
-  // and paints the backdrop over them.
-  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 210.0f / 255.0f);
-  if (!ImGui::IsPopupOpen(kSetupTitle)) ImGui::OpenPopup(kSetupTitle);
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  ImGui::SetNextWindowContentSize(ImVec2(kSetupWidth, 0));
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
-                                     ImGuiWindowFlags_NoSavedSettings;
-  if (ImGui::BeginPopupModal(kSetupTitle, nullptr, flags)) {
-    // Full strength at once, not faded in.
-    ImGui::GetCurrentContext()->DimBgRatio = 1.0f;
-    account_setup_window(session, context);
-    ImGui::EndPopup();
-  }
+  if (asked) context.next = std::move(asked);
 }
 
 }  // namespace tessary::signin

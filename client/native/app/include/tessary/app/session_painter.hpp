@@ -8,6 +8,9 @@
 
 namespace tessary::app {
 
-std::function<void(session::SessionScreen&, Frame&)> session_painter();
+// The body of the account-setup window, drawn by the sign-in screens' subsystem (empty: none).
+using AccountSetupBody = std::function<void(session::AccountSetup&, Frame&)>;
+
+std::function<void(session::SessionScreen&, Frame&)> session_painter(AccountSetupBody account_setup = {});
 
 }  // namespace tessary::app

@@ -3,6 +3,7 @@
 // context go in; the form is edited in place and the effects come out: the screen to leave for,
 // the broker tasks to start, a link to open. The painter applies them after drawing.
 
+#include "tessary/broker_tasks/stages.hpp"
 #include "tessary/session/app_screen.hpp"
 
 #include <cstdint>
@@ -108,8 +109,9 @@ class BrowserOpener {
   virtual void open(std::string url, std::function<void(std::optional<std::string> error)> done) = 0;
 };
 
-// Process-wide ids of the password-reset step requests: 1, 2, 3, … (never 0).
-std::uint64_t next_reset_request_id();
+// Process-wide ids of the password-reset step requests: 1, 2, 3, … (never 0), shared with the
+// broker's reset tasks.
+using broker_tasks::next_reset_request_id;
 
 struct StepContext {
   // The broker of a fresh sign-in form.

@@ -40,14 +40,9 @@ void recovery_setup_screen(session::RecoverySetupForm& form, PaintContext& conte
 void change_password_column(session::ChangePasswordForm& form, PaintContext& context, FormPlace place);
 void recovery_setup_host(session::RecoverySetupForm& form, PaintContext& context, FormPlace place);
 
-// The body of the "Tessary account setup" window: the user, then the one step it can show.
-// Leaving from it stops the session first.
-void account_setup_window(session::SessionRecord& session, PaintContext& context);
-// While the session holds an account setup: a black backdrop over the whole window that takes
-// every click and drag, and the account setup window in front of it, centred and fixed. Call it
-// in every frame of a session: without an account setup it draws nothing, and closes the window
-// a session before this one may have left open.
-void account_setup_overlay(session::SessionRecord& session, PaintContext& context);
+// The body of the "Tessary account setup" window the session frame shows over a session: the
+// user, then the one step it can show. The screen it leaves for stops the session.
+void account_setup_window(session::AccountSetup& setup, PaintContext& context);
 
 // Overwrites the text ImGui keeps of the entry being edited (its copy, its undo record), so that
 // no secret outlives its screen in the UI toolkit.
