@@ -1,5 +1,6 @@
 // The relay envelope reader on arbitrary bytes: it never reads past its cap, and whatever the
-// text, it judges the message as reading the parsed value does.
+// text, it judges the message as reading the parsed value does. A diagnostics body read on
+// fails, if at all, with a text and no place.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <variant>
 
 #include "tessary/json/record.hpp"
+#include "tessary/relay/diagnostics.hpp"
 #include "tessary/relay/wire.hpp"
 
 namespace {
@@ -44,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(std::holds_alternative<relay::KelnRelayError>(capped) &&
           std::holds_alternative<relay::error::WireMessageTooLarge>(std::get<relay::KelnRelayError>(capped)));
   }
+  if (const auto* m = std::get_if<relay::KelnRelayWireMessage>(&decoded))
+    if (const auto* d = std::get_if<relay::payload::Diagnostics>(&m->message)) {
+      const auto diag = relay::deserialize_diag_message(d->body);
+      check(diag.ok() || (!diag.error().position() && !diag.error().message().empty()));
+    }
   const auto* error = std::get_if<relay::KelnRelayError>(&decoded);
   if (error != nullptr) {
     const auto* invalid = std::get_if<relay::error::InvalidWireMessage>(error);

@@ -14,12 +14,7 @@ namespace {
 using testing::expect_refusals;
 using testing::read_payload;
 
-template <class T>
-T read_as(std::string_view payload) {
-  const KelnRelayWirePayload p = read_payload(payload);
-  EXPECT_TRUE(std::holds_alternative<T>(p)) << payload << " read as " << payload_kind(p);
-  return std::holds_alternative<T>(p) ? std::get<T>(p) : T{};
-}
+using testing::read_as;
 
 TEST(FramePayloads, ReadWithTheirDefaults) {
   const std::string frame = R"({"type":"capture_frame","frame_id":1,"codec":"png","width":2,"height":2,"payload_len":0)";

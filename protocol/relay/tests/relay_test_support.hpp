@@ -39,6 +39,14 @@ inline KelnRelayWirePayload read_payload(std::string_view payload) {
   return std::get<KelnRelayWireMessage>(r).message;
 }
 
+// The payload read as kind T (a failure of the test otherwise).
+template <class T>
+T read_as(std::string_view payload) {
+  const KelnRelayWirePayload p = read_payload(payload);
+  EXPECT_TRUE(std::holds_alternative<T>(p)) << payload << " read as " << payload_kind(p);
+  return std::holds_alternative<T>(p) ? std::get<T>(p) : T{};
+}
+
 // Payload text -> the failure's message (without place).
 struct Refusal {
   std::string payload;

@@ -175,7 +175,7 @@ TEST(Dispatch, EachKindGivesItsEvent) {
   EXPECT_EQ(list.monitors, changed.monitors);
   EXPECT_EQ(list.monitors.monitor_count, 9u);
   EXPECT_TRUE(std::holds_alternative<rp::InputDispatchAck>(judged(R"(["input_dispatch_ack",0,0,0,false,false])")));
-  EXPECT_TRUE(std::holds_alternative<rp::Shell>(judged(R"({"type":"shell"})")));
+  EXPECT_TRUE(std::holds_alternative<rp::Shell>(judged(R"({"type":"shell","msg":["stop",""]})")));
   EXPECT_EQ(std::get<rp::Close>(judged(R"({"type":"close","reason":"done"})")).reason, "done");
   const auto state = std::get<RelayControl>(judged(
       R"({"type":"control_state","controller_join_id":"","controller_operator_id":"","participants":[],"participant_count":3,"reason":""})"));

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "tessary/json/record.hpp"
 #include "tessary/json/result.hpp"
 #include "tessary/json/value.hpp"
 
@@ -48,7 +49,7 @@ json::Result<ClipboardEnvelope> read_clipboard_envelope(const json::Value& v);
 // {"kind":"text"|"png","bytes":"..."}; fails only when `bytes` is not UTF-8 (base64 never is).
 json::Result<std::vector<std::uint8_t>> encode_clipboard_envelope(const ClipboardEnvelope& envelope);
 
-// One copied file of a file paste; the client only writes it.
+// One copied file of a file paste or of a native clipboard message.
 struct ClipboardFileEntry {
   std::string name;
   std::string relative_path;
@@ -58,6 +59,16 @@ struct ClipboardFileEntry {
   std::optional<std::string> transfer_id;  // the channel-4 upload carrying the bytes, when present
   friend bool operator==(const ClipboardFileEntry&, const ClipboardFileEntry&) = default;
 };
+
+// Read inside native clipboard messages: the first four fields required, the digest and the
+// upload absent when left out or null.
+constexpr auto describe(json::Tag<ClipboardFileEntry>) {
+  using E = ClipboardFileEntry;
+  return json::record<E>("ClipboardFileEntry", json::required("name", &E::name),
+                         json::required("relative_path", &E::relative_path), json::required("is_dir", &E::is_dir),
+                         json::required("size", &E::size), json::defaulted("sha256", &E::sha256).omit_if_default(),
+                         json::defaulted("transfer_id", &E::transfer_id).omit_if_default());
+}
 
 // Appends the member "files" with the entries to the object that `w` has open. A name or path
 // that is not UTF-8 leaves the error in `w` (see Writer::finish()).

@@ -13,10 +13,14 @@
 
 #include "tessary/json/record.hpp"
 #include "tessary/relay/chat.hpp"
+#include "tessary/relay/clipboard.hpp"
 #include "tessary/relay/control.hpp"
+#include "tessary/relay/diagnostics.hpp"
 #include "tessary/relay/error.hpp"
 #include "tessary/relay/files.hpp"
 #include "tessary/relay/media.hpp"
+#include "tessary/relay/print.hpp"
+#include "tessary/relay/shell.hpp"
 #include "tessary/relay/webrtc.hpp"
 
 namespace tessary::relay {
@@ -41,7 +45,7 @@ inline constexpr std::array<std::string_view, 44> kPayloadKinds = {
 namespace payload {
 
 // The diagnostics message, held as a parsed document (keys sorted, the last of a repeated key
-// kept); null is a body too.
+// kept); null is a body too. deserialize_diag_message (diagnostics.hpp) reads it.
 struct Diagnostics {
   json::Value body{};
   friend bool operator==(const Diagnostics&, const Diagnostics&) = default;
@@ -50,47 +54,6 @@ constexpr auto describe(json::Tag<Diagnostics>) {
   return json::variant_record<Diagnostics>("KelnRelayWirePayload::Diagnostics",
                                            json::required("body", &Diagnostics::body, json::DocumentCodec{}));
 }
-
-// The clipboard, shell and print kinds, whose records are not read yet: until then they are
-// read as kinds without fields.
-template <std::size_t I>
-struct Unread {
-  friend bool operator==(const Unread&, const Unread&) = default;
-};
-inline constexpr std::array<std::string_view, 44> kUnreadNames = [] {
-  std::array<std::string_view, 44> n{};
-  n[13] = "KelnRelayWirePayload::ClipboardPaste";
-  n[14] = "KelnRelayWirePayload::ClipboardAck";
-  n[15] = "KelnRelayWirePayload::ClipboardRequest";
-  n[16] = "KelnRelayWirePayload::ClipboardCopy";
-  n[17] = "KelnRelayWirePayload::ClipboardNative";
-  n[19] = "KelnRelayWirePayload::Shell";
-  n[20] = "KelnRelayWirePayload::ShellEvent";
-  n[34] = "KelnRelayWirePayload::PrintAnnounce";
-  n[35] = "KelnRelayWirePayload::PrintJobRequest";
-  n[36] = "KelnRelayWirePayload::PrintJobChunk";
-  n[37] = "KelnRelayWirePayload::PrintJobAccepted";
-  n[38] = "KelnRelayWirePayload::PrintJobDone";
-  n[39] = "KelnRelayWirePayload::PrintJobError";
-  return n;
-}();
-template <std::size_t I>
-constexpr auto describe(json::Tag<Unread<I>>) {
-  return json::variant_record<Unread<I>>(kUnreadNames[I]);
-}
-using ClipboardPaste = Unread<13>;
-using ClipboardAck = Unread<14>;
-using ClipboardRequest = Unread<15>;
-using ClipboardCopy = Unread<16>;
-using ClipboardNative = Unread<17>;
-using Shell = Unread<19>;
-using ShellEvent = Unread<20>;
-using PrintAnnounce = Unread<34>;
-using PrintJobRequest = Unread<35>;
-using PrintJobChunk = Unread<36>;
-using PrintJobAccepted = Unread<37>;
-using PrintJobDone = Unread<38>;
-using PrintJobError = Unread<39>;
 
 }  // namespace payload
 
