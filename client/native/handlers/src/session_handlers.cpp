@@ -3,6 +3,7 @@
 #include "tessary/audio/playback.hpp"
 #include "tessary/broker_tasks/cap_refresh.hpp"
 #include "tessary/chat/channel.hpp"
+#include "tessary/clipboard/sync.hpp"
 #include "tessary/print/printer_handler.hpp"
 #include "tessary/files/file_channel.hpp"
 #include "tessary/shell/settings.hpp"
@@ -40,6 +41,10 @@ void NativeSessionHandlers::start_file_channel(rt::Runtime& runtime, std::shared
                                                rt::Sender<mux::Payload> out, protocol::Abilities abilities,
                                                rt::Receiver<mux::Payload> in) {
   files::start_file_channel(runtime, std::move(state), std::move(out), abilities, std::move(in));
+}
+
+void NativeSessionHandlers::run_clipboard_sync(session::ClipboardLink link) {
+  clipboard::clipboard_thread_main(std::move(link), clipboard_display);
 }
 
 void NativeSessionHandlers::start_cap_refresh(rt::Runtime& runtime, std::shared_ptr<session::SessionServices> services,

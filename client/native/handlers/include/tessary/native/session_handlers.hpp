@@ -8,6 +8,7 @@
 #include "tessary/session/session_runtime.hpp"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tessary::native {
@@ -31,11 +32,16 @@ class NativeSessionHandlers : public session::SessionHandlers {
   std::vector<session::ChatContact> chat_contacts() override;
   void start_chat_receive(rt::Runtime& runtime, rt::Receiver<mux::Payload> in,
                           std::shared_ptr<session::ChatState> state) override;
+  // The clipboard sync with the workspace, on the X display `clipboard_display`.
+  void run_clipboard_sync(session::ClipboardLink link) override;
   // The capability refresh, on `refresh_clock`.
   void start_cap_refresh(rt::Runtime& runtime, std::shared_ptr<session::SessionServices> services,
                          session::SharedScreen screen) override;
 
   rt::Clock* refresh_clock = &rt::SystemClock::instance();
+
+  // Empty: the display DISPLAY names.
+  std::string clipboard_display;
 
   // Where the CUPS tools are looked for and what environment they get.
   printer::CupsTools print_tools;

@@ -1,0 +1,80 @@
+#pragma once
+// Clipboard sync with the workspace: one plain thread per session keeps the local clipboard and
+// the workspace's in step. Envelopes of channel 3 and the RFB server's cut text are written
+// locally (with copy-out); the local clipboard is read every 750 ms and what is new goes to the
+// workspace (with paste-in); a file-paste request is handed on.
+
+#include "tessary/clipboard/local_clipboard.hpp"
+#include "tessary/runtime/clock.hpp"
+#include "tessary/session/session_runtime.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessary::clipboard {
+
+inline constexpr std::chrono::milliseconds kPollInterval{750};
+inline constexpr std::chrono::milliseconds kCycleSleep{150};
+inline constexpr std::size_t kOutboundTextCap = 1048576;
+inline constexpr std::size_t kOutboundPngCap = 1048576;
+
+// Runs a file paste: the copied files of `clipboard` into uploads through `files`, and the
+// format list on `out`; `sequence` is the session's paste counter.
+using FilePaste = std::function<void(LocalClipboard& clipboard, session::FileTransferHandle& files,
+                                     rt::Sender<mux::Payload>& out, std::uint64_t& sequence)>;
+
+// The longest prefix of UTF-8 text of at most `cap` bytes that splits no character.
+std::string_view cut_utf8(std::string_view text, std::size_t cap);
+
+class ClipboardSync {
+ public:
+  // `clipboard` must outlive this. The first cycle reads the local clipboard at once.
+  ClipboardSync(session::ClipboardLink link, LocalClipboard& clipboard, rt::Clock::time_point now,
+                FilePaste file_paste = {});
+
+  // One pass: inbound envelopes, RFB cut text, the local poll when due, a file-paste request.
+  void cycle(rt::Clock::time_point now);
+
+  // The session is over: a stop flag is set, or channel 3 has closed and nothing waits in it.
+  bool finished() const;
+
+ private:
+  void apply_envelope(const mux::Payload& payload);
+  void apply_cut_text(std::string text);
+  void poll_text();
+  void poll_image();
+  void send(mux::Payload payload);
+
+  session::ClipboardLink link_;
+  LocalClipboard& clipboard_;
+  FilePaste file_paste_;
+
+  std::optional<std::string> last_local_text_;
+  std::optional<std::uint64_t> last_image_hash_;
+  rt::Clock::time_point last_poll_;
+  bool first_poll_ = true;  // the first cycle reads the clipboard at once
+  std::uint64_t paste_sequence_ = 0;
+
+  // What the image step found at a generation of the local clipboard, so an image that has not
+  // changed is neither read nor hashed again; an image over the cap is still reported.
+  std::optional<std::uint64_t> image_generation_;
+  std::optional<std::size_t> image_over_cap_;
+};
+
+// Opens the local clipboard for the thread.
+using ClipboardOpener = std::function<Result<std::unique_ptr<LocalClipboard>>()>;
+
+// The thread body: opens the clipboard (a WARN and the end when that fails), then cycles every
+// 150 ms until the session is over.
+void clipboard_sync_task(session::ClipboardLink link, const ClipboardOpener& open, rt::Clock& clock,
+                         FilePaste file_paste = {});
+
+// clipboard_sync_task on the X display `display` (empty: the one DISPLAY names).
+void clipboard_thread_main(session::ClipboardLink link, const std::string& display = {}, FilePaste file_paste = {});
+
+}  // namespace tessary::clipboard

@@ -1,0 +1,187 @@
+#include "tessary/clipboard/sync.hpp"
+
+#include "tessary/clipboard/image_codec.hpp"
+#include "tessary/log.hpp"
+#include "tessary/protocol/base64.hpp"
+#include "tessary/protocol/clipboard.hpp"
+#include "tessary/text.hpp"
+
+#include <limits>
+#include <thread>
+#include <utility>
+
+namespace tessary::clipboard {
+
+namespace {
+
+constexpr std::string_view kTarget = "tessary";
+
+std::optional<mux::Payload> envelope_payload(protocol::ClipboardEnvelope envelope) {
+  auto encoded = protocol::encode_clipboard_envelope(envelope);
+  if (!encoded) return std::nullopt;
+  return std::move(*encoded);
+}
+
+std::string_view as_text(const mux::Payload& payload) {
+  return {reinterpret_cast<const char*>(payload.data()), payload.size()};
+}
+
+}  // namespace
+
+std::string_view cut_utf8(std::string_view text, std::size_t cap) {
+  if (text.size() <= cap) return text;
+  std::size_t end = cap;
+  // Back off over continuation bytes to the start of the character that would be split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+ClipboardSync::ClipboardSync(session::ClipboardLink link, LocalClipboard& clipboard, rt::Clock::time_point now,
+                             FilePaste file_paste)
+    : link_(std::move(link)), clipboard_(clipboard), file_paste_(std::move(file_paste)), last_poll_(now) {}
+
+bool ClipboardSync::finished() const {
+  if (link_.services && link_.services->stopped()) return true;
+  return link_.clipboard_in.drained();
+}
+
+void ClipboardSync::send(mux::Payload payload) {
+  // Never waits: a full or closed queue drops the envelope.
+  (void)link_.clipboard_out.try_send(std::move(payload));
+}
+
+void ClipboardSync::cycle(rt::Clock::time_point now) {
+  // The clipboard switch holds both directions; what arrives meanwhile is dropped.
+  const bool enabled = !link_.services || link_.services->clipboard_sync_enabled.load();
+
+  while (auto item = link_.clipboard_in.try_recv()) {
+    if (link_.copy_out && enabled) apply_envelope(*item);
+  }
+  if (link_.server_cut_text) {
+    while (auto text = link_.server_cut_text->try_recv()) {
+      if (link_.copy_out && enabled) apply_cut_text(std::move(*text));
+    }
+  }
+
+  if (link_.paste_in && enabled && (first_poll_ || now - last_poll_ >= kPollInterval)) {
+    first_poll_ = false;
+    last_poll_ = now;
+    poll_text();
+    poll_image();
+  }
+
+  const bool paste = link_.services && link_.services->paste_files_requested.exchange(false);
+  if (paste && enabled && link_.paste_in && link_.uploads && file_paste_)
+    file_paste_(clipboard_, *link_.uploads, link_.clipboard_out, paste_sequence_);
+}
+
+void ClipboardSync::apply_envelope(const mux::Payload& payload) {
+  auto envelope = protocol::decode_clipboard_envelope(as_text(payload));
+  if (!envelope) {
+    log::debug(kTarget, "clipboard: bad envelope", {{"error", envelope.error().display()}});
+    return;
+  }
+  std::vector<std::uint8_t> bytes;
+  if (const auto* t = std::get_if<protocol::ClipboardEnvelope::Text>(&envelope->body)) {
+    if (protocol::base64_decode(t->bytes, bytes)) return;
+    std::string decoded(bytes.begin(), bytes.end());
+    if (!text::valid_utf8(decoded)) return;
+    // Already on the local clipboard (our own copy coming back, or a repeat): nothing to write.
+    // A remote copy repeated after a local one in between is written again.
+    if (last_local_text_ == decoded) return;
+    if (auto error = clipboard_.write_text(decoded)) {
+      log::debug(kTarget, "clipboard: set_text failed", {{"error", *error}});
+      return;
+    }
+    last_local_text_ = std::move(decoded);
+    return;
+  }
+  const auto& png = std::get<protocol::ClipboardEnvelope::Png>(envelope->body);
+  if (protocol::base64_decode(png.bytes, bytes)) return;
+  auto image = decode_image(bytes, kInboundImageLimits);
+  if (auto* why = std::get_if<Failure>(&image)) {
+    log::debug(kTarget, "clipboard: png decode failed", {{"error", why->message}});
+    return;
+  }
+  const RgbaImage& pixels = std::get<RgbaImage>(image);
+  if (auto error = clipboard_.write_image(pixels)) {
+    log::debug(kTarget, "clipboard: set_image failed", {{"error", *error}});
+    return;
+  }
+  // Remembered, so the next poll does not send the workspace its own image back.
+  last_image_hash_ = hash_bytes(pixels.rgba);
+}
+
+void ClipboardSync::apply_cut_text(std::string text) {
+  if (last_local_text_ == text) return;
+  if (auto error = clipboard_.write_text(text)) {
+    log::debug(kTarget, "clipboard: set_text (rfb) failed", {{"error", *error}});
+    return;
+  }
+  last_local_text_ = std::move(text);
+}
+
+void ClipboardSync::poll_text() {
+  auto read = clipboard_.read_text();
+  auto* text = std::get_if<std::string>(&read);
+  if (!text || text->empty() || last_local_text_ == *text) return;
+  std::string_view copy = *text;
+  if (copy.size() > kOutboundTextCap) {
+    log::debug(kTarget, "clipboard: truncating outbound text", {{"len", copy.size()}, {"cap", kOutboundTextCap}});
+    copy = cut_utf8(copy, kOutboundTextCap);
+  }
+  if (auto payload = envelope_payload({protocol::ClipboardEnvelope::Text{protocol::base64_encode(copy)}}))
+    send(std::move(*payload));
+  if (link_.rfb) (void)link_.rfb->cut_text_tx.try_send(std::string(*text));
+  last_local_text_ = std::move(*text);
+}
+
+void ClipboardSync::poll_image() {
+  const auto generation = clipboard_.generation();
+  if (generation && image_generation_ == generation) {
+    // Unchanged since it was last read: only an image over the cap has something to say.
+    if (image_over_cap_)
+      log::debug(kTarget, "clipboard: dropping outbound image (over cap)",
+                 {{"len", *image_over_cap_}, {"cap", kOutboundPngCap}});
+    return;
+  }
+  auto read = clipboard_.read_image();
+  if (read.index() != 0) return;
+  image_generation_ = generation;
+  image_over_cap_.reset();
+  const RgbaImage& image = *std::get<0>(read);
+  const std::uint64_t hash = hash_bytes(image.rgba);
+  if (last_image_hash_ == hash) return;
+  const std::uint64_t row = std::uint64_t(image.width) * 4;
+  if (image.height != 0 && row > std::numeric_limits<std::uint64_t>::max() / image.height) return;
+  if (row * image.height > image.rgba.size()) return;
+  auto png = encode_png(image);
+  auto* bytes = std::get_if<std::vector<std::uint8_t>>(&png);
+  if (!bytes) return;
+  if (bytes->size() > kOutboundPngCap) {
+    log::debug(kTarget, "clipboard: dropping outbound image (over cap)",
+               {{"len", bytes->size()}, {"cap", kOutboundPngCap}});
+    image_over_cap_ = bytes->size();
+    return;
+  }
+  if (auto payload = envelope_payload({protocol::ClipboardEnvelope::Png{protocol::base64_encode(*bytes)}}))
+    send(std::move(*payload));
+  last_image_hash_ = hash;
+}
+
+void clipboard_sync_task(session::ClipboardLink link, const ClipboardOpener& open, rt::Clock& clock,
+                         FilePaste file_paste) {
+  auto opened = open();
+  if (auto* why = std::get_if<Failure>(&opened)) {
+    log::warn(kTarget, "clipboard: cannot open the local clipboard", {{"error", why->message}});
+    return;
+  }
+  auto clipboard = std::move(std::get<0>(opened));
+  ClipboardSync sync(std::move(link), *clipboard, clock.now(), std::move(file_paste));
+  while (!sync.finished()) {
+    sync.cycle(clock.now());
+    std::this_thread::sleep_for(kCycleSleep);
+  }
+}
+
+}  // namespace tessary::clipboard

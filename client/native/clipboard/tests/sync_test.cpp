@@ -1,0 +1,334 @@
+// The clipboard sync's cycle against a fake local clipboard: permissions and the switch, echo
+// rules, caps, bad envelopes, images both ways, the file-paste hand-off and the end.
+
+#include "fixtures.hpp"
+#include "sync_fixture.hpp"
+#include "tessary/clipboard/image_codec.hpp"
+#include "tessary/log.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessary::clipboard {
+namespace {
+
+using namespace testing;
+using Strings = std::vector<std::string>;
+
+TEST(ClipboardSync, WorkspaceTextIsWrittenLocallyAndNotSentBack) {
+  SyncRig rig;
+  rig.remote(R"({"kind":"text","bytes":"aMOpbGxv"})");
+  rig.cycle();
+  EXPECT_EQ(rig.clipboard.written_texts, Strings{"héllo"});
+  // The poll of that cycle and the next ones read it back: it came from the workspace.
+  rig.cycle();
+  rig.cycle();
+  EXPECT_TRUE(rig.sent().empty());
+  EXPECT_TRUE(rig.cut_texts().empty());
+}
+
+TEST(ClipboardSync, PermissionsAndTheSwitchDecideEachDirection) {
+  struct Case {
+    const char* name;
+    bool copy_out, paste_in, switch_on;
+    bool writes_local, reads_local;
+  };
+  const Case cases[] = {
+      {"both", true, true, true, true, true},
+      {"copy-out only", true, false, true, true, false},
+      {"paste-in only", false, true, true, false, true},
+      {"switch off", true, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture log;
+    int pastes = 0;
+    SyncRig rig({c.copy_out, c.paste_in, true},
+                [&](LocalClipboard&, session::FileTransferHandle&, rt::Sender<mux::Payload>&, std::uint64_t&) { ++pastes; });
+    rig.services->clipboard_sync_enabled = c.switch_on;
+    rig.clipboard.copy_text("local");
+    rig.remote_text("remote");
+    rig.remote("not json");
+    ASSERT_EQ(rig.server_cut->try_send("cut"), rt::SendStatus::ok);
+    rig.services->paste_files_requested = true;
+    rig.cycle();
+    rig.cycle();
+
+    EXPECT_EQ(rig.clipboard.written_texts, c.writes_local ? (Strings{"remote", "cut"}) : Strings{});
+    // Dropped items are not even decoded.
+    EXPECT_EQ(log.contains("clipboard: bad envelope"), c.writes_local);
+    EXPECT_EQ(rig.clipboard.text_reads > 0, c.reads_local);
+    EXPECT_EQ(rig.clipboard.image_reads > 0, c.reads_local);
+    if (c.reads_local && !c.writes_local) {
+      EXPECT_EQ(rig.sent_texts(), Strings{"local"});
+    }
+    EXPECT_EQ(pastes, c.reads_local ? 1 : 0);
+    // A request is consumed either way.
+    EXPECT_FALSE(rig.services->paste_files_requested.load());
+  }
+}
+
+TEST(ClipboardSync, EachNewLocalTextGoesOutOnceOnBothPaths) {
+  SyncRig rig;
+  for (const char* copy : {"A", "A", "B", "A"}) {
+    rig.clipboard.copy_text(copy);
+    rig.cycle();
+  }
+  EXPECT_EQ(rig.sent_texts(), (Strings{"A", "B", "A"}));
+  EXPECT_EQ(rig.cut_texts(), (Strings{"A", "B", "A"}));
+  // An empty clipboard text is never sent.
+  rig.clipboard.copy_text("");
+  rig.cycle();
+  EXPECT_TRUE(rig.sent().empty());
+}
+
+TEST(ClipboardSync, TheLocalClipboardIsReadEvery750Milliseconds) {
+  SyncRig rig;
+  rig.cycle(kCycleSleep);  // the first cycle reads at once
+  EXPECT_EQ(rig.clipboard.text_reads, 1);
+  for (int i = 0; i < 4; ++i) rig.cycle(kCycleSleep);  // 600 ms later
+  EXPECT_EQ(rig.clipboard.text_reads, 1);
+  rig.cycle(kCycleSleep);  // 750 ms
+  EXPECT_EQ(rig.clipboard.text_reads, 2);
+}
+
+TEST(ClipboardSync, RemoteRepeatsAreAppliedWhenTheClipboardChangedInBetween) {
+  SyncRig rig;
+  rig.remote_text("A");
+  rig.cycle();
+  rig.clipboard.copy_text("B");
+  rig.cycle();
+  EXPECT_EQ(rig.sent_texts(), Strings{"B"});
+  rig.remote_text("A");
+  rig.cycle();
+  EXPECT_EQ(rig.clipboard.written_texts, (Strings{"A", "A"}));
+  EXPECT_EQ(rig.clipboard.text, "A");
+
+  // The same text on channel 3 and as RFB cut text is written once; our own text coming back
+  // from the workspace is not written at all.
+  ASSERT_EQ(rig.server_cut->try_send("A"), rt::SendStatus::ok);
+  rig.cycle();
+  rig.clipboard.copy_text("C");
+  rig.cycle();
+  rig.remote_text("C");
+  rig.cycle();
+  EXPECT_EQ(rig.clipboard.written_texts, (Strings{"A", "A"}));
+  EXPECT_EQ(rig.sent_texts(), Strings{"C"});
+}
+
+TEST(ClipboardSync, OutboundTextIsCutAtTheCapOnACharacterBoundary) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t enveloped;
+  };
+  const Case cases[] = {
+      {"at the cap", std::string(kOutboundTextCap, 'a'), kOutboundTextCap},
+      {"one byte over", std::string(kOutboundTextCap + 1, 'a'), kOutboundTextCap},
+      {"a two-byte character across the cap", std::string(kOutboundTextCap - 1, 'a') + "é", kOutboundTextCap - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture log;
+    SyncRig rig;
+    rig.clipboard.copy_text(c.text);
+    rig.cycle();
+    auto sent = rig.sent_texts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], c.text.substr(0, c.enveloped));
+    // RFB cut text carries it whole.
+    EXPECT_EQ(rig.cut_texts(), Strings{c.text});
+    auto events = log.with_message("clipboard: truncating outbound text");
+    if (c.text.size() > kOutboundTextCap) {
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(*events[0].field("len"), std::to_string(c.text.size()));
+      EXPECT_EQ(*events[0].field("cap"), "1048576");
+      EXPECT_EQ(events[0].level, log::Level::debug);
+    } else {
+      EXPECT_TRUE(events.empty());
+    }
+  }
+}
+
+TEST(ClipboardSync, CutUtf8NeverSplitsACharacter) {
+  EXPECT_EQ(cut_utf8("abc", 5), "abc");
+  EXPECT_EQ(cut_utf8("ab€", 4), "ab");  // € is three bytes
+  EXPECT_EQ(cut_utf8("ab€", 5), "ab€");
+  EXPECT_EQ(cut_utf8("😀", 3), "");
+}
+
+TEST(ClipboardSync, BadEnvelopesAreDroppedWithOrWithoutAnEvent) {
+  struct Case {
+    const char* name;
+    std::string json;
+    bool event;
+  };
+  const Case cases[] = {
+      {"not JSON", "{\"kind\":", true},
+      {"unknown kind", R"({"kind":"gif","bytes":""})", true},
+      {"bytes missing", R"({"kind":"text"})", true},
+      {"invalid base64", R"({"kind":"text","bytes":"a$=="})", false},
+      {"not UTF-8", R"({"kind":"text","bytes":"/w=="})", false},
+      {"image base64 invalid", R"({"kind":"png","bytes":"***"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture log;
+    SyncRig rig;
+    rig.remote(c.json);
+    rig.cycle();
+    EXPECT_TRUE(rig.clipboard.written_texts.empty());
+    EXPECT_TRUE(rig.clipboard.written_images.empty());
+    auto events = log.with_message("clipboard: bad envelope");
+    EXPECT_EQ(events.size(), c.event ? 1u : 0u);
+    if (c.event) {
+      EXPECT_NE(events[0].field("error"), nullptr);
+    }
+  }
+}
+
+TEST(ClipboardSync, AFailedWriteChangesNothing) {
+  log::Capture log;
+  SyncRig rig;
+  rig.clipboard.fail_writes = true;
+  rig.remote_text("A");
+  rig.remote_png(png_of(gradient(2, 2)));
+  ASSERT_EQ(rig.server_cut->try_send("B"), rt::SendStatus::ok);
+  rig.cycle();
+  EXPECT_EQ(*log.with_message("clipboard: set_text failed").at(0).field("error"), "denied");
+  EXPECT_EQ(log.with_message("clipboard: set_image failed").size(), 1u);
+  EXPECT_EQ(log.with_message("clipboard: set_text (rfb) failed").size(), 1u);
+  // Not remembered: the same text is tried again once the clipboard works.
+  rig.clipboard.fail_writes = false;
+  rig.remote_text("A");
+  rig.cycle();
+  EXPECT_EQ(rig.clipboard.written_texts, Strings{"A"});
+}
+
+TEST(ClipboardSync, WorkspaceImagesAreDecodedCappedAndNotEchoed) {
+  log::Capture log;
+  SyncRig rig;
+  const RgbaImage img = gradient(30, 20);
+  rig.remote_png(png_of(img));
+  rig.cycle();
+  ASSERT_EQ(rig.clipboard.written_images.size(), 1u);
+  EXPECT_EQ(rig.clipboard.written_images[0], img);
+  rig.cycle();
+  EXPECT_TRUE(rig.sent().empty()) << "the workspace's own image went back";
+
+  // A JPEG in a "png" envelope is an image too.
+  rig.remote_png(flat_jpeg(8, 8, 9, 9, 9));
+  rig.cycle();
+  ASSERT_EQ(rig.clipboard.written_images.size(), 2u);
+  EXPECT_EQ(rig.clipboard.written_images[1].width, 8u);
+
+  // A header claiming 60,000 x 60,000 is refused before any pixel buffer.
+  HeapWatch heap;
+  rig.remote_png(png_claiming(60000, 60000));
+  rig.cycle();
+  EXPECT_LT(heap.peak(), 1u << 20);
+  EXPECT_EQ(rig.clipboard.written_images.size(), 2u);
+  auto events = log.with_message("clipboard: png decode failed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(*events[0].field("error"), "image of 60000x60000 is over the limit");
+}
+
+TEST(ClipboardSync, LocalImagesGoOutAsPngOncePerChange) {
+  SyncRig rig;
+  const RgbaImage img = gradient(40, 10, 3);
+  rig.clipboard.copy_image(img);
+  rig.cycle();
+  auto sent = rig.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto* png = std::get_if<protocol::ClipboardEnvelope::Png>(&sent[0].body);
+  ASSERT_NE(png, nullptr);
+  std::vector<std::uint8_t> bytes;
+  ASSERT_FALSE(protocol::base64_decode(png->bytes, bytes));
+  auto back = decode_image(bytes);
+  ASSERT_EQ(back.index(), 0u);
+  EXPECT_EQ(std::get<RgbaImage>(back), img);
+
+  rig.cycle();
+  EXPECT_TRUE(rig.sent().empty());
+  // Too few bytes for the size it claims: skipped without a word.
+  RgbaImage broken = gradient(8, 8);
+  broken.rgba.resize(10);
+  rig.clipboard.copy_image(broken);
+  rig.cycle();
+  EXPECT_TRUE(rig.sent().empty());
+}
+
+TEST(ClipboardSync, AnImageOverTheCapIsReportedAtEveryPollButReadOnceWhenChangesAreKnown) {
+  for (bool tracks : {false, true}) {
+    SCOPED_TRACE(tracks ? "owner-change notices" : "no notices");
+    log::Capture log;
+    SyncRig rig;
+    rig.clipboard.tracks_generation = tracks;
+    rig.clipboard.copy_image(noise(600, 600));  // about 1.4 MB as PNG
+    for (int i = 0; i < 3; ++i) rig.cycle();
+    auto events = log.with_message("clipboard: dropping outbound image (over cap)");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_GT(std::stoul(*events[0].field("len")), kOutboundPngCap);
+    EXPECT_EQ(*events[2].field("len"), *events[0].field("len"));
+    EXPECT_EQ(*events[0].field("cap"), "1048576");
+    EXPECT_TRUE(rig.sent().empty());
+    EXPECT_EQ(rig.clipboard.image_reads, tracks ? 1 : 3);
+    // A change is read at once.
+    rig.clipboard.copy_image(gradient(4, 4));
+    rig.cycle();
+    EXPECT_EQ(rig.sent_texts(), Strings{"<png>"});
+  }
+}
+
+TEST(ClipboardSync, FilePasteRunsOnlyWithUploadsAndCountsOnTheSession) {
+  std::vector<std::uint64_t> sequences;
+  auto paste = [&](LocalClipboard&, session::FileTransferHandle&, rt::Sender<mux::Payload>&, std::uint64_t& seq) {
+    sequences.push_back(++seq);
+  };
+  SyncRig with({true, true, true}, paste);
+  with.services->paste_files_requested = true;
+  with.cycle(kCycleSleep);
+  with.cycle(kCycleSleep);  // one request, one paste
+  with.services->paste_files_requested = true;
+  with.cycle(kCycleSleep);
+  EXPECT_EQ(sequences, (std::vector<std::uint64_t>{1, 2}));
+
+  SyncRig without({true, true, false}, paste);
+  without.services->paste_files_requested = true;
+  without.cycle();
+  EXPECT_EQ(sequences.size(), 2u);
+  EXPECT_FALSE(without.services->paste_files_requested.load());
+}
+
+TEST(ClipboardSync, FinishesWhenTheSessionStopsOrChannelThreeCloses) {
+  SyncRig stop;
+  EXPECT_FALSE(stop.sync->finished());
+  stop.services->session_stopped = true;
+  EXPECT_TRUE(stop.sync->finished());
+
+  SyncRig closed;
+  closed.remote_text("last");
+  closed.inbound.reset();
+  EXPECT_FALSE(closed.sync->finished()) << "an item still waits";
+  closed.cycle();
+  EXPECT_EQ(closed.clipboard.written_texts, Strings{"last"});
+  EXPECT_TRUE(closed.sync->finished());
+}
+
+TEST(ClipboardSync, ATaskWhoseClipboardCannotOpenWarnsAndEnds) {
+  log::Capture log;
+  SyncRig rig;
+  auto [in_tx, in_rx] = rt::BoundedQueue<mux::Payload>::create(1);
+  auto [out_tx, out_rx] = rt::BoundedQueue<mux::Payload>::create(1);
+  session::ClipboardLink link{std::move(in_rx), std::move(out_tx), nullptr, std::nullopt, rig.services, true, true,
+                              std::nullopt};
+  clipboard_sync_task(std::move(link), [] { return Result<std::unique_ptr<LocalClipboard>>(Failure{"no display"}); },
+                      rt::SystemClock::instance());
+  auto events = log.with_message("clipboard: cannot open the local clipboard");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::warn);
+  EXPECT_EQ(events[0].target, "tessary");
+  EXPECT_EQ(*events[0].field("error"), "no display");
+}
+
+}  // namespace
+}  // namespace tessary::clipboard
