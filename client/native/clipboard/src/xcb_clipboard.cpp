@@ -134,6 +134,9 @@ struct XcbClipboard::Impl {
   std::optional<Cached<std::vector<xcb_atom_t>>> targets_cache;
   std::optional<Cached<std::string>> text_cache;
   std::optional<Cached<std::shared_ptr<const RgbaImage>>> image_cache;
+  // The generation at which we last knew ourselves the owner (the caches belong to the caller's
+  // thread).
+  std::optional<std::uint64_t> owned_generation;
 
   ~Impl() {
     {
@@ -449,10 +452,18 @@ struct XcbClipboard::Impl {
     return out;
   }
 
-  template <class T, class Read>
-  Result<T> cached_read(std::optional<Cached<T>>& cache, Read read) {
+  // Reads through the cache of the current generation: what we hold ourselves while we own the
+  // selection (never converted: that would wait on ourselves), else the last definite answer
+  // of the owner, else a fresh conversion.
+  template <class T, class Held, class Read>
+  Result<T> cached_read(std::optional<Cached<T>>& cache, Held from_held, Read read) {
     const std::uint64_t gen = generation.load();
+    if (xfixes && owned_generation == gen) return from_held();
     if (xfixes && cache && cache->generation == gen) return cache->value;
+    if (we_own()) {
+      owned_generation = gen;
+      return from_held();
+    }
     if (!has_owner()) return Failure{"the clipboard is empty"};
     bool timed_out = false;
     Result<T> value = read(gen, timed_out);
@@ -462,12 +473,12 @@ struct XcbClipboard::Impl {
   }
 
   Result<std::string> read_text() {
-    if (we_own()) {
+    auto from_held = [&]() -> Result<std::string> {
       std::lock_guard lock(mutex);
       if (held && held->text) return *held->text;
       return Failure{"the clipboard holds no text"};
-    }
-    return cached_read(text_cache, [&](std::uint64_t gen, bool& timed_out) -> Result<std::string> {
+    };
+    return cached_read(text_cache, from_held, [&](std::uint64_t gen, bool& timed_out) -> Result<std::string> {
       auto targets = choose(gen, {atom.utf8, atom.text_plain_utf8, atom.string, atom.text_plain});
       if (targets.empty()) return Failure{"the clipboard holds no text"};
       std::string error;
@@ -487,13 +498,13 @@ struct XcbClipboard::Impl {
   }
 
   Result<std::shared_ptr<const RgbaImage>> read_image() {
-    if (we_own()) {
+    using Image = std::shared_ptr<const RgbaImage>;
+    auto from_held = [&]() -> Result<Image> {
       std::lock_guard lock(mutex);
       if (held && held->image) return held->image;
       return Failure{"the clipboard holds no image"};
-    }
-    using Image = std::shared_ptr<const RgbaImage>;
-    return cached_read(image_cache, [&](std::uint64_t gen, bool& timed_out) -> Result<Image> {
+    };
+    return cached_read(image_cache, from_held, [&](std::uint64_t gen, bool& timed_out) -> Result<Image> {
       auto targets = choose(gen, {atom.png, atom.jpeg});
       if (targets.empty()) return Failure{"the clipboard holds no image"};
       std::string error;
@@ -535,11 +546,17 @@ struct XcbClipboard::Impl {
       xcb_set_selection_owner(conn, window, atom.clipboard, XCB_CURRENT_TIME);
       xcb_flush(conn);
     }
+    // What was read of the previous owner no longer holds, even before its notice arrives.
+    targets_cache.reset();
+    text_cache.reset();
+    image_cache.reset();
+    owned_generation.reset();
     if (!we_own()) {
       std::lock_guard lock(mutex);
       held.reset();
       return std::string("could not take the clipboard");
     }
+    owned_generation = generation.load();
     // Without XFixes nothing else says the clipboard changed.
     if (!xfixes) generation.fetch_add(1);
     return std::nullopt;
