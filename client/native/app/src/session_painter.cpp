@@ -4,6 +4,7 @@
 #include "tessary/print/print_dialog.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/shell/session_screen.hpp"
+#include "tessary/view/texture.hpp"
 #include "tessary/windows/diagnostics.hpp"
 #include "tessary/windows/perf_metrics.hpp"
 #include "tessary/windows/top_level.hpp"
@@ -57,11 +58,44 @@ shell::SessionParts session_parts(const std::shared_ptr<CurrentFrame>& current, 
   return parts;
 }
 
+// The remote view's texture. Its pixels change while the frame's draw commands stay the same, so
+// every upload tells the window that this frame must be shown.
+class PresentedTexture final : public view::ViewTexture {
+ public:
+  PresentedTexture(std::unique_ptr<view::ViewTexture> texture, std::shared_ptr<CurrentFrame> current)
+      : texture_(std::move(texture)), current_(std::move(current)) {
+    changed();
+  }
+  std::uint32_t width() const override { return texture_->width(); }
+  std::uint32_t height() const override { return texture_->height(); }
+  void* ui_handle() const override { return texture_->ui_handle(); }
+  void replace(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) override {
+    texture_->replace(width, height, rgba);
+    changed();
+  }
+  void write(std::span<const rfb::DirtyRect> rects, const std::uint8_t* origin, std::uint32_t row_pixels) override {
+    texture_->write(rects, origin, row_pixels);
+    if (!rects.empty()) changed();
+  }
+
+ private:
+  void changed() {
+    if (current_->frame != nullptr) current_->frame->textures.note_changed();
+  }
+  std::unique_ptr<view::ViewTexture> texture_;
+  std::shared_ptr<CurrentFrame> current_;
+};
+
 }  // namespace
 
 std::function<void(session::SessionScreen&, Frame&)> session_painter(AccountSetupBody account_setup) {
   auto current = std::make_shared<CurrentFrame>();
-  auto frame = std::make_shared<shell::SessionFrame>(session_parts(current, std::move(account_setup)));
+  shell::SessionViewOptions view;
+  view.make_texture = [current](std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
+    return std::unique_ptr<view::ViewTexture>(
+        std::make_unique<PresentedTexture>(view::GlTexture::make(width, height, rgba), current));
+  };
+  auto frame = std::make_shared<shell::SessionFrame>(session_parts(current, std::move(account_setup)), std::move(view));
   return [current, frame](session::SessionScreen& screen, Frame& f) {
     shell::SessionFrameContext ctx{shell::session_flags(f.app), f.app.transfer_audit_visible, f.input, f.next,
                                    f.runtime};

@@ -1,5 +1,6 @@
 #include "tessary/shell/session_frame.hpp"
 
+#include "tessary/log.hpp"
 #include "tessary/shell/client_app.hpp"
 
 #include <utility>
@@ -132,6 +133,7 @@ void disconnect_session(session::SessionServices* services, session::NextScreen&
     services->stop_requested = true;
     services->session_stopped = true;
   }
+  log::info("tessary", "session: ended by the user", {{"reason", session::user_disconnect_text}});
   next = session::EndedScreen{std::string(session::user_disconnect_text)};
 }
 

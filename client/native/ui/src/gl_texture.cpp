@@ -74,6 +74,8 @@ std::shared_ptr<Texture> GlTextureFactory::create(std::string_view, std::uint32_
   return std::make_shared<GlTexture>(graveyard_, name, w, h);
 }
 
+void GlTextureFactory::note_changed() { graveyard_->changed = true; }
+
 bool GlTextureFactory::take_changed() { return std::exchange(graveyard_->changed, false); }
 
 void GlTextureFactory::collect() {

@@ -17,6 +17,7 @@ class GlTextureFactory final : public TextureFactory {
                                   TextureOptions options = {}) override;
   // Deletes the textures dropped since the last call. UI thread, context current.
   void collect();
+  void note_changed() override;
   // Whether a texture was made or changed since the last call.
   bool take_changed();
 

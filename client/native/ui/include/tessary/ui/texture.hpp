@@ -38,6 +38,9 @@ class TextureFactory {
   // A texture of w × h RGBA pixels. UI thread only.
   virtual std::shared_ptr<Texture> create(std::string_view name, std::uint32_t w, std::uint32_t h,
                                           const std::uint8_t* rgba, TextureOptions options = {}) = 0;
+  // A texture made elsewhere changed its pixels: the frame must be shown even when its draw
+  // commands are the same as the last one's. UI thread only.
+  virtual void note_changed() {}
 };
 
 // Textures without a GPU, for headless frames: ids are counters and uploads are counted.

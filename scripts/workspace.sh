@@ -1,0 +1,100 @@
+# A workspace on this computer to sign in to: Xvnc with a small desktop (openbox, a clock), the
+# session-server test peer in front of it and the broker test peer granting it, all on loopback.
+# Sourced by scripts/run (the peers end when the shell that started them ends, so they are
+# started from that shell):
+#
+#   workspace_start DIR   starts them and sets BROKER_URL, USER_NAME, PASSWORD, WORKSPACE_DISPLAY,
+#                         SESSION_SERVER_RECORD and WORKSPACE_PIDS; files go to DIR
+#   workspace_stop        stops every process it started, by pid
+#
+# The local broker grants a session to any user name and password: it is a test peer, not a
+# broker. Nothing here listens beyond 127.0.0.1.
+
+WORKSPACE_PIDS=""
+workspace_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+workspace_stop() {
+  local pid alive
+  for pid in $WORKSPACE_PIDS; do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do
+    alive=""
+    for pid in $WORKSPACE_PIDS; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ -z "$alive" ] && break
+    sleep 0.1
+  done
+  for pid in $WORKSPACE_PIDS; do kill -9 "$pid" 2>/dev/null || true; done
+  for pid in $WORKSPACE_PIDS; do wait "$pid" 2>/dev/null || true; done
+  WORKSPACE_PIDS=""
+}
+
+workspace_hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }
+workspace_free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# The first line a peer prints: {"event": "listening", "port": N}.
+workspace_listening_port() {
+  local file="$1" pid="$2"
+  for _ in $(seq 100); do
+    if [ -s "$file" ]; then
+      sed -n '1s/.*"port": *\([0-9]*\).*/\1/p' "$file"
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+workspace_fail() {
+  echo "local workspace: $*" >&2
+  workspace_stop
+}
+
+workspace_start() {
+  local dir="$1" width="${TESSARY_WORKSPACE_WIDTH:-1024}" height="${TESSARY_WORKSPACE_HEIGHT:-768}"
+  local rfb_port desk session_pid session_port broker_pid broker_port expires grant
+  mkdir -p "$dir"
+  # The desktop: Xvnc picks a free display and writes its number to descriptor 3.
+  rfb_port="$(workspace_free_port)"
+  Xvnc -displayfd 3 -rfbport "$rfb_port" -localhost -SecurityTypes None -geometry "${width}x${height}" -depth 24 \
+    -nolisten tcp -desktop "Tessary local workspace" 3>"$dir/xvnc.display" >"$dir/xvnc.log" 2>&1 &
+  WORKSPACE_PIDS="$WORKSPACE_PIDS $!"
+  for _ in $(seq 100); do [ -s "$dir/xvnc.display" ] && break; sleep 0.1; done
+  [ -s "$dir/xvnc.display" ] || { workspace_fail "Xvnc did not start: $(tail -n 5 "$dir/xvnc.log")"; return 1; }
+  desk=":$(tr -d '[:space:]' <"$dir/xvnc.display")"
+  DISPLAY="$desk" xsetroot -solid '#3a6ea5' || true
+  DISPLAY="$desk" openbox >"$dir/openbox.log" 2>&1 &
+  WORKSPACE_PIDS="$WORKSPACE_PIDS $!"
+  DISPLAY="$desk" xclock -geometry 220x220+60+60 >/dev/null 2>&1 &
+  WORKSPACE_PIDS="$WORKSPACE_PIDS $!"
+
+  # The session server: every connection is welcomed and its channel 1 joined to the desktop.
+  /usr/bin/python3 "$workspace_root/tests/peers/session_server.py" --host 127.0.0.1 --port 0 \
+    --bridge-rfb "127.0.0.1:$rfb_port" >"$dir/session-server.out" 2>"$dir/session-server.log" &
+  session_pid=$!
+  WORKSPACE_PIDS="$WORKSPACE_PIDS $session_pid"
+  session_port="$(workspace_listening_port "$dir/session-server.out" "$session_pid")" ||
+    { workspace_fail "the session server did not start"; return 1; }
+
+  # The broker: any sign-in gets a bearer, and the session request the grant of that server.
+  expires=$(( $(date +%s) + 8 * 3600 ))
+  grant='{"session_id":"local-1","capability":"local-capability","multiplex":"127.0.0.1:'"$session_port"'","expires_at":'"$expires"'}'
+  cat >"$dir/broker-script.json" <<EOF
+{"routes": {
+  "POST /v1/auth/login": [{"status": 200, "body_hex": "$(workspace_hex '{"bearer":"local-bearer","user_id":"demo"}')"}],
+  "POST /v1/sessions": [{"status": 201, "body_hex": "$(workspace_hex "$grant")"}],
+  "POST /v1/sessions/local-1/refresh": [{"status": 200, "body_hex": "$(workspace_hex "$grant")"}],
+  "GET /v1/release/recommended-version": [{"status": 404, "body_hex": ""}]
+}}
+EOF
+  /usr/bin/python3 "$workspace_root/tests/peers/broker.py" --host 127.0.0.1 --port 0 --script "$dir/broker-script.json" \
+    --record "$dir/broker-requests.jsonl" >"$dir/broker.out" 2>"$dir/broker.log" &
+  broker_pid=$!
+  WORKSPACE_PIDS="$WORKSPACE_PIDS $broker_pid"
+  broker_port="$(workspace_listening_port "$dir/broker.out" "$broker_pid")" ||
+    { workspace_fail "the broker did not start"; return 1; }
+
+  BROKER_URL="http://127.0.0.1:$broker_port"
+  USER_NAME="demo"
+  PASSWORD="demo"
+  WORKSPACE_DISPLAY="$desk"
+  SESSION_SERVER_RECORD="$dir/session-server.out"
+}
