@@ -5,9 +5,12 @@ namespace tessary::relay {
 std::variant<KelnRelayWireMessage, KelnRelayError> decode_relay_message(std::string_view bytes,
                                                                         std::uint64_t max_bytes) {
   if (bytes.size() > max_bytes) return error::WireMessageTooLarge{bytes.size(), max_bytes};
-  json::Result<KelnRelayWireMessage> r = json::read_strict<KelnRelayWireMessage>(bytes);
-  if (!r) return error::InvalidWireMessage{r.error().display()};
-  return std::move(r).value();
+  json::Scanner in(bytes, json::Scanner::Skip::Strict);
+  in.set_budget(in.default_budget() + kDiagnosticsBodyRoom);
+  KelnRelayWireMessage out{};
+  if (!json::Codec<KelnRelayWireMessage>{}.read(in, out) || !in.end())
+    return error::InvalidWireMessage{in.take_error().display()};
+  return out;
 }
 
 std::variant<KelnRelayWireMessage, KelnRelayError> decode_relay_message(std::span<const std::uint8_t> bytes,

@@ -59,6 +59,17 @@ TEST(Diagnostics, ReadsEveryMessage) {
   EXPECT_EQ(read_diag(R"({"op":"error","code":"first","message":null,"code":"last"})"), (M{M::Error{"", "last", std::nullopt}}));
 }
 
+// Small members of a held document cost several times their text; the longest list the checks
+// accept must still fit what the reader may build.
+TEST(Diagnostics, AFullListOfSmallEntriesIsRead) {
+  std::string body = R"({"op":"process_list","request_id":"r","processes":[)";
+  for (int i = 0; i < 4096; ++i) body += std::string(i ? "," : "") + R"({"pid":1,"name":"p","cpu_percent":0,"memory_bytes":0})";
+  body += "]}";
+  const KelnDiagMessage m = read_diag(body);
+  ASSERT_TRUE(std::holds_alternative<KelnDiagMessage::ProcessList>(m.body));
+  EXPECT_EQ(std::get<KelnDiagMessage::ProcessList>(m.body).processes.size(), 4096u);
+}
+
 TEST(Diagnostics, RefusesWithoutAPlace) {
   const std::string ops =
       "expected one of `query`, `action`, `snapshot`, `process_list`, `service_list`, `action_result`, `error`";

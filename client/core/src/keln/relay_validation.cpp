@@ -1,6 +1,8 @@
 #include "tessary/keln/relay_validation.hpp"
 
+#include "tessary/clipboard/message_checks.hpp"
 #include "tessary/protocol/base64.hpp"
+#include "tessary/protocol/printer_records.hpp"
 #include "tessary/text.hpp"
 
 #include <type_traits>
@@ -87,6 +89,24 @@ RelayResult<KelnRelayEvent> control_request(rp::ControlRequest& r) {
   return KelnRelayEvent(RelayControl(std::move(out)));
 }
 
+template <class T>
+RelayResult<KelnRelayEvent> clipboard_text(T& m, std::string_view kind) {
+  if (auto e = length_mismatch(kind, "text_len", m.text_len, m.text.size())) return std::move(*e);
+  if constexpr (std::is_same_v<T, rp::ClipboardPaste>) return KelnRelayEvent(RelayCommand(std::move(m)));
+  else return KelnRelayEvent(std::move(m));
+}
+
+RelayResult<KelnRelayEvent> clipboard_native(rp::ClipboardNative& m) {
+  if (auto finding = clipboard::validate_clipboard_msg(m.native))
+    return relay::invalid_wire_message(clipboard::display(*finding));
+  return KelnRelayEvent(std::move(m));
+}
+
+std::optional<KelnRelayError> unsupported_mime(std::string_view what, std::string_view mime) {
+  if (protocol::is_accepted_document_format(mime)) return std::nullopt;
+  return invalid(what, ": unsupported mime ", mime);
+}
+
 template <bool Changed, class M>
 MonitorsEvent monitors_event(M& m) {
   return {rp::MonitorList{std::move(m.monitors), m.selected_output_index, m.primary_output_index, m.monitor_count,
@@ -99,6 +119,9 @@ inline constexpr bool is_one_of = (std::is_same_v<P, Kinds> || ...);
 template <class P>
 inline constexpr bool is_file_kind = is_one_of<P, rp::FileOffer, rp::FileChunk, rp::FileComplete, rp::FileAck,
                                                rp::FileSaveResult, rp::FileRequest>;
+template <class P>
+inline constexpr bool is_print_kind = is_one_of<P, rp::PrintAnnounce, rp::PrintJobRequest, rp::PrintJobChunk,
+                                                rp::PrintJobAccepted, rp::PrintJobDone, rp::PrintJobError>;
 template <class P>
 inline constexpr bool is_signal_kind =
     is_one_of<P, rp::WebRtcOffer, rp::WebRtcAnswer, rp::WebRtcIceCandidate, rp::WebRtcIceComplete>;
@@ -232,6 +255,57 @@ RelayResult<RelaySignal> signal_from_payload(KelnRelayWirePayload payload) {
   return invalid("payload is not a WebRTC signalling message");
 }
 
+RelayResult<RelayPrintMessage> print_message_from_payload(KelnRelayWirePayload payload) {
+  std::optional<RelayPrintMessage> message = std::visit(
+      [](auto& p) -> std::optional<RelayPrintMessage> {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (is_print_kind<P>) return RelayPrintMessage(std::move(p));
+        else return std::nullopt;
+      },
+      payload);
+  if (!message) return invalid("payload is not a print message");
+  if (auto e = validate_print_payload(*message)) return std::move(*e);
+  return std::move(*message);
+}
+
+std::optional<KelnRelayError> validate_print_payload(const RelayPrintMessage& message) {
+  return std::visit(
+      [](const auto& m) -> std::optional<KelnRelayError> {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, rp::PrintAnnounce>) {
+          if (m.printers.size() > kMaxAnnouncedPrinters) return invalid("print announce: too many printers");
+          for (const protocol::PrinterDescriptor& printer : m.printers) {
+            if (is_blank(printer.id) || printer.id.size() > kMaxPrinterIdBytes)
+              return invalid("print announce: printer id missing or too long");
+            for (const std::string& mime : printer.mime_supported)
+              if (auto e = unsupported_mime("print announce", mime)) return e;
+          }
+          return std::nullopt;
+        } else {
+          if (is_blank(m.job_id)) return empty("print job_id");
+          if constexpr (std::is_same_v<M, rp::PrintJobRequest>) {
+            if (is_blank(m.printer_id)) return empty("print printer_id");
+            return unsupported_mime("print job_request", m.mime_type);
+          } else if constexpr (std::is_same_v<M, rp::PrintJobChunk>) {
+            if (auto e = length_mismatch("print job_chunk", "payload_len", m.payload_len, m.payload.size())) return e;
+            return too_large("print job_chunk", m.payload.size(), kMaxPrintChunkBytes);
+          }
+          return std::nullopt;
+        }
+      },
+      message);
+}
+
+RelayResult<relay::KelnDiagMessage> diag_message_from_payload(KelnRelayWirePayload payload) {
+  auto* p = std::get_if<rp::Diagnostics>(&payload);
+  if (p == nullptr) return invalid("payload is not a diagnostics message");
+  json::Result<relay::KelnDiagMessage> read = relay::deserialize_diag_message(std::move(p->body));
+  if (!read) return invalid("diagnostics decode failed: ", read.error().display());
+  if (auto finding = clipboard::validate_diag_msg(*read))
+    return invalid("diagnostics message invalid: ", clipboard::display(*finding));
+  return std::move(*read);
+}
+
 RelayResult<KelnRelayEvent> validate_relay_payload(KelnRelayWirePayload payload) {
   return std::visit(
       [&payload](auto& p) -> RelayResult<KelnRelayEvent> {
@@ -268,10 +342,15 @@ RelayResult<KelnRelayEvent> validate_relay_payload(KelnRelayWirePayload payload)
           return as_event(validate_file_message(KelnRelayWirePayload(std::in_place_type<P>, std::move(p))));
         else if constexpr (is_signal_kind<P>)
           return as_event(signal_from_payload(KelnRelayWirePayload(std::in_place_type<P>, std::move(p))));
-        else
-          // clipboard_paste, clipboard_copy, clipboard_native, the print kinds and diagnostics: their
-          // checks need records that are not read yet, so nothing of them passes unjudged.
-          return invalid(kind, " is not read yet");
+        else if constexpr (std::is_same_v<P, rp::ClipboardPaste> || std::is_same_v<P, rp::ClipboardCopy>)
+          return clipboard_text(p, kind);
+        else if constexpr (std::is_same_v<P, rp::ClipboardNative>) return clipboard_native(p);
+        else if constexpr (is_print_kind<P>)
+          return as_event(print_message_from_payload(KelnRelayWirePayload(std::in_place_type<P>, std::move(p))));
+        else {
+          static_assert(std::is_same_v<P, rp::Diagnostics>, "every kind is judged");
+          return as_event(diag_message_from_payload(KelnRelayWirePayload(std::in_place_type<P>, std::move(p))));
+        }
       },
       payload);
 }

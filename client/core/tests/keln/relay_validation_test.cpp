@@ -250,6 +250,118 @@ TEST(FamilyChecks, ConvertersRefuseOtherFamilies) {
             std::string(kInvalid) + "payload is not a file transfer message");
   EXPECT_EQ(refusal_of(signal_from_payload(rp::FileAck{"t", 1})),
             std::string(kInvalid) + "payload is not a WebRTC signalling message");
+  EXPECT_EQ(refusal_of(print_message_from_payload(rp::FileAck{"t", 1})),
+            std::string(kInvalid) + "payload is not a print message");
+  EXPECT_EQ(refusal_of(diag_message_from_payload(rp::PrintJobAccepted{"j"})),
+            std::string(kInvalid) + "payload is not a diagnostics message");
+}
+
+// A list of n copies of `element`, comma-separated.
+std::string repeated(std::string_view element, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out.append(i ? "," : "").append(element);
+  return out;
+}
+
+TEST(ClipboardChecks, TextLengthsAndTheNativeMessage) {
+  const std::string native = R"({"type":"clipboard_native","byte_len":0,"native":)";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"type":"clipboard_paste","text":"hé","text_len":2,"audit_required":false})",
+       std::string(kInvalid) + "clipboard_paste text_len mismatch: declared 2, actual 3"},
+      {R"({"type":"clipboard_copy","text":"","text_len":1})",
+       std::string(kInvalid) + "clipboard_copy text_len mismatch: declared 1, actual 0"},
+      {native + R"({"kind":"offer","clipboard_id":"c","sequence":1,"items":[]}})",
+       std::string(kInvalid) + "clipboard offer has no formats"},
+      {native + R"({"kind":"format-list","clipboard_id":"c","sequence":1,"files":[["a","../a",false,1]]}})",
+       std::string(kInvalid) + "clipboard file entry path rejected"},
+      {native + R"(["file-contents-request","c",1,0,3,0,0]})",
+       std::string(kInvalid) + "clipboard file contents request flags invalid"},
+  };
+  for (const auto& [payload, text] : cases) EXPECT_EQ(refusal(payload), text) << payload;
+
+  // A blank text with its right length passes; the paste is a command, the copy an event.
+  const auto paste = std::get<rp::ClipboardPaste>(std::get<RelayCommand>(
+      judged(R"({"type":"clipboard_paste","text":" ","text_len":1,"audit_required":true})")));
+  EXPECT_EQ(paste, (rp::ClipboardPaste{" ", 1, true}));
+  EXPECT_EQ(std::get<rp::ClipboardCopy>(judged(R"(["clipboard_copy","hé",3])")), (rp::ClipboardCopy{"hé", 3, false}));
+  // byte_len and audit_required of the payload are not judged.
+  const auto passed = std::get<rp::ClipboardNative>(
+      judged(native + R"({"kind":"request-data","clipboard_id":" ","mime":"text/plain"}})"));
+  EXPECT_EQ(passed.native, (relay::ClipboardMsg{relay::ClipboardMsg::RequestData{" ", "text/plain"}}));
+}
+
+TEST(PrintChecks, RefuseInTheirOrder) {
+  const auto printer = [](std::string_view id, std::string_view mimes) {
+    return R"([")" + std::string(id) + R"(","n","m",false,false,[)" + std::string(mimes) + "]]";
+  };
+  const auto announce = [](const std::string& printers) {
+    return R"({"type":"print_announce","seq":1,"printers":[)" + printers + "]}";
+  };
+  const std::string request = R"({"type":"print_job_request","job_id":"j","printer_id":"p","options":{},"mime_type":)";
+  const std::string chunk = R"({"type":"print_job_chunk","job_id":"j","seq":0,)";
+  const std::pair<std::string, std::string> cases[] = {
+      // The count comes before any printer is looked at.
+      {announce(repeated(printer(" ", R"("text/html")"), 65)), std::string(kInvalid) + "print announce: too many printers"},
+      {announce(printer(std::string(129, 'p'), "")), std::string(kInvalid) + "print announce: printer id missing or too long"},
+      {announce(printer("\u00a0", "")), std::string(kInvalid) + "print announce: printer id missing or too long"},
+      // A printer is checked completely before the next.
+      {announce(printer("a", R"("image/png","application/PDF")") + "," + printer("", "")),
+       std::string(kInvalid) + "print announce: unsupported mime application/PDF"},
+      {request + R"("application/pdf; charset=x"})",
+       std::string(kInvalid) + "print job_request: unsupported mime application/pdf; charset=x"},
+      {R"({"type":"print_job_request","job_id":" ","printer_id":"","mime_type":"x","options":{}})",
+       "print job_id must not be empty"},
+      {R"({"type":"print_job_request","job_id":"j","printer_id":"\t","mime_type":"x","options":{}})",
+       "print printer_id must not be empty"},
+      {chunk + R"("payload_len":4,"payload":[1,2,3]})",
+       std::string(kInvalid) + "print job_chunk payload_len mismatch: declared 4, actual 3"},
+      {R"({"type":"print_job_chunk","job_id":"","seq":0,"payload_len":4})", "print job_id must not be empty"},
+      {R"({"type":"print_job_accepted","job_id":""})", "print job_id must not be empty"},
+      {R"({"type":"print_job_done","job_id":" "})", "print job_id must not be empty"},
+      {R"({"type":"print_job_error","job_id":"","message":"x"})", "print job_id must not be empty"},
+  };
+  for (const auto& [payload, text] : cases) EXPECT_EQ(refusal(payload), text) << payload.substr(0, 200);
+
+  EXPECT_EQ(refusal(announce(repeated(printer(std::string(128, 'p'), R"("image/urf","application/vnd.cups-raw")"), 64))), "");
+  EXPECT_EQ(refusal(announce("")), "");
+  EXPECT_EQ(refusal(request + R"("image/jpeg"})"), "");
+  EXPECT_EQ(refusal(R"({"type":"print_job_error","job_id":"j","message":""})"), "");
+  const auto done = std::get<RelayPrintMessage>(judged(R"(["print_job_done","j",3])"));
+  EXPECT_EQ(std::get<rp::PrintJobDone>(done), (rp::PrintJobDone{"j", 3, std::nullopt}));
+
+  const auto sized = [](std::size_t n) {
+    return validate_print_payload(rp::PrintJobChunk{"j", 0, n, std::vector<std::uint8_t>(n, 1), false});
+  };
+  EXPECT_FALSE(sized(kMaxPrintChunkBytes));
+  const auto over = sized(kMaxPrintChunkBytes + 1);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(relay::fmt_relay_error(*over), std::string(kInvalid) + "print job_chunk payload too large: 65537 > 65536");
+}
+
+TEST(DiagnosticsChecks, ReadThenJudged) {
+  const auto diag = [](std::string_view body) { return R"({"type":"diagnostics","body":)" + std::string(body) + "}"; };
+  const std::string process = R"({"pid":1,"name":"p","cpu_percent":0,"memory_bytes":0})";
+  const auto processes = [&](std::size_t n) {
+    return diag(R"({"op":"process_list","request_id":"r","processes":[)" + repeated(process, n) + "]}");
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {processes(4097), std::string(kInvalid) + "diagnostics message invalid: diagnostics list too large: 4097 > 4096"},
+      {diag(R"({"op":"error","code":" "})"), std::string(kInvalid) + "diagnostics message invalid: diagnostics error code is empty"},
+      {diag(R"({"op":"query","request_id":"","query":{"query":"metrics"}})"),
+       std::string(kInvalid) + "diagnostics message invalid: diagnostics message request_id is empty"},
+      {diag(R"({"op":"action","request_id":"a","action":{"action":"restart_service","service_id":" "}})"),
+       std::string(kInvalid) + "diagnostics message invalid: diagnostics restart_service service_id is empty"},
+      {diag(R"({"op":"error","request_id":"x"})"), std::string(kInvalid) + "diagnostics decode failed: missing field `code`"},
+      {diag("null"), std::string(kInvalid) +
+                         "diagnostics decode failed: invalid type: null, expected internally tagged enum KelnDiagMessage"},
+  };
+  for (const auto& [payload, text] : cases) EXPECT_EQ(refusal(payload), text) << payload.substr(0, 200);
+
+  EXPECT_EQ(std::get<relay::KelnDiagMessage::ProcessList>(std::get<relay::KelnDiagMessage>(judged(processes(4096))).body)
+                .processes.size(),
+            4096u);
+  EXPECT_EQ(std::get<relay::KelnDiagMessage>(judged(diag(R"({"op":"error","code":"X"})"))),
+            (relay::KelnDiagMessage{relay::KelnDiagMessage::Error{"", "X", std::nullopt}}));
 }
 
 TEST(Blank, IsUnicodeWhiteSpace) {

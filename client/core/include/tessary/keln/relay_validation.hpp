@@ -76,18 +76,12 @@ struct ControlRequestEvent {
 };
 using RelayControl = std::variant<rp::ControlState, ControlRequestEvent>;
 
-// The diagnostics body as read; the diagnostics message records are not read yet.
-struct DiagnosticsEvent {
-  json::Value body;
-  friend bool operator==(const DiagnosticsEvent&, const DiagnosticsEvent&) = default;
-};
-
 // A judged inbound payload. The relay session acts on FrameEvent alone.
 using KelnRelayEvent =
     std::variant<FrameEvent, AudioEvent, WebcamEvent, RelayCommand, rp::ClipboardAck, rp::ClipboardCopy,
                  rp::ClipboardNative, rp::ChatMessage, rp::Shell, rp::ShellEvent, rp::InputDispatchAck,
-                 RelayFileMessage, RelaySignal, MonitorsEvent, RelayPrintMessage, DiagnosticsEvent, RelayControl,
-                 rp::Close>;
+                 RelayFileMessage, RelaySignal, MonitorsEvent, RelayPrintMessage, relay::KelnDiagMessage,
+                 RelayControl, rp::Close>;
 
 // Screen, webcam and audio data over this many bytes is refused.
 inline constexpr std::uint64_t kMaxFrameBytes = 16'777'216;
@@ -95,10 +89,15 @@ inline constexpr std::uint64_t kMaxFrameBytes = 16'777'216;
 inline constexpr std::uint64_t kMaxFileChunkBytes = 65'536;
 // Chat texts over this many characters are refused.
 inline constexpr std::uint64_t kMaxChatChars = 4000;
+// Print announcements of more printers, printer ids of more bytes and print chunks of more
+// bytes are refused.
+inline constexpr std::size_t kMaxAnnouncedPrinters = 64;
+inline constexpr std::size_t kMaxPrinterIdBytes = 128;
+inline constexpr std::uint64_t kMaxPrintChunkBytes = 65'536;
 
 // The event of a payload, or the first refusal. Takes the payload; texts and bytes move into the
-// event. The clipboard paste, copy and native kinds, the print kinds and diagnostics are refused
-// until their records are read.
+// event. A native clipboard message is judged by clipboard::validate_clipboard_msg, a diagnostics
+// body read and judged by clipboard::validate_diag_msg (tessary/clipboard/message_checks.hpp).
 RelayResult<KelnRelayEvent> validate_relay_payload(relay::KelnRelayWirePayload payload);
 
 // Empty, or only Unicode White_Space.
@@ -131,6 +130,15 @@ std::optional<relay::KelnRelayError> validate_file_chunk(const RelayFileMessage&
 
 // The WebRTC kinds as a checked signal. A payload of another family is refused.
 RelayResult<RelaySignal> signal_from_payload(relay::KelnRelayWirePayload payload);
+
+// The print kinds: the message of the kind, checked by validate_print_payload (printer count, ids
+// and document formats, job ids, chunk lengths). A payload of another family is refused.
+RelayResult<RelayPrintMessage> print_message_from_payload(relay::KelnRelayWirePayload payload);
+std::optional<relay::KelnRelayError> validate_print_payload(const RelayPrintMessage& message);
+
+// A diagnostics payload's body read into its message and checked. A payload of another family
+// is refused.
+RelayResult<relay::KelnDiagMessage> diag_message_from_payload(relay::KelnRelayWirePayload payload);
 
 // What the endpoint-frame decoder reads of a screen-frame event; it points into the event.
 inline FrameView frame_view(const FrameEvent& frame) {

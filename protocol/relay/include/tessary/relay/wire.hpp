@@ -27,6 +27,10 @@ namespace tessary::relay {
 
 // The largest relay message the connection loop accepts.
 inline constexpr std::uint64_t kMaxRelayMessageBytes = 268'435'456;
+// Room for building a message beyond the JSON layer's share per text byte: a diagnostics body is
+// held as a generic document, whose small members cost several times their text, and a full
+// list of 4,096 processes must still be read.
+inline constexpr std::size_t kDiagnosticsBodyRoom = std::size_t{15} << 20;
 
 // The kinds' names, in their order.
 inline constexpr std::array<std::string_view, 44> kPayloadKinds = {
@@ -102,7 +106,8 @@ constexpr auto describe(json::Tag<KelnRelayWireMessage>) {
 
 // Reads one relay message of at most `max_bytes` bytes (the connection loop passes
 // kMaxRelayMessageBytes); a longer one is refused unread. Every JSON string must be UTF-8 and
-// the whole message nests at most 127 levels, skipped members included. A reading failure is
+// the whole message nests at most 127 levels, skipped members included; building it may take the
+// JSON layer's memory budget plus kDiagnosticsBodyRoom. A reading failure is
 // InvalidWireMessage with the text and the place where reading stopped.
 std::variant<KelnRelayWireMessage, KelnRelayError> decode_relay_message(std::string_view bytes,
                                                                         std::uint64_t max_bytes);
