@@ -1,6 +1,9 @@
 #include "tessary/app/session_painter.hpp"
 
 #include "tessary/chat/chat_dialog.hpp"
+#include "tessary/files/folder_upload.hpp"
+#include "tessary/files/pickers.hpp"
+#include "tessary/files/transfer_drawer.hpp"
 #include "tessary/print/print_dialog.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/shell/session_screen.hpp"
@@ -48,13 +51,22 @@ shell::SessionParts session_parts(const std::shared_ptr<CurrentFrame>& current, 
   parts.chat_window = [chat](bool chat_allowed, const std::optional<session::ChatHandle>& link) {
     chat->content(chat_allowed, link);
   };
+  parts.transfers.drawer = [](bool& open, const session::FileTransferHandle& upload, bool& audit_visible) {
+    files::transfer_drawer(open, upload, audit_visible);
+  };
+  parts.transfers.pick_upload_files = [](const session::FileTransferHandle& upload) {
+    files::start_picker(files::PickerUse::UploadFiles, upload);
+  };
+  // On a thread of its own: a folder is zipped first, and the frame must keep drawing meanwhile.
+  parts.transfers.upload_path = [](const session::FileTransferHandle& upload, const std::filesystem::path& path) {
+    files::start_upload_path(upload, path);
+  };
   if (account_setup) {
     parts.account_setup = [current, body = std::move(account_setup)](session::AccountSetup& setup, rt::Runtime&,
                                                                      session::NextScreen&) {
       if (current->frame != nullptr) body(setup, *current->frame);
     };
   }
-  // The transfer drawer and upload picker join here as their subsystem lands.
   return parts;
 }
 
