@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "tessary/window_input/drag_hover.hpp"
 #include "tessary/window_input/input_state.hpp"
 
 namespace tessary::window_input {
@@ -123,6 +124,7 @@ std::vector<WindowEvent> translate_sdl_event(const SDL_Event& event, const Input
     case SDL_DROPTEXT:  // dragged text, no local path
     case SDL_DROPBEGIN:
     case SDL_DROPCOMPLETE: return {we::Passive{}};
+    case SDL_SYSWMEVENT: return translate_drag_hover(event, window);
     default: return {we::Unhandled{}};
   }
 }

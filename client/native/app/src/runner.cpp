@@ -7,6 +7,7 @@
 #include "tessary/ui/image.hpp"
 #include "tessary/ui/imgui_input.hpp"
 #include "tessary/ui/palette.hpp"
+#include "tessary/window_input/drag_hover.hpp"
 #include "tessary/window_input/input_state.hpp"
 #include "tessary/window_input/platform_output.hpp"
 #include "tessary/window_input/url_opener.hpp"
@@ -168,6 +169,7 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   auto created = create_native_window(settings, ui_zoom);
   if (auto* error = std::get_if<std::string>(&created)) return *error;
   s->window = std::move(std::get<std::unique_ptr<SdlNativeWindow>>(created));
+  wi::watch_drag_hover();
   SDL_GL_SetSwapInterval(1);
 
   IMGUI_CHECKVERSION();

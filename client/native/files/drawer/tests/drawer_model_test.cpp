@@ -401,7 +401,8 @@ TEST(DrawerClicks, RetryStartsAFailedUploadAgainUnderANewId) {
       std::lock_guard lock(d.state->mutex);
       records = d.state->transfers;
     }
-    if (records.size() == 2) break;
+    // The worker has offered, sent and completed it.
+    if (records.size() == 2 && records[0].status.kind == TransferStatus::Kind::Done) break;
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(records.size(), 2u);

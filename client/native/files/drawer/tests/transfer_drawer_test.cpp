@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -233,30 +234,36 @@ TEST(DrawerInTheSession, TwoFilesAndAFolderAreQueuedWhileZipRunsOffTheFrame) {
   std::ofstream(dir.path() / "b.txt") << "beta";
   fs::create_directory(dir.path() / "docs");
   std::ofstream(dir.path() / "docs" / "c.txt") << "gamma";
-  // A zip that waits to be let go, then writes its archive.
+  // A zip that waits to be let go (10 s at most), then writes its archive.
   tessary::testing::TempDir tools;
   const fs::path go = tools.path() / "go";
   const fs::path zip = tools.path() / "zip";
-  std::ofstream(zip) << "#!/bin/sh\nwhile [ ! -e '" << go.string() << "' ]; do sleep 0.02; done\necho packed > \"$2\"\n";
+  std::ofstream(zip) << "#!/bin/sh\ni=0\nwhile [ ! -e '" << go.string()
+                     << "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\necho packed > \"$2\"\n";
   ::chmod(zip.c_str(), 0755);
   tessary::testing::ScopedEnv path("PATH", tools.path().string() + ":/usr/bin:/bin");
   tessary::testing::ScopedEnv tmp("TMPDIR", dir.path().string());
 
   SessionUpdate s(abilities(true, true));
+  const auto dropped_at = std::chrono::steady_clock::now();
   s.frame({dropped(dir.path() / "a.txt"), dropped(dir.path() / "b.txt"), dropped(dir.path() / "docs")});
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 2s) << "the drop's frame waited for zip";
   EXPECT_TRUE(s.app.transfer_drawer_open);
-  EXPECT_EQ(s.breadcrumbs().back(), "ui-drop: queued 3 file(s)");
+  const auto crumbs = s.breadcrumbs();
+  EXPECT_NE(std::find(crumbs.begin(), crumbs.end(), "ui-drop: queued 3 file(s)"), crumbs.end());
 
-  // Frames go on while zip waits; the two files arrive as records meanwhile.
+  // The two files arrive as records while zip still waits, and frames go on meanwhile.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  int frames = 0;
   while (s.records() < 2 && std::chrono::steady_clock::now() < deadline) {
     s.frame();
-    ++frames;
     std::this_thread::sleep_for(5ms);
   }
+  for (int i = 0; i < 5; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    s.frame();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  }
   EXPECT_EQ(s.records(), 2u) << "the folder is still being packed";
-  EXPECT_GT(frames, 0);
   EXPECT_TRUE(shown("##tessary.transfer_drawer"));
   std::ofstream(go) << "";
   while (s.records() < 3 && std::chrono::steady_clock::now() < deadline) {

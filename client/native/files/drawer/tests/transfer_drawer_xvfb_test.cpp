@@ -1,0 +1,359 @@
+// The drawer and dropped files in the real application window under Xvfb, over a session with
+// the session-server peer: Control+Alt+Shift+F opens the drawer, a small Xdnd drag source of the
+// test's own (xdotool cannot drag files) hovers over the window and drops two files and a folder,
+// the folder's zip is held back while the window keeps drawing, and screenshots of the overlay
+// and of the drawer are checked at a few pixels and kept.
+
+#include "tessary/app/runner.hpp"
+#include "tessary/files/transfer_drawer.hpp"
+#include "tessary/native/session_handlers.hpp"
+#include "tessary/ui/palette.hpp"
+#include "tessary/testing/env.hpp"
+#include "tessary/testing/gl_libraries.hpp"
+#include "tessary/testing/session_peer.hpp"
+#include "tessary/testing/xvfb.hpp"
+#include "tessary/testing/xvnc.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace tessary::files {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SessionConnect final : public shell::ConnectTask {
+ public:
+  explicit SessionConnect(std::string address) : address_(std::move(address)) {}
+  boost::asio::awaitable<void> run(shell::ConnectJob job) override {
+    services = std::make_shared<session::SessionServices>(session::SessionGrant{"sid-files", "cap-files", address_});
+    std::optional<session::ManualUpdateHint> hint;
+    std::optional<session::AccountSetup> setup;
+    session::SessionOptions options;
+    std::shared_ptr<session::SessionHandlers> handlers = std::make_shared<native::NativeSessionHandlers>();
+    auto outcome = co_await session::run_workspace_session(*job.runtime, hint, setup, job.screen.shared, services,
+                                                           false, handlers, options);
+    if (outcome) job.screen.show(session::EndedScreen{*outcome});
+  }
+  std::shared_ptr<session::SessionServices> services;
+
+ private:
+  std::string address_;
+};
+
+// The dragging side of Xdnd on a connection of its own: enter, position, drop or leave, and the
+// URI list handed over when the target asks for the selection.
+class XdndSource {
+ public:
+  explicit XdndSource(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    if (d_ == nullptr) return;
+    window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+    selection_ = XInternAtom(d_, "XdndSelection", False);
+    uri_list_ = XInternAtom(d_, "text/uri-list", False);
+    XSetSelectionOwner(d_, selection_, window_, CurrentTime);
+  }
+  ~XdndSource() {
+    if (d_ == nullptr) return;
+    XDestroyWindow(d_, window_);
+    XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+
+  void enter(Window target) { send(target, "XdndEnter", {static_cast<long>(window_), 5L << 24, static_cast<long>(uri_list_), 0, 0}); }
+  void position(Window target, int root_x, int root_y) {
+    send(target, "XdndPosition", {static_cast<long>(window_), 0, (static_cast<long>(root_x) << 16) | root_y,
+                                  CurrentTime, static_cast<long>(XInternAtom(d_, "XdndActionCopy", False))});
+  }
+  void leave(Window target) { send(target, "XdndLeave", {static_cast<long>(window_), 0, 0, 0, 0}); }
+  void drop(Window target, std::string uris) {
+    uris_ = std::move(uris);
+    send(target, "XdndDrop", {static_cast<long>(window_), 0, CurrentTime, 0, 0});
+  }
+  // Answers the target's requests; true once it said it finished.
+  bool pump() {
+    while (XPending(d_) > 0) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == SelectionRequest) answer(e.xselectionrequest);
+      if (e.type == ClientMessage && e.xclient.message_type == XInternAtom(d_, "XdndFinished", False)) finished_ = true;
+    }
+    return finished_;
+  }
+
+ private:
+  void send(Window target, const char* type, std::array<long, 5> data) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.display = d_;
+    e.xclient.window = target;
+    e.xclient.message_type = XInternAtom(d_, type, False);
+    e.xclient.format = 32;
+    for (int i = 0; i < 5; ++i) e.xclient.data.l[i] = data[static_cast<std::size_t>(i)];
+    XSendEvent(d_, target, False, NoEventMask, &e);
+    XFlush(d_);
+  }
+  void answer(const XSelectionRequestEvent& r) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.time = r.time;
+    reply.xselection.property = None;
+    if (r.target == uri_list_) {
+      XChangeProperty(d_, r.requestor, r.property, uri_list_, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(uris_.data()), static_cast<int>(uris_.size()));
+      reply.xselection.property = r.property;
+    }
+    XSendEvent(d_, r.requestor, False, NoEventMask, &reply);
+    XFlush(d_);
+  }
+
+  Display* d_ = nullptr;
+  Window window_ = 0;
+  Atom selection_ = 0, uri_list_ = 0;
+  std::string uris_;
+  bool finished_ = false;
+};
+
+const ImGuiWindow* shown_window(const char* name) {
+  const ImGuiWindow* w = ImGui::FindWindowByName(name);
+  return w != nullptr && w->Active ? w : nullptr;
+}
+
+struct Pixel {
+  std::uint8_t r, g, b;
+};
+Pixel pixel(const testing::RgbImage& shot, int x, int y) {
+  const std::uint8_t* p = &shot.rgb[(static_cast<std::size_t>(y) * shot.width + static_cast<std::size_t>(x)) * 3];
+  return {p[0], p[1], p[2]};
+}
+bool near(Pixel p, ui::Colour c, int tolerance = 3) {
+  const ui::Rgb want = ui::rgb(c);
+  return std::abs(p.r - want.r) <= tolerance && std::abs(p.g - want.g) <= tolerance && std::abs(p.b - want.b) <= tolerance;
+}
+// Rows of the rectangle holding a run of at least `run` pixels of the colour: a filled button
+// shows as many rows, a border line as one.
+int filled_rows(const testing::RgbImage& shot, ImRect r, ui::Colour c, int run) {
+  int rows = 0;
+  for (int y = static_cast<int>(r.Min.y); y < static_cast<int>(r.Max.y); ++y) {
+    int n = 0, best = 0;
+    for (int x = static_cast<int>(r.Min.x); x < static_cast<int>(r.Max.x); ++x) {
+      n = near(pixel(shot, x, y), c) ? n + 1 : 0;
+      best = std::max(best, n);
+    }
+    if (best >= run) ++rows;
+  }
+  return rows;
+}
+
+// Rows that cross both header buttons: an amber run and a green run of 100 pixels each.
+int button_rows(const testing::RgbImage& shot, ImRect r) {
+  int rows = 0;
+  for (int y = static_cast<int>(r.Min.y); y < static_cast<int>(r.Max.y); ++y) {
+    const ImRect line(r.Min.x, static_cast<float>(y), r.Max.x, static_cast<float>(y + 1));
+    if (filled_rows(shot, line, ui::Colour::amber, 100) == 1 && filled_rows(shot, line, ui::Colour::accent, 100) == 1) ++rows;
+  }
+  return rows;
+}
+
+std::string file_uri(const fs::path& p) {
+  std::string out = "file://";
+  for (unsigned char c : p.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
+  testing::keep_gl_libraries_loaded();
+  testing::Xvfb x(testing::Xvfb::Options{.window_manager = true});
+  ASSERT_TRUE(x.running());
+  testing::Xvnc xvnc(320, 240, "files desk");
+  ASSERT_TRUE(xvnc.running());
+
+  testing::TempDir dir;
+  const fs::path downloads = dir.path() / "downloads";
+  const fs::path picked = dir.path() / "picked";
+  fs::create_directories(picked / "Q3 docs");
+  std::ofstream(picked / "notes.txt") << "some notes";
+  std::ofstream(picked / "plan b.txt") << "another plan";
+  std::ofstream(picked / "Q3 docs" / "summary.txt") << "summary";
+  // A zip that waits to be let go (10 s at most), then writes an archive.
+  testing::TempDir tools;
+  const fs::path go = tools.path() / "go";
+  std::ofstream(tools.path() / "zip") << "#!/bin/sh\ni=0\nwhile [ ! -e '" << go.string()
+                                      << "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\n"
+                                         "echo packed > \"$2\"\n";
+  ::chmod((tools.path() / "zip").c_str(), 0755);
+  testing::ScopedEnv path("PATH", tools.path().string() + ":/usr/bin:/bin");
+  testing::ScopedEnv tmp("TMPDIR", dir.path().string());
+  testing::ScopedEnv xdg("XDG_DOWNLOAD_DIR", downloads.string());
+  testing::ScopedEnv no_audio("TESSARY_AUDIO_DISABLE", "1");
+
+  testing::SessionPeerOptions peer_options;
+  peer_options.script =
+      R"([{"op":"read_hello"},{"op":"welcome","set":{"abilities":{"file_upload":true,"file_download":true}}},)"
+      R"({"op":"bridge_rfb","rfb":"127.0.0.1:)" +
+      std::to_string(xvnc.port()) +
+      R"(","send":[{"after_ms":300,"file_download":{"transfer_id":"t1","filename":"report.pdf","data_hex":"255044462d312e340a"}}]}])";
+  testing::SessionPeer peer(peer_options);
+  auto connect = std::make_shared<SessionConnect>(peer.address());
+
+  testing::ScopedEnv display("DISPLAY", x.display());
+  testing::TempDir config;
+  rt::MapEnvironment env;
+  env.set("XDG_CONFIG_HOME", config.path().string());
+  app::RunOptions options;
+  options.app.args = {"tessary-client"};
+  options.app.env = &env;
+  options.app.connect_task = connect;
+  auto opened = app::AppWindow::open(std::move(options));
+  auto* holder = std::get_if<std::unique_ptr<app::AppWindow>>(&opened);
+  ASSERT_NE(holder, nullptr) << std::get<std::string>(opened);
+  app::AppWindow& window = **holder;
+  window.app().v1_features_open = false;
+  {
+    const auto& shared = window.app().shared_screen();
+    std::lock_guard lock(shared->mutex());
+    shared->show(session::ConnectingScreen{session::ConnectRequest{.server = "https://broker.test"}});
+  }
+  const auto frames_until = [&](auto done, std::chrono::seconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (done()) return true;
+      window.wait_for_frame();
+      window.frame();
+    }
+    return done();
+  };
+  std::optional<session::FileTransferHandle> files;
+  const auto records = [&] {
+    std::lock_guard lock(files->state->mutex);
+    return files->state->transfers;
+  };
+  ASSERT_TRUE(frames_until(
+      [&] {
+        if (!files && connect->services) files = connect->services->file_transfer_slot.get();
+        return files && !records().empty() && records()[0].status == session::TransferStatus::done();
+      },
+      30s))
+      << "the peer's download did not arrive";
+  for (int i = 0; i < 5; ++i) window.frame(true);  // the window fills the screen and settles
+
+  // Held across frames, as a hand holds them.
+  ASSERT_EQ(x.x({"xdotool", "keydown", "ctrl+alt+shift+f"}).exit_code, 0);
+  ASSERT_TRUE(frames_until([&] { return window.app().transfer_drawer_open; }, 10s)) << "F did not open the drawer";
+  ASSERT_EQ(x.x({"xdotool", "keyup", "ctrl+alt+shift+f"}).exit_code, 0);
+
+  SDL_Window* sdl = SDL_GL_GetCurrentWindow();
+  ASSERT_NE(sdl, nullptr);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(sdl, &info));
+  const Window target = info.info.x11.window;
+  int left = 0, top = 0;
+  SDL_GetWindowPosition(sdl, &left, &top);
+  const auto on_screen = [&](const ImGuiWindow* w) {
+    return ImRect(w->Pos.x + static_cast<float>(left), w->Pos.y + static_cast<float>(top),
+                  w->Pos.x + w->Size.x + static_cast<float>(left), w->Pos.y + w->Size.y + static_cast<float>(top));
+  };
+
+  // Files dragged over the window.
+  XdndSource source(x.display());
+  ASSERT_TRUE(source.ok());
+  source.enter(target);
+  source.position(target, left + 200, top + 200);
+  ASSERT_TRUE(frames_until([&] { return shown_window("##tessary.drop_overlay") != nullptr; }, 10s))
+      << "the hover did not show the overlay";
+  for (int i = 0; i < 3; ++i) window.frame(true);
+  const fs::path shots = fs::path(TESSARY_SCREENSHOT_DIR);
+  fs::create_directories(shots);
+  EXPECT_TRUE(x.save_png((shots / "drop-overlay.png").string()));
+  {
+    const auto shot = x.screenshot();
+    ASSERT_TRUE(shot);
+    const ImRect r = on_screen(shown_window("##tessary.drop_overlay"));
+    const int mid = static_cast<int>((r.Min.y + r.Max.y) / 2);
+    EXPECT_TRUE(near(pixel(*shot, static_cast<int>(r.Min.x), mid), ui::Colour::amber)) << "the overlay's border";
+    EXPECT_TRUE(near(pixel(*shot, static_cast<int>(r.Min.x) + 5, static_cast<int>(r.Min.y) + 5), ui::Colour::brand))
+        << "uploads allowed: the dark green fill";
+  }
+
+  // Two files and a folder dropped; zip is held back while frames go on.
+  const std::uint64_t before = window.frames();
+  source.drop(target, file_uri(picked / "notes.txt") + "\r\n" + file_uri(picked / "plan b.txt") + "\r\n" +
+                          file_uri(picked / "Q3 docs") + "\r\n");
+  const auto crumbs = [&] {
+    std::lock_guard lock(files->state->mutex);
+    return std::vector<std::string>(files->state->breadcrumbs.begin(), files->state->breadcrumbs.end());
+  };
+  ASSERT_TRUE(frames_until(
+      [&] {
+        source.pump();
+        const auto c = crumbs();
+        return std::find(c.begin(), c.end(), "ui-drop: queued 3 file(s)") != c.end();
+      },
+      10s))
+      << "the drop did not reach the session";
+  EXPECT_TRUE(frames_until([&] { return source.pump() && shown_window("##tessary.drop_overlay") == nullptr; }, 5s))
+      << "the overlay outlived the drop";
+  ASSERT_TRUE(frames_until([&] { return records().size() == 3; }, 10s)) << "the two files were not uploaded";
+  EXPECT_GT(window.frames(), before + 3) << "frames went on while zip ran";
+  EXPECT_EQ(records().size(), 3u) << "the folder is still being packed";
+  std::ofstream(go) << "";
+  ASSERT_TRUE(frames_until(
+      [&] {
+        const auto r = records();
+        return r.size() == 4 && std::all_of(r.begin(), r.end(), [](const session::TransferRecord& t) {
+                 return t.status == session::TransferStatus::done();
+               });
+      },
+      15s))
+      << "not every transfer finished";
+  EXPECT_EQ(records()[0].display_name.rfind("tessary-upload-Q3-docs-", 0), 0u) << records()[0].display_name;
+
+  // The drawer over the session, with the audit view.
+  window.app().transfer_audit_visible = true;
+  for (int i = 0; i < 5; ++i) window.frame(true);
+  EXPECT_TRUE(x.save_png((shots / "transfer-drawer.png").string()));
+  const auto shot = x.screenshot();
+  ASSERT_TRUE(shot);
+  const ImGuiWindow* drawer = shown_window("##tessary.transfer_drawer");
+  ASSERT_NE(drawer, nullptr);
+  const ImRect r = on_screen(drawer);
+  EXPECT_NEAR(r.Max.x, static_cast<float>(left) + ImGui::GetIO().DisplaySize.x - 12, 1) << "12 px from the right";
+  EXPECT_NEAR(r.Max.y, static_cast<float>(top) + ImGui::GetIO().DisplaySize.y - 12, 1) << "12 px from the bottom";
+  EXPECT_GE(drawer->ContentSize.x, kDrawerMinWidth);
+  EXPECT_LE(drawer->ContentSize.x, kDrawerMaxWidth);
+  const int mid = static_cast<int>((r.Min.y + r.Max.y) / 2);
+  EXPECT_TRUE(near(pixel(*shot, static_cast<int>(r.Min.x), mid), ui::Colour::amber)) << "the drawer's border";
+  EXPECT_TRUE(near(pixel(*shot, static_cast<int>(r.Max.x) - 1, mid), ui::Colour::amber));
+  EXPECT_TRUE(near(pixel(*shot, static_cast<int>(r.Min.x) + 4, mid), ui::Colour::brand)) << "the drawer's fill";
+  // 32 px high, less the rows their labels cross.
+  EXPECT_GE(button_rows(*shot, r), 12) << "the amber \"Upload files\" and green \"Upload folder\" buttons side by side";
+
+  connect->services->stop_requested = true;
+  connect->services->session_stopped = true;
+  EXPECT_TRUE(peer.wait_for("closed", 10s));
+}
+
+}  // namespace
+}  // namespace tessary::files
