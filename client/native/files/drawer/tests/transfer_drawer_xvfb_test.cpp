@@ -316,7 +316,12 @@ TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
   EXPECT_TRUE(frames_until([&] { return source.pump() && shown_window("##tessary.drop_overlay") == nullptr; }, 5s))
       << "the overlay outlived the drop";
   ASSERT_TRUE(frames_until([&] { return records().size() == 3; }, 10s)) << "the two files were not uploaded";
-  EXPECT_GT(window.frames(), before + 3) << "frames went on while zip ran";
+  for (int i = 0; i < 5; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    window.frame(true);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << "a frame waited for zip";
+  }
+  EXPECT_GE(window.frames(), before + 5);
   EXPECT_EQ(records().size(), 3u) << "the folder is still being packed";
   std::ofstream(go) << "";
   ASSERT_TRUE(frames_until(
