@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +138,7 @@ struct Pixel {
   std::uint8_t r, g, b;
 };
 Pixel pixel(const testing::RgbImage& shot, int x, int y) {
+  if (x < 0 || y < 0 || x >= static_cast<int>(shot.width) || y >= static_cast<int>(shot.height)) return {0, 0, 0};
   const std::uint8_t* p = &shot.rgb[(static_cast<std::size_t>(y) * shot.width + static_cast<std::size_t>(x)) * 3];
   return {p[0], p[1], p[2]};
 }
@@ -149,6 +151,7 @@ bool near(Pixel p, ui::Colour c, int tolerance = 3) {
 int filled_rows(const testing::RgbImage& shot, ImRect r, ui::Colour c, int run) {
   int rows = 0;
   for (int y = static_cast<int>(r.Min.y); y < static_cast<int>(r.Max.y); ++y) {
+    if (y < 0 || y >= static_cast<int>(shot.height)) continue;
     int n = 0, best = 0;
     for (int x = static_cast<int>(r.Min.x); x < static_cast<int>(r.Max.x); ++x) {
       n = near(pixel(shot, x, y), c) ? n + 1 : 0;
@@ -276,6 +279,23 @@ TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
                   w->Pos.x + w->Size.x + static_cast<float>(left), w->Pos.y + w->Size.y + static_cast<float>(top));
   };
 
+  // Checks the picture until it passes, for up to 30 s: the window manager may still be placing
+  // the window, and a loaded machine draws slowly. The last picture is kept.
+  const auto settled_shot = [&](const std::function<std::string(const testing::RgbImage&)>& check,
+                                const fs::path& keep) {
+    std::string faults = "no screenshot";
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      for (int i = 0; i < 3; ++i) window.frame(true);
+      SDL_GetWindowPosition(sdl, &left, &top);
+      const auto shot = x.screenshot();
+      if (!shot) continue;
+      faults = check(*shot);
+      if (faults.empty()) break;
+    }
+    x.save_png(keep.string());
+    return faults;
+  };
+
   // Files dragged over the window.
   XdndSource source(x.display());
   ASSERT_TRUE(source.ok());
@@ -283,19 +303,22 @@ TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
   source.position(target, left + 200, top + 200);
   ASSERT_TRUE(frames_until([&] { return shown_window("##tessary.drop_overlay") != nullptr; }, 10s))
       << "the hover did not show the overlay";
-  for (int i = 0; i < 3; ++i) window.frame(true);
   const fs::path shots = fs::path(TESSARY_SCREENSHOT_DIR);
   fs::create_directories(shots);
-  EXPECT_TRUE(x.save_png((shots / "drop-overlay.png").string()));
-  {
-    const auto shot = x.screenshot();
-    ASSERT_TRUE(shot);
-    const ImRect r = on_screen(shown_window("##tessary.drop_overlay"));
-    const int mid = static_cast<int>((r.Min.y + r.Max.y) / 2);
-    EXPECT_TRUE(near(pixel(*shot, static_cast<int>(r.Min.x), mid), ui::Colour::amber)) << "the overlay's border";
-    EXPECT_TRUE(near(pixel(*shot, static_cast<int>(r.Min.x) + 5, static_cast<int>(r.Min.y) + 5), ui::Colour::brand))
-        << "uploads allowed: the dark green fill";
-  }
+  EXPECT_EQ(settled_shot(
+                [&](const testing::RgbImage& shot) {
+                  std::string faults;
+                  const ImRect r = on_screen(shown_window("##tessary.drop_overlay"));
+                  const int mid = static_cast<int>((r.Min.y + r.Max.y) / 2);
+                  if (!near(pixel(shot, static_cast<int>(r.Min.x), mid), ui::Colour::amber))
+                    faults += "no amber border; ";
+                  if (!near(pixel(shot, static_cast<int>(r.Min.x) + 5, static_cast<int>(r.Min.y) + 5), ui::Colour::brand))
+                    faults += "no dark green fill (uploads allowed); ";
+                  return faults;
+                },
+                shots / "drop-overlay.png"),
+            "")
+      << "the drop overlay";
 
   // Two files and a folder dropped; zip is held back while frames go on.
   const std::uint64_t before = window.frames();
@@ -337,23 +360,30 @@ TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
 
   // The drawer over the session, with the audit view.
   window.app().transfer_audit_visible = true;
-  for (int i = 0; i < 5; ++i) window.frame(true);
-  EXPECT_TRUE(x.save_png((shots / "transfer-drawer.png").string()));
-  const auto shot = x.screenshot();
-  ASSERT_TRUE(shot);
-  const ImGuiWindow* drawer = shown_window("##tessary.transfer_drawer");
-  ASSERT_NE(drawer, nullptr);
-  const ImRect r = on_screen(drawer);
-  EXPECT_NEAR(r.Max.x, static_cast<float>(left) + ImGui::GetIO().DisplaySize.x - 12, 1) << "12 px from the right";
-  EXPECT_NEAR(r.Max.y, static_cast<float>(top) + ImGui::GetIO().DisplaySize.y - 12, 1) << "12 px from the bottom";
-  EXPECT_GE(drawer->ContentSize.x, kDrawerMinWidth);
-  EXPECT_LE(drawer->ContentSize.x, kDrawerMaxWidth);
-  const int mid = static_cast<int>((r.Min.y + r.Max.y) / 2);
-  EXPECT_TRUE(near(pixel(*shot, static_cast<int>(r.Min.x), mid), ui::Colour::amber)) << "the drawer's border";
-  EXPECT_TRUE(near(pixel(*shot, static_cast<int>(r.Max.x) - 1, mid), ui::Colour::amber));
-  EXPECT_TRUE(near(pixel(*shot, static_cast<int>(r.Min.x) + 4, mid), ui::Colour::brand)) << "the drawer's fill";
-  // 32 px high, less the rows their labels cross.
-  EXPECT_GE(button_rows(*shot, r), 12) << "the amber \"Upload files\" and green \"Upload folder\" buttons side by side";
+  EXPECT_EQ(settled_shot(
+                [&](const testing::RgbImage& shot) {
+                  std::string faults;
+                  const ImGuiWindow* drawer = shown_window("##tessary.transfer_drawer");
+                  if (drawer == nullptr) return std::string("no drawer");
+                  const ImRect r = on_screen(drawer);
+                  const ImVec2 display = ImGui::GetIO().DisplaySize;
+                  if (std::abs(r.Max.x - (static_cast<float>(left) + display.x - 12)) > 1) faults += "not 12 px from the right; ";
+                  if (std::abs(r.Max.y - (static_cast<float>(top) + display.y - 12)) > 1) faults += "not 12 px from the bottom; ";
+                  if (drawer->ContentSize.x < kDrawerMinWidth || drawer->ContentSize.x > kDrawerMaxWidth)
+                    faults += "content " + std::to_string(drawer->ContentSize.x) + " wide; ";
+                  const int mid = static_cast<int>((r.Min.y + r.Max.y) / 2);
+                  if (!near(pixel(shot, static_cast<int>(r.Min.x), mid), ui::Colour::amber) ||
+                      !near(pixel(shot, static_cast<int>(r.Max.x) - 1, mid), ui::Colour::amber))
+                    faults += "no amber border; ";
+                  if (!near(pixel(shot, static_cast<int>(r.Min.x) + 4, mid), ui::Colour::brand))
+                    faults += "no dark green fill; ";
+                  // 32 px high, less the rows their labels cross.
+                  if (button_rows(shot, r) < 12) faults += "no amber \"Upload files\" beside a green \"Upload folder\"; ";
+                  return faults;
+                },
+                shots / "transfer-drawer.png"),
+            "")
+      << "the drawer";
 
   connect->services->stop_requested = true;
   connect->services->session_stopped = true;
