@@ -21,6 +21,10 @@ again and again. A request without a route gets "default" (404 when there is non
 Every request is appended to --record as one JSON line, {"event": "request", "method": ...,
 "path_hex", "headers_hex", "body_hex"}: the raw path, the head's header lines ("Name: value\\n"
 each) and the body, as hex.
+
+With --upgrade-to PORT, a request carrying "Upgrade: websocket" is not answered from the script:
+its head goes byte for byte to that loopback port (a relay peer) and the bytes are relayed both
+ways until either side closes, so one address serves the broker's routes and the relay.
 """
 
 import argparse
@@ -78,9 +82,32 @@ class Script:
         self.used = {}
 
 
+class TeeReader:
+    """Keeps the bytes of the request head as read, for --upgrade-to."""
+
+    def __init__(self, raw):
+        self.raw = raw
+        self.seen = bytearray()
+
+    def readline(self, *args):
+        line = self.raw.readline(*args)
+        self.seen += line
+        return line
+
+    def __getattr__(self, name):
+        return getattr(self.raw, name)
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "broker-peer"
+
+    def handle_one_request(self):
+        if self.server.upgrade_to is not None and not isinstance(self.rfile, TeeReader):
+            self.rfile = TeeReader(self.rfile)
+        if isinstance(self.rfile, TeeReader):
+            self.rfile.seen.clear()
+        super().handle_one_request()
 
     def setup(self):
         tls = self.server.tls
@@ -97,6 +124,9 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def handle_request(self):
+        if self.server.upgrade_to is not None and "websocket" in (self.headers.get("Upgrade") or "").lower():
+            self.forward_upgrade()
+            return
         length = int(self.headers.get("Content-Length") or 0)
         if length > MAX_REQUEST_BODY:
             self.close_connection = True
@@ -136,6 +166,51 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(head + body)
         self.wfile.flush()
 
+    def forward_upgrade(self):
+        """Hands the connection to the relay peer: its head as received, then bytes both ways."""
+        self.close_connection = True
+        head = bytes(self.rfile.seen)
+        self.server.record(self.command, self.path, "".join("%s: %s\n" % (k, v) for k, v in self.headers.items()), b"")
+        try:
+            upstream = socket.create_connection(("127.0.0.1", self.server.upgrade_to))
+        except OSError:
+            return
+        # A WebSocket client sends nothing past the head before the answer, so nothing is
+        # left in our read buffer.
+        upstream.sendall(head)
+
+        def pump_up():
+            try:
+                while True:
+                    data = self.rfile.raw.read1(65536)
+                    if not data:
+                        break
+                    upstream.sendall(data)
+            except (OSError, ValueError):
+                pass
+            try:
+                upstream.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        up = threading.Thread(target=pump_up, daemon=True)
+        up.start()
+        try:
+            while True:
+                data = upstream.recv(65536)
+                if not data:
+                    break
+                self.wfile.write(data)
+                self.wfile.flush()
+        except OSError:
+            pass
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        up.join(timeout=5)
+        upstream.close()
+
     def stall(self):
         """Sends nothing more; returns once the client closes (or after STALL_SECONDS)."""
         self.close_connection = True
@@ -160,6 +235,7 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
         super().__init__((args.host, args.port), Handler)
         self.script = Script(args.script)
         self.tls = make_tls_context(args) if args.cert else None
+        self.upgrade_to = args.upgrade_to
         self.out = open(args.record, "a", buffering=1)
         self.record_lock = threading.Lock()
 
@@ -205,6 +281,7 @@ def main(argv):
     p.add_argument("--tls-max", choices=["1.1"], help="offer only this TLS version")
     p.add_argument("--script", required=True, help="JSON script file")
     p.add_argument("--record", required=True, help="file that receives the request lines")
+    p.add_argument("--upgrade-to", type=int, help="loopback port that WebSocket upgrades are forwarded to")
     args = p.parse_args(argv)
     server = Server(args)
     threading.Thread(target=exit_with_parent, daemon=True).start()

@@ -12,6 +12,7 @@ serves every later connection. A script is a list of steps {"op": NAME, ...}:
   send_big  bytes           send one Binary message of that many bytes (a JSON string padded out)
   sleep  ms
   wait_messages  count      wait until this connection has received that many messages
+  wait_file  path           wait until that file exists (a test's go-ahead)
   close                     send a Close frame and end
   drop                      end the TCP connection without a Close frame
 After the last step the peer records what the client sends until it closes.
@@ -86,6 +87,9 @@ class Peer:
                     await asyncio.sleep(step["ms"] / 1000)
                 elif op == "wait_messages":
                     while self.received[n] < step["count"]:
+                        await asyncio.sleep(0.01)
+                elif op == "wait_file":
+                    while not os.path.exists(step["path"]):
                         await asyncio.sleep(0.01)
                 elif op == "close":
                     await ws.close()

@@ -71,6 +71,7 @@ std::vector<std::string> peer_args(const TempDir& dir, const BrokerPeerOptions& 
   std::vector<std::string> args{"--host", options.host, "--script", (dir.path() / "script.json").string()};
   if (options.tls) args.insert(args.end(), {"--cert", options.tls->cert.string(), "--key", options.tls->key.string()});
   if (options.tls_1_1_only) args.insert(args.end(), {"--tls-max", "1.1"});
+  if (options.upgrade_to) args.insert(args.end(), {"--upgrade-to", std::to_string(*options.upgrade_to)});
   return args;
 }
 

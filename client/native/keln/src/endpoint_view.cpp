@@ -162,7 +162,7 @@ void endpoint_view(session::KelnSupportScreen& screen, const window_input::Frame
   }
 
   // 7. Keyboard, while the view and the window have the focus.
-  if (screen.focused) send_keys(screen, keyboard_step(input.modifiers, screen.modifiers, input.events));
+  if (screen.focused) send_keys(screen, keyboard_step(input.modifiers, screen.modifiers, input.events, screen.held_keys));
 }
 
 }  // namespace tessary::native_keln

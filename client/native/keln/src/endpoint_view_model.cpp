@@ -135,7 +135,8 @@ void push_text(std::vector<KeyboardSend>& out, std::string_view utf8) {
 }  // namespace
 
 std::vector<KeyboardSend> keyboard_step(const wi::Modifiers& now, session::KelnModifiers& stored,
-                                        const std::vector<wi::InputEvent>& events) {
+                                        const std::vector<wi::InputEvent>& events,
+                                        const std::vector<std::pair<std::string, std::optional<std::string>>>& held) {
   std::vector<KeyboardSend> out;
   if (now.ctrl != stored.ctrl) push_modifier(out, keln::Modifier::Control, now.ctrl);
   if (now.shift != stored.shift) push_modifier(out, keln::Modifier::Shift, now.shift);
@@ -157,7 +158,10 @@ std::vector<KeyboardSend> keyboard_step(const wi::Modifiers& now, session::KelnM
     } else if (const auto* key = std::get_if<wi::KeyEvent>(&event)) {
       const auto relay = relay_key_for(key->key);
       if (!relay) continue;
-      if (relay->group == keln::KeyGroup::Chord && !chord) continue;
+      const bool releases_held = !key->pressed && std::any_of(held.begin(), held.end(), [&](const auto& h) {
+        return h.first == relay->code;
+      });
+      if (relay->group == keln::KeyGroup::Chord && !chord && !releases_held) continue;
       out.push_back(KeySend{relay->code, key->pressed, relay->key_text, wi::key_name(key->key)});
     }
   }

@@ -107,5 +107,26 @@ TEST(EndpointViewModel, KeyboardFollowsModifiersChordsAndTheKeyTable) {
   }
 }
 
+// Control+B let go within one frame (as a key combination arrives): the letter was sent as
+// pressed under the chord, so its release goes although no chord is held any more; a letter
+// that was not sent as pressed still gets nothing.
+TEST(EndpointViewModel, ReleaseOfAKeySentAsPressedGoesWithoutTheChord) {
+  wi::Modifiers none;
+  const wi::KeyEvent b_up{wi::Key::B, std::nullopt, false, false, none};
+  const session::KelnModifiers ctrl_held{false, true, false, false, true};
+  const std::vector<std::pair<std::string, std::optional<std::string>>> held_b{{"KeyB", std::nullopt}};
+
+  auto stored = ctrl_held;
+  EXPECT_EQ(keyboard_step(none, stored, {b_up}, held_b),
+            (std::vector<KeyboardSend>{key("ControlLeft", false, "Control"),
+                                       key("KeyB", false, std::nullopt, wi::key_name(wi::Key::B))}));
+  stored = ctrl_held;
+  EXPECT_EQ(keyboard_step(none, stored, {b_up}, {{"KeyA", std::nullopt}}),
+            (std::vector<KeyboardSend>{key("ControlLeft", false, "Control")}));
+  stored = {};
+  const wi::KeyEvent b_down{wi::Key::B, std::nullopt, true, false, none};
+  EXPECT_EQ(keyboard_step(none, stored, {b_down}, held_b), std::vector<KeyboardSend>{}) << "only releases pass";
+}
+
 }  // namespace
 }  // namespace tessary::native_keln

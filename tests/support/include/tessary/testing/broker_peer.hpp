@@ -45,6 +45,9 @@ struct BrokerPeerOptions {
   std::string host = "127.0.0.1";
   std::optional<IssuedCert> tls{};
   bool tls_1_1_only = false;
+  // WebSocket upgrades go byte for byte to this loopback port (a RelayPeer), so the broker's
+  // address serves the relay as well.
+  std::optional<std::uint16_t> upgrade_to{};
 };
 
 class BrokerPeer {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -77,9 +78,11 @@ using KeyboardSend = std::variant<KeySend, TextChar>;
 
 // Modifier changes against `stored` (Control, Shift, Alt, then Meta where it differs from
 // Control), then the frame's events in order: text unless a chord is held, pastes always, keys
-// of the table by their group. `stored` takes the frame's modifiers.
+// of the table by their group. `stored` takes the frame's modifiers. The release of a key in
+// `held` (sent as pressed) always goes, so a chord let go in one frame leaves no key down.
 std::vector<KeyboardSend> keyboard_step(const wi::Modifiers& now, session::KelnModifiers& stored,
-                                        const std::vector<wi::InputEvent>& events);
+                                        const std::vector<wi::InputEvent>& events,
+                                        const std::vector<std::pair<std::string, std::optional<std::string>>>& held = {});
 
 // The relay key of a window key, or nullopt when the table has none.
 std::optional<keln::RelayKey> relay_key_for(wi::Key key);
