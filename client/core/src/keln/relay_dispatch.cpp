@@ -5,6 +5,7 @@
 #include "tessary/log.hpp"
 #include "tessary/relay/error.hpp"
 #include "tessary/relay/wire.hpp"
+#include "tessary/text.hpp"
 
 #include <mutex>
 #include <utility>
@@ -15,8 +16,9 @@ namespace tessary::keln {
 void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std::span<const std::uint8_t> bytes) {
   auto decoded = relay::decode_relay_message(bytes, relay::kMaxRelayMessageBytes);
   if (const auto* error = std::get_if<relay::KelnRelayError>(&decoded)) {
+    // Refusals may quote the peer's text (a kind, an action, a document format): cut it.
     log::debug(kKelnLogTarget, "keln-support: ignored invalid endpoint relay frame",
-               {{"endpoint_id", grant.endpoint_id}, {"error", relay::fmt_relay_error(*error)}});
+               {{"endpoint_id", grant.endpoint_id}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
     return;
   }
   auto& message = std::get<relay::KelnRelayWireMessage>(decoded);
@@ -38,7 +40,7 @@ void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std:
   auto judged = validate_relay_payload(std::move(message.message));
   if (const auto* error = std::get_if<relay::KelnRelayError>(&judged)) {
     log::debug(kKelnLogTarget, "keln-support: ignored unsupported endpoint relay message",
-               {{"endpoint_id", grant.endpoint_id}, {"error", relay::fmt_relay_error(*error)}});
+               {{"endpoint_id", grant.endpoint_id}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
     return;
   }
   auto& event = std::get<KelnRelayEvent>(judged);

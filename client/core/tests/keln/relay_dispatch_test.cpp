@@ -1,6 +1,7 @@
 #include "tessary/keln/relay_dispatch.hpp"
 
 #include "tessary/log.hpp"
+#include "tessary/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,28 @@ TEST(RelayDispatch, WhatIsDroppedLeavesTheStateAsItWas) {
       ASSERT_EQ(capture.with_message(c.debug).size(), 1u);
       EXPECT_EQ(capture.with_message(c.debug)[0].level, log::Level::debug);
     }
+  }
+}
+
+TEST(RelayDispatch, RefusalsQuotingPeerTextAreLoggedCut) {
+  const std::string mime(5000, 'm');
+  const std::string kind(5000, 'k');
+  const std::pair<std::string, const char*> cases[] = {
+      {envelope(R"({"type":"print_job_request","job_id":"j","printer_id":"p","mime_type":")" + mime + R"(","options":{}})"),
+       "keln-support: ignored unsupported endpoint relay message"},
+      {envelope(R"({"type":")" + kind + R"("})"), "keln-support: ignored invalid endpoint relay frame"},
+  };
+  for (const auto& [message, event] : cases) {
+    SCOPED_TRACE(event);
+    log::Capture capture;
+    KelnRelayState state;
+    dispatch(state, message);
+    const auto events = capture.with_message(event);
+    ASSERT_EQ(events.size(), 1u);
+    const std::string* error = events[0].field("error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(text::count_scalars(*error), text::kDisplayLimit + 1);  // the cut text and its ellipsis
+    EXPECT_TRUE(error->ends_with("…"));
   }
 }
 
