@@ -396,7 +396,7 @@ struct XcbClipboard::Impl {
     timed_out = false;
     std::unique_lock lock(mutex);
     if (!broken.empty()) return Failure{broken};
-    pending.emplace();
+    pending = Pending{};  // not emplace(): clang judges Pending not default-constructible here
     pending->target = target;
     xcb_delete_property(conn, window, atom.transfer);
     xcb_convert_selection(conn, window, atom.clipboard, target, atom.transfer, XCB_CURRENT_TIME);
