@@ -3,7 +3,9 @@
 #include "tessary/audio/playback.hpp"
 #include "tessary/broker_tasks/cap_refresh.hpp"
 #include "tessary/chat/channel.hpp"
+#include "tessary/clipboard/message_checks.hpp"
 #include "tessary/clipboard/sync.hpp"
+#include "tessary/files/clipboard_paste.hpp"
 #include "tessary/print/printer_handler.hpp"
 #include "tessary/files/file_channel.hpp"
 #include "tessary/shell/settings.hpp"
@@ -43,8 +45,39 @@ void NativeSessionHandlers::start_file_channel(rt::Runtime& runtime, std::shared
   files::start_file_channel(runtime, std::move(state), std::move(out), abilities, std::move(in));
 }
 
+files::PasteChecks shared_paste_checks() {
+  files::PasteChecks checks;
+  checks.file_list = [](std::span<const files::PasteCandidate> found, std::uint64_t per_file, std::uint64_t aggregate)
+      -> std::variant<std::vector<protocol::ClipboardFileEntry>, std::string> {
+    std::vector<clipboard::ClipboardFileCandidate> candidates;
+    candidates.reserve(found.size());
+    for (const auto& c : found) candidates.push_back({c.name, c.size, c.is_dir, c.is_symlink, c.is_file, c.exists});
+    auto checked = clipboard::validate_clipboard_file_list(candidates, per_file, aggregate);
+    if (auto* error = std::get_if<clipboard::ClipboardFileListError>(&checked)) return std::string(clipboard::display(*error));
+    return std::get<std::vector<protocol::ClipboardFileEntry>>(std::move(checked));
+  };
+  checks.message = [](const relay::ClipboardMsg& msg) -> std::optional<std::string> {
+    if (auto finding = clipboard::validate_clipboard_msg(msg)) return std::string(clipboard::display(*finding));
+    return std::nullopt;
+  };
+  return checks;
+}
+
 void NativeSessionHandlers::run_clipboard_sync(session::ClipboardLink link) {
-  clipboard::clipboard_thread_main(std::move(link), clipboard_display);
+  // A paste request: the clipboard's own file list first, then xclip's.
+  clipboard::FilePaste paste = [checks = shared_paste_checks()](clipboard::LocalClipboard& local,
+                                                                 session::FileTransferHandle& files,
+                                                                 rt::Sender<mux::Payload>& out, std::uint64_t& sequence) {
+    std::optional<std::vector<std::string>> listed;
+    auto list = local.read_file_list();
+    if (auto* text = std::get_if<std::string>(&list)) {
+      auto paths = files::parse_file_uri_list(*text);
+      if (!paths.empty()) listed = std::move(paths);
+    }
+    rt::SystemProcessRunner runner;
+    files::handle_paste_request(std::move(listed), files, out, sequence, checks, runner);
+  };
+  clipboard::clipboard_thread_main(std::move(link), clipboard_display, std::move(paste));
 }
 
 void NativeSessionHandlers::start_cap_refresh(rt::Runtime& runtime, std::shared_ptr<session::SessionServices> services,

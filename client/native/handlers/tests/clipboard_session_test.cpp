@@ -10,6 +10,7 @@
 #include "tessary/testing/xvfb.hpp"
 #include "tessary/testing/xvnc.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -168,6 +169,41 @@ TEST_F(ClipboardSession, ImagesReachThePeerWholeAndBadEnvelopesAreLogged) {
   ASSERT_TRUE(eventually(
       [&] { return log.with_message("clipboard: dropping outbound image (over cap)").size() >= 2; }, 10s));
   EXPECT_EQ(received().images.size(), 1u);
+}
+
+TEST_F(ClipboardSession, PastedFilesGoUpWithAFormatListThroughTheSharedChecks) {
+  start(R"({"clipboard_copy_out":true,"clipboard_paste_in":true,"file_upload":true})");
+  const auto path = dir.path() / "a.txt";
+  std::ofstream(path) << "pasted bytes";
+  const std::string list = "copy\nfile://" + path.string();
+  auto owner = copy(list, "x-special/gnome-copied-files");
+  std::this_thread::sleep_for(300ms);
+  session->services->paste_files_requested = true;
+
+  const auto offer = peer->wait_for("upload_result", 10s);
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->at("sha256_ok"), "true");
+  EXPECT_EQ(offer->at("bytes"), "12");
+  const auto lists = peer->process().events_named("clipboard_msg");
+  ASSERT_FALSE(lists.empty());
+  const std::string& text = lists.back().at("text");
+  EXPECT_EQ(text.rfind(R"({"kind":"format-list","clipboard_id":"clipfiles-1","sequence":1,"files":[{"name":"a.txt",)", 0), 0u)
+      << text;
+  EXPECT_NE(text.find(R"("transfer_id":")" + offer->at("transfer_id") + '"'), std::string::npos) << text;
+
+  // A folder is refused by the shared checks, with the entry count.
+  std::filesystem::create_directory(dir.path() / "folder");
+  auto folder = copy("file://" + (dir.path() / "folder").string(), "text/uri-list");
+  std::this_thread::sleep_for(300ms);
+  session->services->paste_files_requested = true;
+  const auto files = session->services->file_transfer_slot.get();
+  ASSERT_TRUE(files);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(files->state->mutex);
+    for (const auto& crumb : files->state->breadcrumbs)
+      if (crumb == "clipboard-file: REJECT clipboard file entry is not a regular file (1 entry)") return true;
+    return false;
+  }));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // fills its own slot here; slots not filled yet keep the defaults of SessionHandlers.
 
 #include "tessary/chat/contacts.hpp"
+#include "tessary/files/clipboard_paste.hpp"
 #include "tessary/printer/cups_tools.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/session/session_runtime.hpp"
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace tessary::native {
+
+// The shared clipboard checks as the file paste applies them.
+files::PasteChecks shared_paste_checks();
 
 class NativeSessionHandlers : public session::SessionHandlers {
  public:
