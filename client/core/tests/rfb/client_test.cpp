@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "heap_watch.hpp"
+#include "tessary/testing/heap_watch.hpp"
 #include "scripted_server.hpp"
 #include "tessary/rfb/zrle.hpp"
 #include "zlib_writer.hpp"
@@ -17,6 +17,7 @@ namespace tessary::rfb {
 namespace {
 
 using namespace testing;  // NOLINT: test helpers
+using tessary::testing::HeapWatch;
 using tessary::testing::ScopedEnv;
 
 TEST(MaxInflight, EnvironmentValues) {

@@ -3,6 +3,7 @@
 // claims a size) and a heap watch that sees every operator new of the test binary.
 
 #include "tessary/clipboard/image_codec.hpp"
+#include "tessary/testing/heap_watch.hpp"
 
 #include <turbojpeg.h>
 #include <zlib.h>
@@ -63,14 +64,6 @@ inline std::vector<std::uint8_t> flat_jpeg(int w, int h, std::uint8_t r, std::ui
   return jpeg;
 }
 
-// The most bytes held through operator new at once since construction.
-class HeapWatch {
- public:
-  HeapWatch();
-  std::size_t peak() const;
-
- private:
-  std::size_t start_;
-};
+using tessary::testing::HeapWatch;
 
 }  // namespace tessary::clipboard::testing

@@ -1,4 +1,4 @@
-#include "fixtures.hpp"
+#include "tessary/testing/heap_watch.hpp"
 
 #include <malloc.h>
 
@@ -8,10 +8,12 @@
 
 namespace {
 
-std::atomic<std::size_t> live{0}, peak_live{0};
+std::atomic<std::size_t> live{0}, peak_live{0}, total{0};
 
 void count_in(void* p) {
-  const std::size_t now = live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  const std::size_t n = malloc_usable_size(p);
+  total.fetch_add(n, std::memory_order_relaxed);
+  const std::size_t now = live.fetch_add(n, std::memory_order_relaxed) + n;
   for (std::size_t seen = peak_live.load(std::memory_order_relaxed);
        now > seen && !peak_live.compare_exchange_weak(seen, now, std::memory_order_relaxed);) {
   }
@@ -19,7 +21,7 @@ void count_in(void* p) {
 
 }  // namespace
 
-// Every form that pairs with the plain delete is replaced, so none comes from elsewhere (a
+// Every form that pairs with the plain delete is replaced, so that none comes from elsewhere (a
 // sanitizer's) and meets a delete of this file's.
 void* operator new(std::size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
@@ -45,13 +47,15 @@ void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
-namespace tessary::clipboard::testing {
+namespace tessary::testing {
 
-HeapWatch::HeapWatch() : start_(live.load()) { peak_live.store(start_); }
+HeapWatch::HeapWatch() : start_live_(live.load()), start_total_(total.load()) { peak_live.store(start_live_); }
 
 std::size_t HeapWatch::peak() const {
   const std::size_t p = peak_live.load();
-  return p > start_ ? p - start_ : 0;
+  return p > start_live_ ? p - start_live_ : 0;
 }
 
-}  // namespace tessary::clipboard::testing
+std::size_t HeapWatch::allocated() const { return total.load() - start_total_; }
+
+}  // namespace tessary::testing

@@ -1,11 +1,12 @@
 #pragma once
 // What the test binary holds on the heap (global operator new and delete are counted), so a test
 // can bound what one operation keeps at once and what it allocates in all. Other threads of the
-// binary count too: bounds need a little room.
+// binary count too: bounds need a little room. Linked as objects (tessary_test_heap_watch), since
+// it replaces the global operator new and delete of the binary.
 
 #include <cstddef>
 
-namespace tessary::rfb::testing {
+namespace tessary::testing {
 
 class HeapWatch {
  public:
@@ -21,4 +22,4 @@ class HeapWatch {
   std::size_t start_total_;
 };
 
-}  // namespace tessary::rfb::testing
+}  // namespace tessary::testing
