@@ -105,19 +105,17 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
 
     auto socket = std::get<std::shared_ptr<RelaySocket>>(std::move(connected));
     attempt = 0;
+    // The sender is in place when the status says connected: input sent from then on goes out.
+    auto [tx, rx] = rt::UnboundedQueue<std::string>::create();
+    std::optional<RelayOutbound> old;
     {
       std::lock_guard lock(state->mutex);
+      old = std::exchange(state->outbound, tx);
       state->status = "Connected to endpoint relay; waiting for video";
       state->error.reset();
     }
+    old.reset();
     log::info(kKelnLogTarget, "keln-support: native endpoint relay connected; waiting for frames", ids(grant));
-
-    auto [tx, rx] = rt::UnboundedQueue<std::string>::create();
-    {
-      std::optional<RelayOutbound> old;
-      std::lock_guard lock(state->mutex);
-      old = std::exchange(state->outbound, tx);
-    }
     auto failure = std::make_shared<SendFailure>();
     rt::TaskHandle sender = rt::spawn(strand, run_relay_sender(std::move(rx), socket, failure, grant));
     rt::TaskHandle stop_watch = rt::spawn(strand, watch_stop(state, socket));

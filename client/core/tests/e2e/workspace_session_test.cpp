@@ -109,6 +109,8 @@ TEST_F(WorkspaceSession, RunsAgainstARealDesktopAndReportsTheServerGoingAway) {
   peer.close_connections();
   EXPECT_TRUE(eventually([&] { return session.ended_message() == "Your workspace session has ended."; }));
   EXPECT_EQ(session_drops.load(), drops_before + 1);
+  // Logged by the RFB side as it winds down, which may come just after the ended screen.
+  EXPECT_TRUE(eventually([&] { return !capture.with_message("RFB shovel exited unexpectedly").empty(); }));
   const auto events = capture.with_message("RFB shovel exited unexpectedly");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].target, "tessary");

@@ -88,6 +88,8 @@ TEST(ConnectWorker, EachNewConnectingScreenGetsItsOwnTask) {
   EXPECT_FALSE(f.worker.poll());
   show(f.screen, ConnectingScreen{request("ann")});
   EXPECT_TRUE(f.worker.poll());
+  // Tasks run on the runtime's threads: the next one is recorded only after this one.
+  ASSERT_EQ(f.task->jobs(2).size(), 2u);
 
   // A Connecting screen that replaced another one between two polls is a request of its own:
   // the first one's task can no longer write, so only a new task can lead it on.
