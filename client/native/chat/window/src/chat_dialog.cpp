@@ -26,9 +26,9 @@ void text(std::string_view s, Colour colour, float size = ui::body_size, ui::Wei
   ImGui::PopFont();
 }
 
-void wrapped(std::string_view s, Colour colour, float size) {
+void wrapped(std::string_view s, Colour colour, float size, ui::Weight weight = ui::Weight::regular) {
   ImGui::PushTextWrapPos(0);
-  text(s, colour, size);
+  text(s, colour, size, weight);
   ImGui::PopTextWrapPos();
 }
 
@@ -101,7 +101,8 @@ void ChatWindow::body(const session::ChatHandle& chat) {
 
   ImGui::BeginChild("##conversation", {0, 0});
   if (const auto picked = picked_contact(state))
-    text(picked_contact_line(*picked), Colour::brand, ui::body_size, ui::Weight::bold);
+    // A long name and address wrap rather than run past the window's edge.
+    wrapped(picked_contact_line(*picked), Colour::brand, ui::body_size, ui::Weight::bold);
   history(chat.state);
   {
     std::lock_guard lock(state.mutex);
