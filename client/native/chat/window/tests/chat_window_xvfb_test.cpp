@@ -8,6 +8,7 @@
 #include "tessary/testing/env.hpp"
 #include "tessary/testing/gl_libraries.hpp"
 #include "tessary/testing/session_peer.hpp"
+#include "tessary/testing/session_window.hpp"
 #include "tessary/testing/xvfb.hpp"
 #include "tessary/testing/xvnc.hpp"
 
@@ -24,25 +25,6 @@ namespace tessary::native::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class SessionConnect final : public shell::ConnectTask {
- public:
-  explicit SessionConnect(std::string address) : address_(std::move(address)) {}
-  boost::asio::awaitable<void> run(shell::ConnectJob job) override {
-    services = std::make_shared<session::SessionServices>(session::SessionGrant{"sid-chat", "cap-chat", address_});
-    std::optional<session::ManualUpdateHint> hint;
-    std::optional<session::AccountSetup> setup;
-    session::SessionOptions options;
-    std::shared_ptr<session::SessionHandlers> handlers = std::make_shared<NativeSessionHandlers>();
-    auto outcome = co_await session::run_workspace_session(*job.runtime, hint, setup, job.screen.shared, services,
-                                                           false, handlers, options);
-    if (outcome) job.screen.show(session::EndedScreen{*outcome});
-  }
-  std::shared_ptr<session::SessionServices> services;
-
- private:
-  std::string address_;
-};
 
 // The compose field's rectangle in the last frame: a multi-line field is a child window.
 std::optional<ImVec2> compose_centre() {
@@ -72,33 +54,19 @@ TEST(ChatWindowXvfb, AShortConversationInTheRealWindow) {
           send_text(300, 9, R"({"from":"Tessary Support","text":"Tell us if the printer does not show up."})") + "]",
       "[9]");
   tessary::testing::SessionPeer peer(peer_options);
-  auto connect = std::make_shared<SessionConnect>(peer.address());
+  auto connect = std::make_shared<tessary::testing::PeerSessionConnect>(peer.address(), "chat");
 
   tessary::testing::ScopedEnv display("DISPLAY", x.display());
   tessary::testing::TempDir config;
   rt::MapEnvironment env;
   env.set("XDG_CONFIG_HOME", config.path().string());
-  app::RunOptions options;
-  options.app.args = {"tessary-client"};
-  options.app.env = &env;
-  options.app.connect_task = connect;
-  auto opened = app::AppWindow::open(std::move(options));
+  auto opened = tessary::testing::open_session_window(connect, env);
   auto* holder = std::get_if<std::unique_ptr<app::AppWindow>>(&opened);
   ASSERT_NE(holder, nullptr) << std::get<std::string>(opened);
   app::AppWindow& window = **holder;
   window.app().v1_features_open = false;
-  {
-    const auto& shared = window.app().shared_screen();
-    std::lock_guard lock(shared->mutex());
-    shared->show(session::ConnectingScreen{session::ConnectRequest{.server = "https://broker.test"}});
-  }
   const auto frames_until = [&](auto done, std::chrono::seconds limit) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      if (done()) return true;
-      window.wait_for_frame();
-      window.frame();
-    }
-    return done();
+    return tessary::testing::frames_until(window, done, limit);
   };
   std::optional<session::ChatHandle> chat;
   ASSERT_TRUE(frames_until(

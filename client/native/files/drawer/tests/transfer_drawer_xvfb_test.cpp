@@ -11,6 +11,7 @@
 #include "tessary/testing/env.hpp"
 #include "tessary/testing/gl_libraries.hpp"
 #include "tessary/testing/session_peer.hpp"
+#include "tessary/testing/session_window.hpp"
 #include "tessary/testing/xvfb.hpp"
 #include "tessary/testing/xvnc.hpp"
 
@@ -34,25 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class SessionConnect final : public shell::ConnectTask {
- public:
-  explicit SessionConnect(std::string address) : address_(std::move(address)) {}
-  boost::asio::awaitable<void> run(shell::ConnectJob job) override {
-    services = std::make_shared<session::SessionServices>(session::SessionGrant{"sid-files", "cap-files", address_});
-    std::optional<session::ManualUpdateHint> hint;
-    std::optional<session::AccountSetup> setup;
-    session::SessionOptions options;
-    std::shared_ptr<session::SessionHandlers> handlers = std::make_shared<native::NativeSessionHandlers>();
-    auto outcome = co_await session::run_workspace_session(*job.runtime, hint, setup, job.screen.shared, services,
-                                                           false, handlers, options);
-    if (outcome) job.screen.show(session::EndedScreen{*outcome});
-  }
-  std::shared_ptr<session::SessionServices> services;
-
- private:
-  std::string address_;
-};
 
 // The dragging side of Xdnd on a connection of its own: enter, position, drop or leave, and the
 // URI list handed over when the target asks for the selection.
@@ -219,33 +201,19 @@ TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
       std::to_string(xvnc.port()) +
       R"(","send":[{"after_ms":300,"file_download":{"transfer_id":"t1","filename":"report.pdf","data_hex":"255044462d312e340a"}}]}])";
   testing::SessionPeer peer(peer_options);
-  auto connect = std::make_shared<SessionConnect>(peer.address());
+  auto connect = std::make_shared<tessary::testing::PeerSessionConnect>(peer.address(), "files");
 
   testing::ScopedEnv display("DISPLAY", x.display());
   testing::TempDir config;
   rt::MapEnvironment env;
   env.set("XDG_CONFIG_HOME", config.path().string());
-  app::RunOptions options;
-  options.app.args = {"tessary-client"};
-  options.app.env = &env;
-  options.app.connect_task = connect;
-  auto opened = app::AppWindow::open(std::move(options));
+  auto opened = tessary::testing::open_session_window(connect, env);
   auto* holder = std::get_if<std::unique_ptr<app::AppWindow>>(&opened);
   ASSERT_NE(holder, nullptr) << std::get<std::string>(opened);
   app::AppWindow& window = **holder;
   window.app().v1_features_open = false;
-  {
-    const auto& shared = window.app().shared_screen();
-    std::lock_guard lock(shared->mutex());
-    shared->show(session::ConnectingScreen{session::ConnectRequest{.server = "https://broker.test"}});
-  }
   const auto frames_until = [&](auto done, std::chrono::seconds limit) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      if (done()) return true;
-      window.wait_for_frame();
-      window.frame();
-    }
-    return done();
+    return tessary::testing::frames_until(window, done, limit);
   };
   std::optional<session::FileTransferHandle> files;
   const auto records = [&] {

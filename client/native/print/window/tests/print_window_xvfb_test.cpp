@@ -10,6 +10,7 @@
 #include "tessary/testing/env.hpp"
 #include "tessary/testing/gl_libraries.hpp"
 #include "tessary/testing/session_peer.hpp"
+#include "tessary/testing/session_window.hpp"
 #include "tessary/testing/xvfb.hpp"
 #include "tessary/testing/xvnc.hpp"
 
@@ -64,28 +65,6 @@ std::string script(std::uint16_t rfb_port) {
          std::to_string(rfb_port) + R"(","record_payload":[2],"send":[)" + sends + "]}]";
 }
 
-// Leads every Connecting screen into a workspace session with the application's handlers.
-class SessionConnect final : public shell::ConnectTask {
- public:
-  SessionConnect(std::string address, std::shared_ptr<native::NativeSessionHandlers> handlers)
-      : address_(std::move(address)), handlers_(std::move(handlers)) {}
-  boost::asio::awaitable<void> run(shell::ConnectJob job) override {
-    services = std::make_shared<session::SessionServices>(session::SessionGrant{"sid-print", "cap-print", address_});
-    std::optional<session::ManualUpdateHint> hint;
-    std::optional<session::AccountSetup> setup;
-    session::SessionOptions options;
-    std::shared_ptr<session::SessionHandlers> handlers = handlers_;
-    auto outcome = co_await session::run_workspace_session(*job.runtime, hint, setup, job.screen.shared, services,
-                                                           false, handlers, options);
-    if (outcome) job.screen.show(session::EndedScreen{*outcome});
-  }
-  std::shared_ptr<session::SessionServices> services;
-
- private:
-  std::string address_;
-  std::shared_ptr<native::NativeSessionHandlers> handlers_;
-};
-
 // The middle of the widest run of the brand's fill in the picture: the Print button, the only
 // filled button of the dialog (the logo is narrower).
 std::optional<std::pair<int, int>> print_button(const testing::RgbImage& shot) {
@@ -126,34 +105,19 @@ TEST(PrintWindowXvfb, APdfFromTheWorkspaceIsPrintedFromTheDialog) {
   testing::SessionPeer peer(peer_options);
   auto handlers = std::make_shared<native::NativeSessionHandlers>();
   handlers->print_tools.environment = cupsd.environment();
-  auto connect = std::make_shared<SessionConnect>(peer.address(), handlers);
+  auto connect = std::make_shared<tessary::testing::PeerSessionConnect>(peer.address(), "print", handlers);
 
   testing::ScopedEnv display("DISPLAY", x.display());
   testing::ScopedEnv no_switch("TESSARY_DISABLE_LOCAL_PRINTING", std::nullopt);
   testing::TempDir config;
   rt::MapEnvironment env;
   env.set("XDG_CONFIG_HOME", config.path().string());
-  app::RunOptions options;
-  options.app.args = {"tessary-client"};
-  options.app.env = &env;
-  options.app.connect_task = connect;
-  auto opened = app::AppWindow::open(std::move(options));
+  auto opened = tessary::testing::open_session_window(connect, env);
   auto* holder = std::get_if<std::unique_ptr<app::AppWindow>>(&opened);
   ASSERT_NE(holder, nullptr) << std::get<std::string>(opened);
   app::AppWindow& window = **holder;
-  {
-    const auto& shared = window.app().shared_screen();
-    std::lock_guard lock(shared->mutex());
-    shared->show(session::ConnectingScreen{session::ConnectRequest{.server = "https://broker.test"}});
-  }
-
   const auto frames_until = [&](auto done, std::chrono::seconds limit) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      if (done()) return true;
-      window.wait_for_frame();
-      window.frame();
-    }
-    return done();
+    return tessary::testing::frames_until(window, done, limit);
   };
   std::shared_ptr<printer::PrintBridge> bridge;
   ASSERT_TRUE(frames_until(
