@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -55,5 +57,15 @@ ScopedEnv::~ScopedEnv() {
 }
 
 std::filesystem::path source_dir() { return TESSARY_SOURCE_DIR; }
+
+std::string read_folder(const std::filesystem::path& dir) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return all;
+}
 
 }  // namespace tessary::testing

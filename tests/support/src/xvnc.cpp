@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tessary/testing/env.hpp"
@@ -318,6 +320,28 @@ bool make_test_image(const std::string& path, std::uint32_t width, std::uint32_t
 std::unique_ptr<Background> Xvnc::show_image(const std::string& path) const {
   return std::make_unique<Background>(
       std::vector<std::string>{"xwud", "-display", display_, "-in", path, "-noclick", "-geometry", "+0+0"});
+}
+
+Xvfb::WindowGeometry Xvfb::window_geometry(const std::string& window) const {
+  const std::string info = x({"xwininfo", "-id", window}).out;
+  WindowGeometry g;
+  std::smatch m;
+  if (std::regex_search(info, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) g.x = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) g.y = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex(R"(Width:\s+(\d+))"))) g.w = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex(R"(Height:\s+(\d+))"))) g.h = std::stoi(m[1]);
+  return g;
+}
+
+std::string Xvfb::find_window(const std::string& name, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    std::istringstream ids(x({"xdotool", "search", "--name", name}).out);
+    std::string window;
+    ids >> window;
+    if (!window.empty() || std::chrono::steady_clock::now() >= deadline) return window;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace tessary::testing

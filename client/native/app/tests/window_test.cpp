@@ -23,17 +23,7 @@ using namespace std::chrono_literals;
 using tessary::testing::TempDir;
 using tessary::testing::Xvfb;
 
-std::string read_logs(const fs::path& dir) {
-  std::string all;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    std::ifstream in(entry.path());
-    std::stringstream s;
-    s << in.rdbuf();
-    all += s.str();
-  }
-  return all;
-}
+std::string read_logs(const fs::path& dir) { return tessary::testing::read_folder(dir); }
 
 bool wait_for_log(const fs::path& dir, std::string_view text, std::chrono::seconds timeout = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -60,29 +50,9 @@ struct Client {
     argv.insert(argv.end(), args.begin(), args.end());
     process = x.start(argv);
     if (!wait_for_log(logs.path(), "window: first frame presented")) return;
-    for (int i = 0; i < 100 && window.empty(); ++i) {
-      auto found = x.x({"xdotool", "search", "--name", "^Tessary Client$"});
-      std::istringstream ids(found.out);
-      ids >> window;
-      if (window.empty()) std::this_thread::sleep_for(50ms);
-    }
+    window = x.find_window("^Tessary Client$", 5s);
   }
 };
-
-struct Geometry {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-Geometry window_geometry(const Xvfb& x, const std::string& window) {
-  const auto info = x.x({"xwininfo", "-id", window}).out;
-  Geometry g;
-  std::smatch m;
-  if (std::regex_search(info, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) g.x = std::stoi(m[1]);
-  if (std::regex_search(info, m, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) g.y = std::stoi(m[1]);
-  if (std::regex_search(info, m, std::regex(R"(Width:\s+(\d+))"))) g.w = std::stoi(m[1]);
-  if (std::regex_search(info, m, std::regex(R"(Height:\s+(\d+))"))) g.h = std::stoi(m[1]);
-  return g;
-}
 
 TEST(Window, TitleSizeMinimumAndIconAsTheWindowManagerSeesThem) {
   Xvfb x(Xvfb::Options{.window_manager = true});
@@ -94,14 +64,14 @@ TEST(Window, TitleSizeMinimumAndIconAsTheWindowManagerSeesThem) {
   EXPECT_NE(hints.find("minimum size: 480 by 680"), std::string::npos) << hints;
   const auto icon = x.x({"xprop", "-id", client.window, "-len", "8", "_NET_WM_ICON"}).out;
   EXPECT_NE(icon.find("Icon (512 x 512)"), std::string::npos) << icon;
-  const Geometry g = window_geometry(x, client.window);
+  const auto g = x.window_geometry(client.window);
   EXPECT_EQ(g.w, 520);
   EXPECT_EQ(g.h, 700);
 }
 
 // Pixels of the window close to the ink colour.
 std::size_t ink_pixels(const Xvfb& x, const std::string& window) {
-  const Geometry g = window_geometry(x, window);
+  const auto g = x.window_geometry(window);
   std::this_thread::sleep_for(300ms);  // a few frames
   auto shot = x.screenshot();
   if (!shot) return 0;

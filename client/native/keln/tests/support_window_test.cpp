@@ -17,8 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
-#include <sstream>
 #include <thread>
 
 namespace tessary::native_keln {
@@ -95,15 +93,10 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
+using Geometry = tt::Xvfb::WindowGeometry;
+
 bool logged(const fs::path& dir, std::string_view text) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    std::ifstream in(entry.path());
-    std::stringstream s;
-    s << in.rdbuf();
-    if (s.str().find(text) != std::string::npos) return true;
-  }
-  return false;
+  return tessary::testing::read_folder(dir).find(text) != std::string::npos;
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
@@ -113,21 +106,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
     std::this_thread::sleep_for(50ms);
   }
   return done();
-}
-
-struct Geometry {
-  int x = -1, y = -1, w = 0, h = 0;
-};
-
-Geometry window_geometry(const tt::Xvfb& x, const std::string& window) {
-  const auto info = x.x({"xwininfo", "-id", window}).out;
-  Geometry g;
-  std::smatch m;
-  if (std::regex_search(info, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) g.x = std::stoi(m[1]);
-  if (std::regex_search(info, m, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) g.y = std::stoi(m[1]);
-  if (std::regex_search(info, m, std::regex(R"(Width:\s+(\d+))"))) g.w = std::stoi(m[1]);
-  if (std::regex_search(info, m, std::regex(R"(Height:\s+(\d+))"))) g.h = std::stoi(m[1]);
-  return g;
 }
 
 fs::path screenshot_dir() {
@@ -219,13 +197,9 @@ TEST(SupportWindow, KelnLaunchConnectsShowsPngAndJpegFramesAndSendsClickAndKeys)
   EXPECT_EQ(*requests[0].header("Authorization"), "Bearer keln-bearer-7");
   EXPECT_FALSE(fs::exists(bearer)) << "the bearer file is consumed";
 
-  std::string window;
-  ASSERT_TRUE(eventually([&] {
-    std::istringstream ids(x.x({"xdotool", "search", "--name", "^Tessary Client$"}).out);
-    ids >> window;
-    return !window.empty();
-  }));
-  const Geometry g = window_geometry(x, window);
+  const std::string window = x.find_window("^Tessary Client$");
+  ASSERT_FALSE(window.empty());
+  const auto g = x.window_geometry(window);
   ASSERT_GT(g.w, 0);
   fs::create_directories(screenshot_dir());
 

@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <thread>
 
 namespace tessary::signin {
@@ -33,29 +31,7 @@ bool near(const std::uint8_t* p, Rgb c, int tolerance = 3) {
 }
 
 bool logged(const fs::path& dir, std::string_view text) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    std::ifstream in(entry.path());
-    std::stringstream s;
-    s << in.rdbuf();
-    if (s.str().find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-struct Geometry {
-  int x = -1, y = -1, w = 0, h = 0;
-};
-
-Geometry window_geometry(const Xvfb& x, const std::string& window) {
-  const auto info = x.x({"xwininfo", "-id", window}).out;
-  Geometry g;
-  std::smatch m;
-  if (std::regex_search(info, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) g.x = std::stoi(m[1]);
-  if (std::regex_search(info, m, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) g.y = std::stoi(m[1]);
-  if (std::regex_search(info, m, std::regex(R"(Width:\s+(\d+))"))) g.w = std::stoi(m[1]);
-  if (std::regex_search(info, m, std::regex(R"(Height:\s+(\d+))"))) g.h = std::stoi(m[1]);
-  return g;
+  return tessary::testing::read_folder(dir).find(text) != std::string::npos;
 }
 
 fs::path screenshot_dir() {
@@ -77,14 +53,9 @@ TEST(SignInWindow, FirstScreenIsTheSignInFormInItsColours) {
   while (!logged(logs.path(), "window: first frame presented") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  std::string window;
-  for (int i = 0; i < 100 && window.empty(); ++i) {
-    std::istringstream ids(x.x({"xdotool", "search", "--name", "^Tessary Client$"}).out);
-    ids >> window;
-    if (window.empty()) std::this_thread::sleep_for(50ms);
-  }
+  const std::string window = x.find_window("^Tessary Client$", 5s);
   ASSERT_FALSE(window.empty());
-  const Geometry g = window_geometry(x, window);
+  const auto g = x.window_geometry(window);
   ASSERT_EQ(g.w, 520);
   ASSERT_EQ(g.h, 700);
   std::this_thread::sleep_for(300ms);  // a few frames

@@ -40,4 +40,8 @@ class ScopedEnv {
 // The source tree's root, for test peers and fixtures.
 std::filesystem::path source_dir();
 
+// Every file of the folder, one after the other (a client's log folder, say); empty when there
+// is none.
+std::string read_folder(const std::filesystem::path& dir);
+
 }  // namespace tessary::testing

@@ -42,6 +42,15 @@ class Xvfb {
   // Writes the root window to `path` as PNG.
   bool save_png(const std::string& path) const;
 
+  struct WindowGeometry {
+    int x = -1, y = -1, w = 0, h = 0;  // absolute position and size; -1 and 0 when unknown
+  };
+  // The window's place and size as xwininfo reports them.
+  WindowGeometry window_geometry(const std::string& window) const;
+  // The id of the first window whose name matches `name` (xdotool's pattern), waiting up to
+  // `timeout`; empty when none shows.
+  std::string find_window(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
  private:
   pid_t pid_ = -1;
   std::string display_;
