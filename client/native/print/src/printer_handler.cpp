@@ -232,8 +232,11 @@ asio::awaitable<void> run_printer_handler(rt::Runtime& runtime, rt::Sender<Print
     else if (event->decision) co_await handler.on_decision(std::move(*event->decision));
   }
   // Ending the forwarders drops both queues: the frame reader and the print window see them closed.
+  // They are waited for, so once the handler has ended nobody can still answer into it.
   frames.cancel();
   answers.cancel();
+  co_await frames.join();
+  co_await answers.join();
 }
 
 }  // namespace tessary::print
