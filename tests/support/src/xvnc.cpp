@@ -236,7 +236,8 @@ Xvfb::Xvfb(Options options) {
     return;
   }
   std::string number;
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  // Generous: under sanitizers and a full parallel suite a server can take many seconds to start.
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
     pollfd p{fds[0], POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -256,7 +257,7 @@ Xvfb::Xvfb(Options options) {
   if (options.window_manager) {
     wm_ = start({"openbox"});
     // openbox is ready once it owns the WM selection.
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {
       if (x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

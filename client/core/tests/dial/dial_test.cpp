@@ -183,7 +183,8 @@ TEST_F(DialTest, UnreadableControlPayloadShowsTheReadingErrorWithItsPosition) {
 }
 
 TEST_F(DialTest, RefusedPortNamesOnlyTheAddress) {
-  const std::string address = "127.0.0.1:" + std::to_string(testing::free_tcp_port());
+  const testing::RefusingPort closed;
+  const std::string address = closed.address();
   EXPECT_EQ(error_of(dial(grant(address, false))), "multiplex: dial multiplex " + address);
 }
 

@@ -329,36 +329,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerEnd{"EndAfterDelay", R"(,"end_after_ms":3000)", [](auto&, auto&) {}, "server"}),
     [](const auto& info) { return info.param.name; });
 
-// A loopback port bound but never listened on, held for the object's life: a connection to it is
-// refused, and no other test can take the port meanwhile.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
 TEST(PeerBridgeTest, UnreachableOrRemoteRfbServerEndsSession) {
-  RefusingPort closed;
-  ASSERT_NE(closed.port(), 0);
-  const std::vector<std::string> addresses{"10.1.2.3:5900", "127.0.0.1:" + std::to_string(closed.port())};
+  const tessary::testing::RefusingPort closed;
+  const std::vector<std::string> addresses{"10.1.2.3:5900", closed.address()};
   for (const std::string& rfb : addresses) {
     SCOPED_TRACE(rfb);
     SessionPeer peer({.bridge_rfb = rfb});

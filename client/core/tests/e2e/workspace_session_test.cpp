@@ -293,7 +293,8 @@ TEST_F(WorkspaceSession, FailuresReturnTheirTextAndPublishNothing) {
   EXPECT_EQ(rfb_refused.run(runtime), "RFB: server reason: go away");
   EXPECT_TRUE(peer.wait_for("closed", 10s)) << "the pump outlived the failed handshake";
 
-  SessionUnderTest nobody_listens("127.0.0.1:" + std::to_string(tessary::testing::free_tcp_port()));
+  const tessary::testing::RefusingPort closed;
+  SessionUnderTest nobody_listens(closed.address());
   const auto dial_failed = nobody_listens.run(runtime);
   ASSERT_TRUE(dial_failed);
   EXPECT_EQ(dial_failed->rfind("multiplex: ", 0), 0u) << *dial_failed;

@@ -40,7 +40,11 @@ class RelayRun {
   }
   ~RelayRun() {
     state->stop_requested = true;
-    clock.advance(1s);
+    // The task may not be asleep yet: keep moving the clock until it has seen the stop.
+    while (!task.end()) {
+      clock.advance(1s);
+      std::this_thread::sleep_for(2ms);
+    }
     task.join_blocking();
   }
 

@@ -111,7 +111,8 @@ TEST_F(ConnectToSession, SignInThenSessionThenReleaseCheckThenTheSessionShows) {
 }
 
 TEST_F(ConnectToSession, ASessionRuntimeErrorIsTheEndedText) {
-  broker.set_routes({{"POST /v1/sessions", {{200, grant("127.0.0.1:" + std::to_string(tt::free_tcp_port()))}}},
+  const tt::RefusingPort closed;
+  broker.set_routes({{"POST /v1/sessions", {{200, grant(closed.address())}}},
                      {"GET /v1/release/recommended-version", {{404, ""}}}});
   session::ConnectRequest r = request("");
   r.bearer = "B";

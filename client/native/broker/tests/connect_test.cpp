@@ -113,7 +113,8 @@ TEST_F(ConnectTask, EverySignInOutcomeBecomesItsScreen) {
 
 TEST_F(ConnectTask, AnUnreachableBrokerEndsTheConnect) {
   session::ConnectRequest r = request();
-  r.server = "https://127.0.0.1:" + std::to_string(tt::free_tcp_port());
+  const tt::RefusingPort closed;
+  r.server = "https://" + closed.address();
   connect(r);
   const auto ended = current_as<session::EndedScreen>();
   ASSERT_TRUE(ended);

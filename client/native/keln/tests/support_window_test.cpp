@@ -99,7 +99,7 @@ bool logged(const fs::path& dir, std::string_view text) {
   return tessary::testing::read_folder(dir).find(text) != std::string::npos;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 90s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;

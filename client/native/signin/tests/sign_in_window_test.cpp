@@ -49,11 +49,12 @@ TEST(SignInWindow, FirstScreenIsTheSignInFormInItsColours) {
   std::ofstream(config.path() / "tessary" / "settings.json") << R"({"suppress_v1_features_on_startup": true})";
   auto client = x.start({"env", "TESSARY_CLIENT_LOG_DIR=" + logs.path().string(),
                          "XDG_CONFIG_HOME=" + config.path().string(), TESSARY_CLIENT_BINARY});
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  // Generous: a sanitizer build on a loaded machine can take half a minute to its first frame.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!logged(logs.path(), "window: first frame presented") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
-  const std::string window = x.find_window("^Tessary Client$", 5s);
+  const std::string window = x.find_window("^Tessary Client$", 30s);
   ASSERT_FALSE(window.empty());
   const auto g = x.window_geometry(window);
   ASSERT_EQ(g.w, 520);

@@ -11,6 +11,23 @@ namespace tessary::testing {
 // A TCP port on 127.0.0.1 that was free a moment ago (bound, read back, released).
 std::uint16_t free_tcp_port();
 
+// A loopback port bound but never listened on, held for the object's life: a connection to it is
+// refused, and no other test can take the port meanwhile (a port that is merely free can be).
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::uint16_t port() const { return port_; }
+  // "127.0.0.1:PORT".
+  std::string address() const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // A fresh 0700 folder below the system temp folder, removed with its content on destruction.
 class TempDir {
  public:
