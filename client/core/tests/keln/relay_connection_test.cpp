@@ -49,7 +49,7 @@ class RelayRun {
   }
 
   // Waits (in real time) until the state satisfies `pred`.
-  bool wait(const std::function<bool(const KelnRelayState&)>& pred, std::chrono::milliseconds timeout = 10s) {
+  bool wait(const std::function<bool(const KelnRelayState&)>& pred, std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       {

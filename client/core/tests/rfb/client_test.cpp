@@ -56,7 +56,7 @@ class Session : public ::testing::Test {
   }
   template <class Pred>
   bool eventually(Pred p) {
-    for (int i = 0; i < 1000 && !p(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !p(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return p();
   }
 

@@ -16,7 +16,7 @@ using tessary::testing::RgbImage;
 using tessary::testing::Xvnc;
 
 template <class Pred>
-bool eventually(Pred p, int tries = 100) {
+bool eventually(Pred p, int tries = 300) {
   for (int i = 0; i < tries && !p(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return p();
 }

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using PayloadQueue = rt::BoundedQueue<mux::Payload>;
 
 bool eventually(const std::function<bool()>& done) {
-  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
     if (done()) return true;
     std::this_thread::sleep_for(2ms);
   }

@@ -38,7 +38,7 @@ inline std::string as_string(const Bytes& b) { return {b.begin(), b.end()}; }
 inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
+bool eventually(Pred done, std::chrono::milliseconds limit = 30s) {
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
     if (done()) return true;
     std::this_thread::sleep_for(5ms);

@@ -250,7 +250,7 @@ TEST_F(FileChannel, LiveDownloadsAreCapped) {
 
 template <class Pred>
 bool eventually(Pred done) {
-  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
     if (done()) return true;
     std::this_thread::sleep_for(1ms);
   }

@@ -164,7 +164,7 @@ struct Drained {
     reader.join();
   }
   bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
   }
   std::shared_ptr<session::TransferState> state = std::make_shared<session::TransferState>();

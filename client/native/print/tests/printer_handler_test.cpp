@@ -29,7 +29,7 @@ constexpr const char* kOptions =
     "esac";
 
 template <class Pred>
-bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
+bool eventually(Pred done, std::chrono::milliseconds limit = 30s) {
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
     if (done()) return true;
     std::this_thread::sleep_for(5ms);

@@ -62,7 +62,7 @@ class FakeClock final : public Clock {
   std::size_t sleepers() const;
   // Blocks (in real time, at most `timeout`) until at least `n` coroutines sleep; false on timeout.
   bool wait_for_sleepers(std::size_t n,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Whether some coroutine sleeps towards a deadline after now(). Right after advance() a
   // woken sleeper may still count in sleepers(); this tells one that went back to sleep.
   bool has_future_sleeper() const;

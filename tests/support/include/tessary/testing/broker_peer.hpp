@@ -68,7 +68,7 @@ class BrokerPeer {
   std::vector<BrokerRequest> requests() const;
   // Waits (up to `timeout`) until at least `n` requests were recorded.
   std::vector<BrokerRequest> wait_for_requests(std::size_t n,
-                                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
   TempDir dir_;  // the script

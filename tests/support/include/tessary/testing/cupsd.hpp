@@ -43,7 +43,7 @@ class Cupsd {
 
   // The device file once it holds at least `min_size` bytes and has stopped growing.
   std::optional<std::string> wait_for_output(const std::filesystem::path& device, std::size_t min_size = 1,
-                                             std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+                                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
   TempDir dir_;

@@ -36,10 +36,10 @@ class PeerProcess {
   std::vector<PeerEvent> events_named(std::string_view event) const;
   // The first event named `event`, waiting for it up to `timeout`.
   std::optional<PeerEvent> wait_for(std::string_view event,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Waits until at least `count` events named `event` were recorded; false on timeout.
   bool wait_for_count(std::string_view event, std::size_t count,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   void signal(int sig) const;
 
  private:

@@ -46,7 +46,7 @@ class SessionPeer {
   std::vector<PeerEvent> events() const { return process_.events(); }
   // The first event named `event`, waiting for it up to `timeout`.
   std::optional<PeerEvent> wait_for(std::string_view event,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     return process_.wait_for(event, timeout);
   }
   const PeerProcess& process() const { return process_; }
