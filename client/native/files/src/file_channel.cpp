@@ -60,6 +60,8 @@ class FileChannel {
       } else if (auto* m = std::get_if<FileMsg::Reject>(&msg.body)) {
         push_breadcrumb(state_, "channel4: FAIL reject received id=" + shown(m->transfer_id) + " reason=" + shown(m->reason));
         record_transfer_failure(state_, m->transfer_id, m->reason);
+        // A rejection is final: a download the server gave up holds neither its bytes nor its slot.
+        pending_.erase(m->transfer_id);
       } else if (auto* m = std::get_if<FileMsg::Chunk>(&msg.body)) {
         co_await on_chunk(*m);
       } else if (auto* m = std::get_if<FileMsg::Ack>(&msg.body)) {

@@ -74,7 +74,7 @@ class ChannelUnderTest {
     const std::string id = "sync-" + std::to_string(++syncs_);
     send(R"({"kind":"offer-upload","transfer_id":")" + id + R"(","filename":"s","size":0,"sha256":""})");
     const std::string reply = R"({"kind":"reject","transfer_id":")" + id + R"(","reason":"wrong-direction"})";
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       while (auto item = out_->try_recv()) {
         std::string text(item->begin(), item->end());

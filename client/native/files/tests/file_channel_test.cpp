@@ -248,6 +248,21 @@ TEST_F(FileChannel, LiveDownloadsAreCapped) {
   EXPECT_EQ(ch.state->activity.front(), "download fifth.bin rejected \u2014 too many downloads in flight (4 of 4)");
 }
 
+TEST_F(FileChannel, ARejectedDownloadIsOverAndFreesItsSlot) {
+  ChannelUnderTest ch;
+  for (int i = 0; i < 4; ++i) ch.send(offer_json("t" + std::to_string(i), "f" + std::to_string(i), 1, sha_hex("z")));
+  ch.send(R"({"kind":"reject","transfer_id":"t1","reason":"staging-unavailable"})");
+  // What the server still sends for it is not taken: no ack, no file, the row stays failed.
+  ch.send(chunk_json("t1", 0, "z"));
+  ch.send(complete_json("t1", true));
+  ch.send(offer_json("t4", "fifth.bin", 1, sha_hex("z")));
+  const auto replies = ch.replies();
+  ASSERT_EQ(replies.size(), 5u);
+  EXPECT_EQ(replies[4], R"({"kind":"accept","transfer_id":"t4"})");
+  EXPECT_EQ(record_of(ch, "t1").status, TransferStatus::failed("The server transfer staging area is unavailable."));
+  EXPECT_FALSE(std::filesystem::exists(downloads.path() / "f1"));
+}
+
 template <class Pred>
 bool eventually(Pred done) {
   for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
