@@ -179,7 +179,7 @@ void upload_path(const session::FileTransferHandle& handle, const std::filesyste
   push_activity(*handle.state,
                 "folder packaged; uploading ZIP to workspace -> " + text::lossy_utf8(folder.archive.filename().string()));
   // The archive and its folder go once the upload ends, or at once when it is refused.
-  start_upload(handle, folder.archive, folder.temp_folder);
+  start_upload(handle, folder.archive, PackedUpload{folder.temp_folder, path});
 }
 
 void start_upload_path(const session::FileTransferHandle& handle, const std::filesystem::path& path) {

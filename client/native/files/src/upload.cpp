@@ -49,11 +49,11 @@ struct Fd {
 
 // Deletes our own temporary folder when the worker ends, whatever the outcome.
 struct RemoveAfter {
-  std::optional<std::filesystem::path> folder;
+  std::optional<PackedUpload> packed;
   ~RemoveAfter() {
-    if (!folder) return;
+    if (!packed) return;
     std::error_code ec;
-    std::filesystem::remove_all(*folder, ec);
+    std::filesystem::remove_all(packed->temp_folder, ec);
     if (ec) log::warn(log_target, "upload: temporary folder not removed", {{"error", ec.message()}});
   }
 };
@@ -166,8 +166,10 @@ std::string new_transfer_id() {
 }
 
 void upload_task(session::FileTransferHandle handle, std::filesystem::path path, std::string id, UploadSlot slot,
-                 std::optional<std::filesystem::path> remove_after) {
-  RemoveAfter cleanup{std::move(remove_after)};
+                 std::optional<PackedUpload> packed) {
+  // A packed folder's row points at the folder: its archive is gone once this worker ends.
+  const std::filesystem::path row_path = packed ? packed->source : path;
+  RemoveAfter cleanup{std::move(packed)};
   TransferState& state = *handle.state;
   const std::string name = display_name_of(path);
 
@@ -188,7 +190,7 @@ void upload_task(session::FileTransferHandle handle, std::filesystem::path path,
   {
     std::lock_guard lock(state.mutex);
     state.transfers.insert(state.transfers.begin(),
-                           TransferRecord{id, name, hex, path, TransferStatus::queued(),
+                           TransferRecord{id, name, hex, row_path, TransferStatus::queued(),
                                           std::chrono::steady_clock::now(), size, 0, TransferDirection::Upload});
     slot.release_locked();
   }
@@ -240,17 +242,17 @@ void upload_task(session::FileTransferHandle handle, std::filesystem::path path,
 }
 
 void start_upload(const session::FileTransferHandle& handle, const std::filesystem::path& path,
-                  std::optional<std::filesystem::path> remove_after) {
+                  std::optional<PackedUpload> packed) {
   auto checked = check_upload(handle.state, handle.abilities.file_upload, path);
   if (auto* refusal = std::get_if<UploadRefusal>(&checked)) {
     push_activity(*handle.state, upload_refusal_text(*refusal));
-    RemoveAfter cleanup{std::move(remove_after)};
+    RemoveAfter cleanup{std::move(packed)};
     return;
   }
   UploadSlot slot = std::move(std::get<UploadGrant>(checked).slot);
   std::string id = new_transfer_id();
   try {
-    std::thread(upload_task, handle, path, std::move(id), std::move(slot), std::move(remove_after)).detach();
+    std::thread(upload_task, handle, path, std::move(id), std::move(slot), std::move(packed)).detach();
   } catch (const std::system_error& e) {
     // No record exists yet; the slot went back with the thread's arguments.
     push_activity(*handle.state, "upload " + display_name_of(path) + ": could not start the upload: " + e.what());

@@ -193,6 +193,8 @@ TEST_F(Packing, UploadPathPacksUploadsAndRemovesTheArchive) {
   for (const auto& r : d.state->transfers) {
     names.push_back(r.display_name);
     EXPECT_EQ(r.status, TransferStatus::done()) << r.display_name;
+    // The archive is gone: a folder's row keeps the folder, so a retry packs it again.
+    EXPECT_EQ(r.local_path, r.display_name == "single.txt" ? work.path() / "single.txt" : folder) << r.display_name;
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"single.txt", "tessary-upload-Q3-Reports--final-1765720000123.zip"}));

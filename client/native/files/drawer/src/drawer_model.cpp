@@ -1,5 +1,6 @@
 #include "tessary/files/drawer_model.hpp"
 
+#include "tessary/files/folder_upload.hpp"
 #include "tessary/files/transfer_log.hpp"
 #include "tessary/files/upload.hpp"
 #include "tessary/text.hpp"
@@ -262,7 +263,7 @@ void step_drawer(const TransferDrawerView& view, const DrawerIntents& intents, D
     if (context.start_upload) {
       context.start_upload(handle, path);
     } else {
-      start_upload(handle, path);
+      start_upload_path(handle, path);  // a folder's row names the folder: it is packed again
     }
   }
   if (intents.dismiss_notice) {

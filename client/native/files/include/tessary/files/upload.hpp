@@ -69,14 +69,20 @@ std::variant<UploadGrant, UploadRefusal> check_upload(const std::shared_ptr<sess
 // "nx-{n}-{unix micros}", n from one process-wide counter starting at 0.
 std::string new_transfer_id();
 
+// A packed folder's archive: the temporary folder of ours that holds it, deleted when the upload
+// ends, and the folder it was packed from, which the row keeps so that a retry packs it again.
+struct PackedUpload {
+  std::filesystem::path temp_folder;
+  std::filesystem::path source;
+};
+
 // The upload worker: hash pass, record, offer, chunks, completion. Blocks on the channel-4 queue
-// while it is full; stops for good once the server has rejected the transfer. `remove_after`, when
-// given, is a folder of ours (a packed archive's) that is deleted when the worker ends.
+// while it is full; stops for good once the server has rejected the transfer.
 void upload_task(session::FileTransferHandle handle, std::filesystem::path path, std::string transfer_id,
-                 UploadSlot slot, std::optional<std::filesystem::path> remove_after = std::nullopt);
+                 UploadSlot slot, std::optional<PackedUpload> packed = std::nullopt);
 
 // Checks the path and starts upload_task on a detached thread; refusals become activity lines.
 void start_upload(const session::FileTransferHandle& handle, const std::filesystem::path& path,
-                  std::optional<std::filesystem::path> remove_after = std::nullopt);
+                  std::optional<PackedUpload> packed = std::nullopt);
 
 }  // namespace tessary::files

@@ -114,6 +114,7 @@ struct DrawerContext {
   // Runs work off the UI thread; unset: a detached thread.
   std::function<void(std::function<void()>)> in_background;
   std::function<void(PickerUse, const session::FileTransferHandle&)> start_picker;
+  // A retried upload (a file, or a folder to pack again); unset: start_upload_path.
   std::function<void(const session::FileTransferHandle&, const std::filesystem::path&)> start_upload;
 };
 
