@@ -110,6 +110,8 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
   }
   // Remembered, so the next poll does not send the workspace its own image back.
   last_image_hash_ = hash_bytes(pixels.rgba);
+  // The local clipboard holds no text now: the workspace's next text is a change, even a repeat.
+  last_local_text_.reset();
 }
 
 void ClipboardSync::apply_cut_text(std::string text) {
@@ -167,6 +169,8 @@ void ClipboardSync::poll_image() {
   if (auto payload = envelope_payload({protocol::ClipboardEnvelope::Png{protocol::base64_encode(*bytes)}}))
     send(std::move(*payload));
   last_image_hash_ = hash;
+  // An image copied here replaced the text: the workspace copying its last text again is a change.
+  last_local_text_.reset();
 }
 
 void clipboard_sync_task(session::ClipboardLink link, const ClipboardOpener& open, rt::Clock& clock,

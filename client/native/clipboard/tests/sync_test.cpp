@@ -113,6 +113,18 @@ TEST(ClipboardSync, RemoteRepeatsAreAppliedWhenTheClipboardChangedInBetween) {
   rig.cycle();
   EXPECT_EQ(rig.clipboard.written_texts, (Strings{"A", "A"}));
   EXPECT_EQ(rig.sent_texts(), Strings{"C"});
+
+  // An image in between, copied here or from the workspace, is a change too.
+  rig.clipboard.copy_image(gradient(4, 4));
+  rig.cycle();
+  rig.remote_text("C");
+  rig.cycle();
+  rig.remote_png(png_of(gradient(2, 2)));
+  rig.cycle();
+  rig.remote_text("C");
+  rig.cycle();
+  EXPECT_EQ(rig.clipboard.written_texts, (Strings{"A", "A", "C", "C"}));
+  EXPECT_EQ(rig.sent_texts(), Strings{"<png>"}) << "the local image went out; no text went back";
 }
 
 TEST(ClipboardSync, OutboundTextIsCutAtTheCapOnACharacterBoundary) {
