@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include <cmath>
 #include <limits>
 
 namespace tessary::app {
@@ -61,6 +62,13 @@ WindowMode wanted_window_mode(const session::AppScreen& screen) {
     return s->record.all_screens ? WindowMode::AllScreens : WindowMode::ThisScreen;
   }
   return WindowMode::Normal;
+}
+
+std::optional<MonitorBounds> monitor_bounds_of(const std::optional<view::MonitorLayout>& layout) {
+  if (!layout) return std::nullopt;
+  return MonitorBounds{static_cast<int>(std::lround(layout->min_x)), static_cast<int>(std::lround(layout->min_y)),
+                       static_cast<int>(std::lround(layout->local_width)),
+                       static_cast<int>(std::lround(layout->local_height))};
 }
 
 std::vector<ViewportCommand> placement_commands(WindowMode mode, const std::optional<MonitorBounds>& bounds) {
@@ -153,7 +161,7 @@ std::chrono::milliseconds FrameUpdate::run(const window_input::FrameInput& input
   draw_screen(input, commands, open_url);
 
   // 12.
-  return repaint_interval;
+  return repaint_ ? std::chrono::milliseconds(0) : repaint_interval;
 }
 
 void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
@@ -177,9 +185,11 @@ void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, style.fill);
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                       ImGuiWindowFlags_NoNavFocus;
+    ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                             ImGuiWindowFlags_NoNavFocus;
+    // The wheel over a session belongs to the workspace; a zoomed picture moves only by its pan.
+    if (std::holds_alternative<session::SessionScreen>(screen)) flags |= ImGuiWindowFlags_NoScrollWithMouse;
     ImGui::Begin("##screen", nullptr, flags);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
@@ -202,6 +212,8 @@ void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
           if constexpr (std::is_same_v<S, session::EndedScreen>) call(p.ended, s);
         },
         screen);
+    ime_ = frame.ime;
+    repaint_ = frame.repaint;
     ImGui::End();
     // Applied before letting go, so no task's write can slip in between this frame and the
     // state it asked for.

@@ -201,6 +201,7 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   services.textures = &s->textures;
   services.links = &s->links;
   services.monitor_bounds = std::move(options.monitor_bounds);
+  if (!services.monitor_bounds) services.monitor_bounds = [] { return monitor_bounds_of(view::monitor_layout_snapshot()); };
   s->update = std::make_unique<FrameUpdate>(*s->app, std::move(services));
   return std::unique_ptr<AppWindow>(new AppWindow(std::move(s)));
 }
@@ -302,7 +303,9 @@ bool AppWindow::frame(bool force_present) {
   output.cursor = cursor_icon(ImGui::GetMouseCursor());
   output.open_url = std::move(open_url);
   output.copied_text = s.feeder.take_copied_text();
-  if (io.WantTextInput && g_ime_pos) {
+  if (s.update->ime()) {
+    output.ime = s.update->ime();
+  } else if (io.WantTextInput && g_ime_pos) {
     const float line = ImGui::GetFontSize();
     const wi::Rect at{{g_ime_pos->x, g_ime_pos->y}, {g_ime_pos->x + 1, g_ime_pos->y + line}};
     output.ime = wi::ImeOutput{at, at};

@@ -115,6 +115,9 @@ std::function<void(session::SessionScreen&, Frame&)> session_painter(AccountSetu
     current->frame = &f;
     frame->draw(screen, ctx);
     current->frame = nullptr;
+    f.ime = ctx.ime;
+    // A display-mode click or a zoom step shows at once, not at the next timed frame.
+    f.repaint = ctx.repaint;
   };
 }
 

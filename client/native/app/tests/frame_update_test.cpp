@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <tuple>
 
 namespace tessary::app {
 namespace {
@@ -145,6 +146,22 @@ TEST(FrameUpdate, TheTopBarAndTheDiagnosticsWindowOnEveryScreenButTheSessionAndS
   EXPECT_TRUE(f.app.about_open);
 }
 
+TEST(FrameUpdate, AScreensInputMethodAreaAndRepaintReachTheWindowForThatFrameOnly) {
+  Fixture f;
+  f.show(session::SignInForm{});
+  const window_input::Rect at{{10, 20}, {11, 36}};
+  f.on_sign_in = [&](Frame& frame) {
+    frame.ime = window_input::ImeOutput{at, at};
+    frame.repaint = true;
+  };
+  EXPECT_EQ(f.frame(), std::chrono::milliseconds(0)) << "the next frame follows at once";
+  ASSERT_TRUE(f.update->ime());
+  EXPECT_EQ(f.update->ime()->rect, at);
+  f.on_sign_in = nullptr;
+  EXPECT_EQ(f.frame(), std::chrono::milliseconds(33));
+  EXPECT_FALSE(f.update->ime());
+}
+
 TEST(FrameUpdate, TheLogoIsMadeOnceAndHandedToTheScreens) {
   Fixture f;
   f.frame();
@@ -238,6 +255,19 @@ TEST(Placement, CommandValues) {
   EXPECT_EQ(std::get<vc::OuterPosition>(all[4]).pos, (Vec2{-1920, 0}));
   EXPECT_EQ(std::get<vc::InnerSize>(all[5]).size, (Vec2{3840, 1080}));
   EXPECT_TRUE(std::get<vc::Fullscreen>(placement_commands(WindowMode::ThisScreen, std::nullopt)[2]).on);
+}
+
+TEST(Placement, AllScreensCoverTheLayoutsBoundingBox) {
+  EXPECT_EQ(monitor_bounds_of(std::nullopt), std::nullopt);
+  view::MonitorLayout layout;
+  layout.monitors = {{0, 0, 0, 0, 1920, 1080}, {1920, 0, 1920, 0, 2560, 1440}};
+  layout.min_x = -1920;
+  layout.min_y = 0;
+  layout.local_width = 4480;
+  layout.local_height = 1440;
+  const auto bounds = monitor_bounds_of(layout);
+  ASSERT_TRUE(bounds);
+  EXPECT_EQ(std::tie(bounds->x, bounds->y, bounds->width, bounds->height), std::make_tuple(-1920, 0, 4480, 1440));
 }
 
 }  // namespace

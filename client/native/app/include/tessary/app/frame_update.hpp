@@ -7,6 +7,7 @@
 #include "tessary/session/app_screen.hpp"
 #include "tessary/shell/client_app.hpp"
 #include "tessary/ui/texture.hpp"
+#include "tessary/view/monitor_layout.hpp"
 #include "tessary/window_input/frame_input.hpp"
 #include "tessary/window_input/platform_output.hpp"
 #include "tessary/windows/link_opener.hpp"
@@ -36,6 +37,11 @@ struct Frame {
   windows::LinkOpener* links;
   // Commands for the window after the frame.
   std::vector<ViewportCommand>& commands;
+  // Where an input method's pop-up goes when a screen's own area has the keyboard (the remote
+  // view); ImGui's text fields give theirs themselves.
+  std::optional<window_input::ImeOutput> ime = std::nullopt;
+  // Set by a screen whose picture changed this frame: the next frame follows at once.
+  bool repaint = false;
 };
 
 // One painter per screen. Each draws inside the screen's central panel and edits its state in
@@ -62,13 +68,16 @@ struct MonitorBounds {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The bounding box of a monitor layout; nullopt without one.
+std::optional<MonitorBounds> monitor_bounds_of(const std::optional<view::MonitorLayout>& layout);
+
 struct FrameServices {
   ScreenPainters painters = placeholder_painters();
   ui::TextureFactory* textures = nullptr;
   windows::LinkOpener* links = nullptr;
   // Where the settings file is found.
   const rt::Environment* env = &rt::Environment::process();
-  // nullopt when the monitor layout is unknown.
+  // nullopt when the monitor layout is unknown; unset: the layout's, read once per process.
   std::function<std::optional<MonitorBounds>()> monitor_bounds;
 };
 
@@ -96,6 +105,8 @@ class FrameUpdate {
                                 std::optional<window_input::OpenUrl>& open_url);
 
   const ui::Texture* logo() const { return logo_.get(); }
+  // The input-method area a screen asked for in the last frame.
+  const std::optional<window_input::ImeOutput>& ime() const { return ime_; }
 
  private:
   void draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
@@ -104,6 +115,8 @@ class FrameUpdate {
   shell::ClientApp& app_;
   FrameServices services_;
   std::shared_ptr<ui::Texture> logo_;
+  std::optional<window_input::ImeOutput> ime_;
+  bool repaint_ = false;
   float top_bar_height_ = 0;
 };
 
