@@ -166,7 +166,8 @@ std::variant<EndpointFrame, std::string> decode_endpoint_frame(const FrameView& 
     return std::string("frame dimensions overflow");
   const std::string codec_lc = text::ascii_lower(frame.codec);
   const auto kind = kind_of(codec_lc);
-  if (!kind) return "unsupported frame codec: " + codec_lc;
+  // The peer's name for it is shown on the overlay: cut like every peer text.
+  if (!kind) return "unsupported frame codec: " + text::cut_for_display(codec_lc);
 
   if (*kind != Kind::Compressed) {
     if (frame.payload.size() != expected) {

@@ -39,6 +39,7 @@ TEST(DecodeEndpointFrame, RefusalsCarryTheirReason) {
       {"webp", 2, 1, &eight, "unsupported frame codec: webp"},
       {"raw_rgba", 2, 1, &eight, "unsupported frame codec: raw_rgba"},
       {"RGB", 2, 1, &eight, "unsupported frame codec: rgb"},
+      {std::string(5000, 'X'), 2, 1, &eight, "unsupported frame codec: " + std::string(1024, 'x') + "\u2026"},
       {"raw-rgba", 2, 1, &seven, "raw-rgba payload length mismatch: expected 8, got 7"},
       {"BGRA", 2, 1, &seven, "raw-bgra payload length mismatch: expected 8, got 7"},
       {"rgba", 2, 1, &empty, "raw-rgba payload length mismatch: expected 8, got 0"},
