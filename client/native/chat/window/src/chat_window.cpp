@@ -49,7 +49,8 @@ std::string picked_contact_line(const session::ChatContact& contact) {
 std::string history_row(const session::ChatEntry& entry) {
   std::string row = entry.incoming ? text::cut_for_display(entry.from) : "to " + text::cut_for_display(entry.to);
   row += ": ";
-  row += text::cut_for_display(entry.text);
+  // Only a peer's text is cut; the user's own message is shown whole.
+  row += entry.incoming ? text::cut_for_display(entry.text) : entry.text;
   return row;
 }
 

@@ -69,6 +69,7 @@ TEST(ChatWindowModel, HistoryRowsNameWhoSpoke) {
       {{"remote", "me", "received chat message", true}, "remote: received chat message"},
       {{"50%d %s{}", "me", "%n%n%n", true}, "50%d %s{}: %n%n%n"},
       {{"Ann", "me", std::string(4000, 'x'), true}, "Ann: " + std::string(1024, 'x') + "\u2026"},
+      {{"me", "Ed", std::string(4000, 'y'), false}, "to Ed: " + std::string(4000, 'y')},
   };
   for (const auto& c : cases) EXPECT_EQ(history_row(c.entry), c.row);
 }
