@@ -116,7 +116,8 @@ PrintWindowIntents choices(printer::PrintPrompt& prompt) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Copies");
   ImGui::SameLine();
-  int copies = static_cast<int>(std::min<std::uint32_t>(prompt.copies, 1'000'000));
+  // The count the workspace asked for is shown as it would print: between 1 and 99.
+  int copies = static_cast<int>(clamp_copies(prompt.copies));
   ImGui::SetNextItemWidth(60);
   if (ImGui::DragInt("##copies", &copies, 0.25f, static_cast<int>(kMinCopies), static_cast<int>(kMaxCopies), "%d",
                      ImGuiSliderFlags_AlwaysClamp))
