@@ -1,6 +1,7 @@
 // Endpoint frames to RGBA: our decode path against bare libpng and TurboJPEG calls on the same
 // bytes, and the BGRA swizzle.
 #include "tessary/keln/endpoint_frame.hpp"
+#include "tessary/testing/images.hpp"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -34,50 +35,14 @@ std::vector<std::uint8_t> desktop_rgba() {
   return px;
 }
 
-// Photo-like: smooth gradients with noise.
-std::vector<std::uint8_t> photo_rgb() {
-  std::vector<std::uint8_t> px(std::size_t(kW) * kH * 3);
-  std::mt19937 rng(11);
-  for (std::uint32_t y = 0; y < kH; ++y)
-    for (std::uint32_t x = 0; x < kW; ++x) {
-      std::uint8_t* p = &px[(std::size_t(y) * kW + x) * 3];
-      p[0] = std::uint8_t((x * 255 / kW + rng() % 24) & 0xff);
-      p[1] = std::uint8_t((y * 255 / kH + rng() % 24) & 0xff);
-      p[2] = std::uint8_t(((x + y) * 127 / kW + rng() % 24) & 0xff);
-    }
-  return px;
-}
-
 const std::vector<std::uint8_t>& png_bytes() {
-  static const std::vector<std::uint8_t> bytes = [] {
-    auto rgba = desktop_rgba();
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = kW;
-    image.height = kH;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
-    std::vector<std::uint8_t> out(size);
-    png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
-    out.resize(size);
-    return out;
-  }();
+  static const std::vector<std::uint8_t> bytes = tessary::testing::make_rgba_png(kW, kH, desktop_rgba());
   return bytes;
 }
 
 const std::vector<std::uint8_t>& jpeg_bytes() {
-  static const std::vector<std::uint8_t> bytes = [] {
-    auto rgb = photo_rgb();
-    tjhandle tj = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    tjCompress2(tj, rgb.data(), kW, 0, kH, TJPF_RGB, &jpeg, &size, TJSAMP_420, 85, 0);
-    std::vector<std::uint8_t> out(jpeg, jpeg + size);
-    tjFree(jpeg);
-    tjDestroy(tj);
-    return out;
-  }();
+  static const std::vector<std::uint8_t> bytes =
+      tessary::testing::make_jpeg(kW, kH, tessary::testing::photo_rgb(kW, kH), TJSAMP_420, 85);
   return bytes;
 }
 

@@ -7,6 +7,7 @@
 #include "tessary/keln/relay_dispatch.hpp"
 #include "tessary/keln/relay_state.hpp"
 #include "tessary/protocol/base64.hpp"
+#include "tessary/testing/images.hpp"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -17,7 +18,6 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,25 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kW = 1920, kH = 1080;
 
-// Photo-like: smooth gradients with noise, the costly kind for the decoder.
+// Photo-like, the costly kind for the decoder.
 std::vector<std::uint8_t> jpeg_bytes() {
-  std::vector<std::uint8_t> px(std::size_t(kW) * kH * 3);
-  std::mt19937 rng(11);
-  for (std::uint32_t y = 0; y < kH; ++y)
-    for (std::uint32_t x = 0; x < kW; ++x) {
-      std::uint8_t* p = &px[(std::size_t(y) * kW + x) * 3];
-      p[0] = std::uint8_t((x * 255 / kW + rng() % 24) & 0xff);
-      p[1] = std::uint8_t((y * 255 / kH + rng() % 24) & 0xff);
-      p[2] = std::uint8_t(((x + y) * 127 / kW + rng() % 24) & 0xff);
-    }
-  tjhandle tj = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, px.data(), kW, 0, kH, TJPF_RGB, &jpeg, &size, TJSAMP_420, 85, 0);
-  std::vector<std::uint8_t> out(jpeg, jpeg + size);
-  tjFree(jpeg);
-  tjDestroy(tj);
-  return out;
+  return tessary::testing::make_jpeg(kW, kH, tessary::testing::photo_rgb(kW, kH), TJSAMP_420, 85);
 }
 
 // The relay message as the relay sends it: a text envelope with the picture in base64.

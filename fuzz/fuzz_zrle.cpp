@@ -2,8 +2,6 @@
 // Raw, Cursor and DesktopSize rectangles, cut text and unknown messages. What the loop holds on
 // the heap at once is bounded: a picture and the stage its update is decoded into, plus a little;
 // an input that makes it hold more (many rectangles kept until their update ends) is a crash.
-#include <malloc.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,58 +9,15 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "tessary/log.hpp"
+#include "tessary/testing/heap_watch.hpp"
 #include "tessary/rfb/handshake.hpp"
 #include "tessary/rfb/client.hpp"
-
-namespace {
-
-// The heap as this target's operator new and delete see it, counted from the input's start.
-std::atomic<std::size_t> live{0}, peak{0}, largest{0};
-
-void counted(void* p) {
-  const std::size_t n = malloc_usable_size(p);
-  const std::size_t now = live.fetch_add(n) + n;
-  for (std::size_t seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
-  }
-  for (std::size_t seen = largest.load(); n > seen && !largest.compare_exchange_weak(seen, n);) {
-  }
-}
-
-}  // namespace
-
-// Every form that pairs with the plain delete is replaced, so that none comes from elsewhere (a
-// sanitizer's) and meets a delete of this file's.
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  counted(p);
-  return p;
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p != nullptr) counted(p);
-  return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  live.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace {
 
@@ -99,9 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)quiet;
 
-  const std::size_t start = live.load();
-  peak = start;
-  largest = 0;
+  // The heap as this binary's operator new and delete see it, counted from the input's start.
+  const testing::HeapWatch heap;
   {
     asio::io_context io;
     auto [client, server] = rt::make_duplex_pipe(io.get_executor());
@@ -114,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     asio::co_spawn(io, connect(std::move(client)), asio::detached);
     io.run();
   }
-  const std::size_t held = peak.load() - start, bound = 2 * largest.load() + kSmallHoldings;
+  const std::size_t held = heap.peak(), bound = 2 * heap.largest() + kSmallHoldings;
   if (held > bound) {
     std::fprintf(stderr, "fuzz_zrle: held %zu heap bytes at once, more than %zu\n", held, bound);
     std::abort();

@@ -1,7 +1,7 @@
 #include "tessary/keln/endpoint_frame.hpp"
 
-#include "image_fixtures.hpp"
 #include "tessary/log.hpp"
+#include "tessary/testing/images.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 namespace tessary::keln {
 namespace {
 
-using testing::make_flat_jpeg;
-using testing::make_png;
-using testing::make_rgba_png;
+using tessary::testing::make_flat_jpeg;
+using tessary::testing::make_png;
+using tessary::testing::make_rgba_png;
 
 FrameView view(std::string_view codec, std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& payload,
                std::uint64_t frame_id = 7) {

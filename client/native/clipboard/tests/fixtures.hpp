@@ -4,8 +4,8 @@
 
 #include "tessary/clipboard/image_codec.hpp"
 #include "tessary/testing/heap_watch.hpp"
+#include "tessary/testing/images.hpp"
 
-#include <turbojpeg.h>
 #include <zlib.h>
 
 #include <cstddef>
@@ -50,20 +50,7 @@ inline std::vector<std::uint8_t> png_claiming(std::uint32_t w, std::uint32_t h) 
   return png;
 }
 
-// A JPEG of one flat colour (lossless enough to compare within a step or two).
-inline std::vector<std::uint8_t> flat_jpeg(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3);
-  for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = r, rgb[i + 1] = g, rgb[i + 2] = b;
-  tjhandle tj = tjInitCompress();
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_444, 95, 0);
-  std::vector<std::uint8_t> jpeg(out, out + size);
-  tjFree(out);
-  tjDestroy(tj);
-  return jpeg;
-}
-
+using tessary::testing::make_flat_jpeg;
 using tessary::testing::HeapWatch;
 
 }  // namespace tessary::clipboard::testing

@@ -26,7 +26,7 @@ TEST(ClipboardImages, PngRoundTripKeepsEveryPixel) {
 }
 
 TEST(ClipboardImages, JpegIsRecognisedBySignatureAndDecodedToRgba) {
-  auto decoded = decode_image(flat_jpeg(16, 8, 200, 40, 10));
+  auto decoded = decode_image(make_flat_jpeg(16, 8, 200, 40, 10));
   ASSERT_EQ(decoded.index(), 0u) << failure(decoded);
   const auto& img = std::get<RgbaImage>(decoded);
   EXPECT_EQ(img.width, 16u);
@@ -55,7 +55,7 @@ TEST(ClipboardImages, OversizedHeadersAreRefusedBeforeAnyPixelBuffer) {
   EXPECT_NE(failure(decode_image(png_claiming(300, 300))), "decoded");
 
   // A JPEG frame header claiming 60,000 x 60,000.
-  auto jpeg = flat_jpeg(8, 8, 1, 2, 3);
+  auto jpeg = make_flat_jpeg(8, 8, 1, 2, 3);
   for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
     if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {  // SOF0: length(2) precision(1) height(2) width(2)
       jpeg[i + 5] = 0xea, jpeg[i + 6] = 0x60, jpeg[i + 7] = 0xea, jpeg[i + 8] = 0x60;
@@ -74,7 +74,7 @@ TEST(ClipboardImages, BadInputIsAFailureNotACrash) {
   auto png = png_of(gradient(20, 20));
   png.resize(png.size() / 2);
   EXPECT_NE(failure(decode_image(png)), "decoded");
-  auto jpeg = flat_jpeg(32, 32, 1, 2, 3);
+  auto jpeg = make_flat_jpeg(32, 32, 1, 2, 3);
   jpeg.resize(20);
   EXPECT_NE(failure(decode_image(jpeg)), "decoded");
 }

@@ -228,7 +228,7 @@ TEST(ClipboardSync, WorkspaceImagesAreDecodedCappedAndNotEchoed) {
   EXPECT_TRUE(rig.sent().empty()) << "the workspace's own image went back";
 
   // A JPEG in a "png" envelope is an image too.
-  rig.remote_png(flat_jpeg(8, 8, 9, 9, 9));
+  rig.remote_png(make_flat_jpeg(8, 8, 9, 9, 9));
   rig.cycle();
   ASSERT_EQ(rig.clipboard.written_images.size(), 2u);
   EXPECT_EQ(rig.clipboard.written_images[1].width, 8u);

@@ -108,7 +108,7 @@ TEST_F(XcbClipboardTest, ImagesBothWays) {
   EXPECT_EQ(*std::get<0>(read), img);
   EXPECT_EQ(clip->read_text().index(), 1u);
 
-  const auto jpeg = testing::flat_jpeg(16, 16, 10, 200, 30);
+  const auto jpeg = testing::make_flat_jpeg(16, 16, 10, 200, 30);
   auto jpeg_owner = xclip_owns(std::string(jpeg.begin(), jpeg.end()), "image/jpeg");
   read = clip->read_image();
   ASSERT_EQ(read.index(), 0u) << std::get<Failure>(read).message;

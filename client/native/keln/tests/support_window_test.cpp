@@ -5,12 +5,11 @@
 #include "tessary/protocol/base64.hpp"
 #include "tessary/testing/broker_peer.hpp"
 #include "tessary/testing/env.hpp"
+#include "tessary/testing/images.hpp"
 #include "tessary/testing/relay_peer.hpp"
 #include "tessary/testing/xvfb.hpp"
 
 #include <gtest/gtest.h>
-#include <png.h>
-#include <turbojpeg.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -46,30 +45,11 @@ std::vector<std::uint8_t> quadrants(std::uint32_t w, std::uint32_t h, const std:
 }
 
 std::vector<std::uint8_t> png_of(std::uint32_t w, std::uint32_t h, const std::array<Rgb, 4>& colours) {
-  const auto rgba = quadrants(w, h, colours, 4);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = w;
-  image.height = h;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr);
-  std::vector<std::uint8_t> out(size);
-  png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr);
-  out.resize(size);
-  return out;
+  return tt::make_rgba_png(w, h, quadrants(w, h, colours, 4));
 }
 
 std::vector<std::uint8_t> jpeg_of(std::uint32_t w, std::uint32_t h, const std::array<Rgb, 4>& colours) {
-  const auto rgb = quadrants(w, h, colours, 3);
-  tjhandle tj = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  tjCompress2(tj, rgb.data(), int(w), 0, int(h), TJPF_RGB, &jpeg, &size, TJSAMP_444, 95, 0);
-  std::vector<std::uint8_t> out(jpeg, jpeg + size);
-  tjFree(jpeg);
-  tjDestroy(tj);
-  return out;
+  return tt::make_jpeg(w, h, quadrants(w, h, colours, 3));
 }
 
 const char* const kRoute = R"("endpoint_id":"e1","session_id":"s1","join_id":"j1","operator_id":"op-7")";

@@ -8,15 +8,19 @@
 
 namespace {
 
-std::atomic<std::size_t> live{0}, peak_live{0}, total{0};
+std::atomic<std::size_t> live{0}, peak_live{0}, total{0}, largest_block{0};
+
+void raise_to(std::atomic<std::size_t>& high, std::size_t value) {
+  for (std::size_t seen = high.load(std::memory_order_relaxed);
+       value > seen && !high.compare_exchange_weak(seen, value, std::memory_order_relaxed);) {
+  }
+}
 
 void count_in(void* p) {
   const std::size_t n = malloc_usable_size(p);
   total.fetch_add(n, std::memory_order_relaxed);
-  const std::size_t now = live.fetch_add(n, std::memory_order_relaxed) + n;
-  for (std::size_t seen = peak_live.load(std::memory_order_relaxed);
-       now > seen && !peak_live.compare_exchange_weak(seen, now, std::memory_order_relaxed);) {
-  }
+  raise_to(peak_live, live.fetch_add(n, std::memory_order_relaxed) + n);
+  raise_to(largest_block, n);
 }
 
 }  // namespace
@@ -49,7 +53,10 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delet
 
 namespace tessary::testing {
 
-HeapWatch::HeapWatch() : start_live_(live.load()), start_total_(total.load()) { peak_live.store(start_live_); }
+HeapWatch::HeapWatch() : start_live_(live.load()), start_total_(total.load()) {
+  peak_live.store(start_live_);
+  largest_block.store(0);
+}
 
 std::size_t HeapWatch::peak() const {
   const std::size_t p = peak_live.load();
@@ -57,5 +64,7 @@ std::size_t HeapWatch::peak() const {
 }
 
 std::size_t HeapWatch::allocated() const { return total.load() - start_total_; }
+
+std::size_t HeapWatch::largest() const { return largest_block.load(); }
 
 }  // namespace tessary::testing

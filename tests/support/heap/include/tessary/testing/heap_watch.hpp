@@ -16,6 +16,8 @@ class HeapWatch {
   std::size_t peak() const;
   // Everything allocated since the start, whether freed or not.
   std::size_t allocated() const;
+  // The largest single block allocated since the start.
+  std::size_t largest() const;
 
  private:
   std::size_t start_live_;

@@ -1,15 +1,16 @@
 #pragma once
-// Small PNG and JPEG images made in the test, so expected pixels are known exactly.
+// PNG and JPEG images made by a test or a benchmark, so expected pixels are known exactly.
 
 #include <png.h>
 #include <turbojpeg.h>
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
-namespace tessary::keln::testing {
+namespace tessary::testing {
 
 struct PngSpec {
   std::uint32_t width = 1, height = 1;
@@ -55,19 +56,13 @@ inline std::vector<std::uint8_t> make_rgba_png(std::uint32_t width, std::uint32_
   return make_png({width, height, 8, PNG_COLOR_TYPE_RGBA, rgba, {}, {}});
 }
 
-// A JPEG of one flat colour (flat, so lossy coding keeps it within a step or two).
-inline std::vector<std::uint8_t> make_flat_jpeg(std::uint32_t width, std::uint32_t height, std::uint8_t r,
-                                                std::uint8_t g, std::uint8_t b, int quality = 95) {
-  std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
-  for (std::size_t i = 0; i < rgb.size(); i += 3) {
-    rgb[i] = r;
-    rgb[i + 1] = g;
-    rgb[i + 2] = b;
-  }
+// Packed RGB rows as a JPEG.
+inline std::vector<std::uint8_t> make_jpeg(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgb,
+                                           int subsampling = TJSAMP_444, int quality = 95) {
   tjhandle tj = tjInitCompress();
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  if (tjCompress2(tj, rgb.data(), int(width), 0, int(height), TJPF_RGB, &jpeg, &size, TJSAMP_444, quality, 0) != 0) {
+  if (tjCompress2(tj, rgb.data(), int(width), 0, int(height), TJPF_RGB, &jpeg, &size, subsampling, quality, 0) != 0) {
     tjDestroy(tj);
     throw std::runtime_error("jpeg write failed");
   }
@@ -77,4 +72,30 @@ inline std::vector<std::uint8_t> make_flat_jpeg(std::uint32_t width, std::uint32
   return out;
 }
 
-}  // namespace tessary::keln::testing
+// A JPEG of one flat colour (flat, so lossy coding keeps it within a step or two).
+inline std::vector<std::uint8_t> make_flat_jpeg(std::uint32_t width, std::uint32_t height, std::uint8_t r,
+                                                std::uint8_t g, std::uint8_t b, int quality = 95) {
+  std::vector<std::uint8_t> rgb(std::size_t(width) * height * 3);
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    rgb[i] = r;
+    rgb[i + 1] = g;
+    rgb[i + 2] = b;
+  }
+  return make_jpeg(width, height, rgb, TJSAMP_444, quality);
+}
+
+// Photo-like RGB: smooth gradients with noise, the costly kind for a decoder.
+inline std::vector<std::uint8_t> photo_rgb(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> px(std::size_t(width) * height * 3);
+  std::mt19937 rng(11);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &px[(std::size_t(y) * width + x) * 3];
+      p[0] = std::uint8_t((x * 255 / width + rng() % 24) & 0xff);
+      p[1] = std::uint8_t((y * 255 / height + rng() % 24) & 0xff);
+      p[2] = std::uint8_t(((x + y) * 127 / width + rng() % 24) & 0xff);
+    }
+  return px;
+}
+
+}  // namespace tessary::testing
