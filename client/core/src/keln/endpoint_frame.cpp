@@ -7,7 +7,9 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -57,11 +59,22 @@ void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
 
 void png_ignore_warning(png_structp, png_const_charp) {}
 
+png_voidp png_bounded_malloc(png_structp png, png_alloc_size_t size) {
+  const auto* limit = static_cast<const png_alloc_size_t*>(png_get_mem_ptr(png));
+  return size > *limit ? nullptr : std::malloc(size);
+}
+
+void png_bounded_free(png_structp, png_voidp p) { std::free(p); }
+
 // Both decoders read the header first, so an oversized image costs no pixel buffer. The
 // low-level PNG reader, because the simple one treats 16-bit samples as linear light.
 std::variant<Image, std::string> decode_png(std::span<const std::uint8_t> bytes) {
   PngInput in{bytes};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &in, png_fail, png_ignore_warning);
+  // The decoder's own buffers are refused beyond the input's size or a few MiB: a chunk that
+  // declares gigabytes in a small input fails instead of being allocated first.
+  png_alloc_size_t alloc_limit = std::max<png_alloc_size_t>(bytes.size(), 8u << 20);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &in, png_fail, png_ignore_warning, &alloc_limit,
+                                             png_bounded_malloc, png_bounded_free);
   if (!png) return std::string("cannot initialise the PNG decoder");
   png_infop info = png_create_info_struct(png);
   // Declared before setjmp: a longjmp back must not skip their construction or destruction.
