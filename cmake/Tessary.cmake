@@ -25,6 +25,9 @@ function(tessary_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
+  # The test code itself needs no -O2 (the libraries under test keep it): -O1 compiles it in a
+  # good deal less time.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   target_link_libraries(${name} PRIVATE ${A_DEPS} tessary_test_support GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
