@@ -25,9 +25,9 @@ function(tessary_tests name)
     return()
   endif()
   add_executable(${name} ${srcs})
-  # The test code itself needs no -O2 (the libraries under test keep it): -O1 compiles it in a
-  # good deal less time.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  # The test code itself needs no optimiser (the libraries under test keep -O2): -O0 compiles it a
+  # quarter faster, and GCC's false may-be-uninitialised warnings of -O1 stay away.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
   target_link_libraries(${name} PRIVATE ${A_DEPS} tessary_test_support GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
