@@ -1,10 +1,12 @@
 # A workspace on this computer to sign in to: Xvnc with a small desktop (openbox, a clock), the
-# session-server test peer in front of it and the broker test peer granting it, all on loopback.
+# workspace peer in front of it (tests/peers/workspace.py: files, clipboard, printing, sound and
+# chat answered as a small workspace would) and the broker test peer granting it, all on loopback.
 # Sourced by scripts/run (the peers end when the shell that started them ends, so they are
 # started from that shell):
 #
 #   workspace_start DIR   starts them and sets BROKER_URL, USER_NAME, PASSWORD, WORKSPACE_DISPLAY,
-#                         SESSION_SERVER_RECORD and WORKSPACE_PIDS; files go to DIR
+#                         WORKSPACE_UPLOADS, WORKSPACE_DOWNLOAD, WORKSPACE_SERVER_PID (SIGUSR2
+#                         sends a print job), SESSION_SERVER_RECORD and WORKSPACE_PIDS; files go to DIR
 #   workspace_stop        stops every process it started, by pid
 #
 # The local broker grants a session to any user name and password: it is a test peer, not a
@@ -55,7 +57,7 @@ workspace_start() {
   # The desktop: Xvnc picks a free display and writes its number to descriptor 3.
   rfb_port="$(workspace_free_port)"
   Xvnc -displayfd 3 -rfbport "$rfb_port" -localhost -SecurityTypes None -geometry "${width}x${height}" -depth 24 \
-    -nolisten tcp -desktop "Tessary local workspace" 3>"$dir/xvnc.display" >"$dir/xvnc.log" 2>&1 &
+    -nolisten tcp -desktop "Tessary local workspace" -SendPrimary=0 -SendCutText=0 -AcceptCutText=0 3>"$dir/xvnc.display" >"$dir/xvnc.log" 2>&1 &
   WORKSPACE_PIDS="$WORKSPACE_PIDS $!"
   for _ in $(seq 100); do [ -s "$dir/xvnc.display" ] && break; sleep 0.1; done
   [ -s "$dir/xvnc.display" ] || { workspace_fail "Xvnc did not start: $(tail -n 5 "$dir/xvnc.log")"; return 1; }
@@ -66,9 +68,14 @@ workspace_start() {
   DISPLAY="$desk" xclock -geometry 220x220+60+60 >/dev/null 2>&1 &
   WORKSPACE_PIDS="$WORKSPACE_PIDS $!"
 
-  # The session server: every connection is welcomed and its channel 1 joined to the desktop.
-  /usr/bin/python3 "$workspace_root/tests/peers/session_server.py" --host 127.0.0.1 --port 0 \
-    --bridge-rfb "127.0.0.1:$rfb_port" >"$dir/session-server.out" 2>"$dir/session-server.log" &
+  # The session server: every connection is welcomed with every ability, its channel 1 joined to
+  # the desktop and the other channels answered. The clipboard goes over channel 3 only (the RFB
+  # cut text above is off both ways: it is Latin-1), and a selection made in the workspace stays there.
+  mkdir -p "$dir/uploads"
+  printf 'Hello from the local workspace.\nThis file was offered for download when you signed in.\n' >"$dir/download.txt"
+  /usr/bin/python3 "$workspace_root/tests/peers/workspace.py" --host 127.0.0.1 --port 0 \
+    --bridge-rfb "127.0.0.1:$rfb_port" --workspace-dir "$dir" --workspace-display "$desk" \
+    >"$dir/session-server.out" 2>"$dir/session-server.log" &
   session_pid=$!
   WORKSPACE_PIDS="$WORKSPACE_PIDS $session_pid"
   session_port="$(workspace_listening_port "$dir/session-server.out" "$session_pid")" ||
@@ -96,5 +103,8 @@ EOF
   USER_NAME="demo"
   PASSWORD="demo"
   WORKSPACE_DISPLAY="$desk"
+  WORKSPACE_UPLOADS="$dir/uploads"
+  WORKSPACE_DOWNLOAD="$dir/download.txt"
+  WORKSPACE_SERVER_PID="$session_pid"
   SESSION_SERVER_RECORD="$dir/session-server.out"
 }

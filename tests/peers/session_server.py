@@ -479,8 +479,17 @@ class SessionServer:
         listener.listen(16)
         threading.Thread(target=self.accept_loop, args=(listener,), daemon=True).start()
         print(json.dumps({"event": "listening", "port": listener.getsockname()[1]}), flush=True)
-        while signal.sigwait(WAITED_SIGNALS) == signal.SIGUSR1:
-            self.hang_up_all()
+        while self.on_signal(signal.sigwait(self.waited_signals)):
+            pass
+
+    waited_signals = WAITED_SIGNALS
+
+    def on_signal(self, sig):
+        """SIGUSR1 ends every open connection; any other waited signal stops the peer."""
+        if sig != signal.SIGUSR1:
+            return False
+        self.hang_up_all()
+        return True
 
     def accept_loop(self, listener):
         number = 0

@@ -1,0 +1,142 @@
+# Every channel of the local workspace as a newcomer tries it, sourced by scripts/run when
+# TESSARY_RUN_CHANNELS is set (the end-to-end test): the offered download, an upload through the
+# file picker, the clipboard both ways with text beyond Latin-1, a chat round trip and a print
+# job answered in the print window.
+#
+#   channels_setup WORK   a private cupsd with one file printer, a stub zenity that picks a file,
+#                         and a home of the client's own; exports what the client must inherit
+#   channels_check        run once the session is up (uses scripts/run's wait_for, window, work)
+
+channels_setup() {
+  local dir="$1/channels"
+  mkdir -p "$dir/bin" "$dir/home" "$dir/cups/conf" "$dir/cups/spool" "$dir/cups/cache" "$dir/cups/state" \
+    "$dir/cups/tmp" "$dir/cups/log" "$dir/cups/out"
+  # The backend runs as lp when cupsd runs as root: it must reach the output folder.
+  chmod 0777 "$dir/cups/out" "$dir/cups/tmp"
+  cat >"$dir/cups/conf/cupsd.conf" <<EOF
+Listen $dir/cups/cups.sock
+LogLevel warn
+PageLogFormat %p %j %{job-name}
+WebInterface No
+Browsing No
+DefaultAuthType None
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Location /admin>
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  <Limit All>
+    Order allow,deny
+    Allow all
+  </Limit>
+</Policy>
+EOF
+  cat >"$dir/cups/conf/cups-files.conf" <<EOF
+FileDevice Yes
+ServerRoot $dir/cups/conf
+RequestRoot $dir/cups/spool
+CacheDir $dir/cups/cache
+StateDir $dir/cups/state
+TempDir $dir/cups/tmp
+ErrorLog $dir/cups/log/error_log
+AccessLog $dir/cups/log/access_log
+PageLog $dir/cups/log/page_log
+EOF
+  cupsd -f -c "$dir/cups/conf/cupsd.conf" -s "$dir/cups/conf/cups-files.conf" >"$dir/cups/cupsd.out" 2>&1 &
+  CHANNELS_CUPSD_PID=$!
+  export CUPS_SERVER="$dir/cups/cups.sock" CUPS_SERVERROOT="$dir/cups/conf"
+  for _ in $(seq 100); do LC_ALL=C lpstat -r 2>/dev/null | grep -q "scheduler is running" && break; sleep 0.1; done
+  LC_ALL=C lpadmin -p newcomer -E -v "file://$dir/cups/out/newcomer.out" -m raw -D "Newcomer's printer" \
+    >"$dir/cups/lpadmin.out" 2>&1 || { echo "run: lpadmin failed: $(cat "$dir/cups/lpadmin.out")" >&2; return 1; }
+  LC_ALL=C lpadmin -d newcomer >/dev/null 2>&1 || true
+
+  CHANNELS_UPLOAD="$dir/notes for the workspace.txt"
+  printf 'Written on the client, %s.\n' "$(date -u +%FT%TZ)" >"$CHANNELS_UPLOAD"
+  # The upload picker: zenity as the client runs it, answering with the file.
+  printf '#!/bin/sh\nprintf "%%s\\n" "%s"\n' "$CHANNELS_UPLOAD" >"$dir/bin/zenity"
+  chmod +x "$dir/bin/zenity"
+  CHANNELS_HOME="$dir/home"
+  export HOME="$CHANNELS_HOME" PATH="$dir/bin:$PATH"
+}
+
+channels_stop() {
+  if [ -n "${CHANNELS_CUPSD_PID:-}" ]; then
+    kill "$CHANNELS_CUPSD_PID" 2>/dev/null || true
+    wait "$CHANNELS_CUPSD_PID" 2>/dev/null || true
+    CHANNELS_CUPSD_PID=""
+  fi
+}
+
+# The chat window opens at its default place and size: the compose field is near its bottom.
+: "${CHANNELS_COMPOSE_X:=415}" "${CHANNELS_COMPOSE_Y:=164}"
+channels_shot() {
+  mkdir -p "$shots"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shots/channels-$1.png"
+}
+channels_sha() { sha256sum "$1" | cut -d' ' -f1; }
+channels_clip() { DISPLAY="$1" timeout 5 xclip -selection clipboard -o -target UTF8_STRING 2>/dev/null; }
+channels_clip_is() { [ "$(channels_clip "$1")" = "$2" ]; }
+channels_recorded() { grep -qs "$1" "$SESSION_SERVER_RECORD"; }
+
+channels_check() {
+  # The workspace offers a file after sign-in: saved in the downloads folder, bytes checked.
+  local saved="$CHANNELS_HOME/Downloads/welcome.txt"
+  wait_for 60 "the offered download" test -s "$saved"
+  [ "$(channels_sha "$saved")" = "$(channels_sha "$WORKSPACE_DOWNLOAD")" ] ||
+    check_failed "the downloaded file differs from the workspace's"
+  echo "run: check: the offered download was saved with the workspace's SHA-256" >&2
+
+  # Upload through the picker: the file lands in the workspace's folder.
+  local landed="$WORKSPACE_UPLOADS/$(basename "$CHANNELS_UPLOAD")"
+  xdotool key --window "$window" ctrl+alt+shift+u
+  wait_for 60 "the upload in the workspace" test -s "$landed"
+  cmp -s "$landed" "$CHANNELS_UPLOAD" || check_failed "the uploaded file differs from the one picked"
+  echo "run: check: the picked file was uploaded into $WORKSPACE_UPLOADS" >&2
+
+  # The clipboard both ways, beyond Latin-1.
+  local from_workspace="Grüße € aus dem Arbeitsbereich" from_here="Grüße € zurück"
+  printf '%s' "$from_workspace" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
+  wait_for 30 "the workspace's copy on this computer" channels_clip_is "$DISPLAY" "$from_workspace"
+  printf "%s" "$from_here" | xclip -selection clipboard -i 2>/dev/null
+  wait_for 30 "this computer's copy in the workspace" channels_clip_is "$WORKSPACE_DISPLAY" "$from_here"
+  echo "run: check: \"$from_workspace\" and \"$from_here\" crossed the clipboard" >&2
+
+  # Chat: the message reaches the workspace and its answer comes back; "print" asks for a job.
+  xdotool key --window "$window" ctrl+alt+shift+c
+  sleep 1
+  channels_shot chat
+  channels_chat "Hello, workspace"
+  wait_for 30 "the chat message in the workspace" channels_recorded '"event":"workspace_chat","conn":[0-9]*,"text":"Hello, workspace"'
+  wait_for 30 "the workspace's chat answer" channels_recorded '"event":"workspace_chat_answer"'
+  echo "run: check: a chat message went to the workspace and its answer came back" >&2
+
+  # A print job, as the chat's "print" asks for one.
+  kill -USR2 "$WORKSPACE_SERVER_PID"
+  wait_for 30 "the print job sent" channels_recorded '"event":"workspace_print_sent"'
+  channels_press_print
+  wait_for 60 "the job done" channels_recorded '"op":"job-done"'
+  wait_for 60 "the job in the printer's log" grep -qs "Local workspace test page" "$(dirname "$CUPS_SERVER")/log/page_log"
+  echo "run: check: the workspace's print job was answered in the print window and reached the printer" >&2
+}
+
+# Types a chat message into the empty chat window's compose field and sends it with Ctrl+Enter.
+channels_chat() {
+  xdotool mousemove --window "$window" "$CHANNELS_COMPOSE_X" "$CHANNELS_COMPOSE_Y" click 1
+  sleep 0.3
+  xdotool type --window "$window" --delay 20 "$1"
+  xdotool key --window "$window" ctrl+Return
+  sleep 0.5
+}
+
+# The print window stands at the window's centre; Print is at its lower left.
+channels_press_print() {
+  sleep 1
+  channels_shot print
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove --window "$window" $((WIDTH / 2 - 172)) $((HEIGHT / 2 + 41)) click 1
+}
