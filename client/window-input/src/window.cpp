@@ -3,6 +3,9 @@
 #include <SDL2/SDL_keyboard.h>
 #include <SDL2/SDL_events.h>
 #include <SDL2/SDL_mouse.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 
 #include <cmath>
 #include <cstring>
@@ -49,6 +52,28 @@ PixelSize SdlWindow::inner_size() const {
   int pw = 0, ph = 0;
   SDL_GetWindowSizeInPixels(window_, &pw, &ph);
   return {static_cast<std::uint32_t>(pw > 0 ? pw : 0), static_cast<std::uint32_t>(ph > 0 ? ph : 0)};
+}
+
+bool SdlWindow::right_alt_is_altgr() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  // The layout decides: the key named RALT gives ISO_Level3_Shift (or Mode_switch) on AltGr
+  // layouts and Alt_R elsewhere. Asked only while Right Alt is held, so the layout may change.
+  XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (xkb == nullptr) return false;
+  KeySym keysym = NoSymbol;
+  if (XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names != nullptr && xkb->names->keys != nullptr) {
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+      if (std::strncmp(xkb->names->keys[kc].name, "RALT", XkbKeyNameLength) == 0) {
+        keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(kc), 0, 0);
+        break;
+      }
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return keysym == XK_ISO_Level3_Shift || keysym == XK_Mode_switch;
 }
 
 void SdlWindow::set_cursor_icon(CursorIcon icon) {
