@@ -151,16 +151,16 @@ void handle_key_event(WindowInputState& s, const RawKey& key) {
     if (pressed) {
       const bool command = mods.command;
       if (*active == Key::Cut || (command && *active == Key::X)) {
-        events.emplace_back(Cut{});
+        events.emplace_back(Cut{mods});
         return;
       }
       if (*active == Key::Copy || (command && *active == Key::C)) {
-        events.emplace_back(Copy{});
+        events.emplace_back(Copy{mods});
         return;
       }
       if (*active == Key::Paste || (command && *active == Key::V)) {
         if (auto text = paste_text(s.clipboard)) {
-          events.emplace_back(Paste{std::move(*text)});
+          events.emplace_back(Paste{std::move(*text), mods});
           return;
         }
         // Nothing to paste as text: the viewer reads this as a request to paste files.

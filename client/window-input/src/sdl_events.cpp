@@ -57,6 +57,13 @@ WindowEvent finger(const SDL_TouchFingerEvent& f, TouchPhase phase, const InputW
 
 }  // namespace
 
+bool alt_held(std::uint16_t mod, const InputWindow& window) {
+  if ((mod & KMOD_LALT) != 0) return true;
+  // AltGr types characters; taken for Alt, every "@" or "{" would also fire an Alt shortcut.
+  if ((mod & KMOD_RALT) == 0 || (mod & KMOD_MODE) != 0) return false;
+  return !window.right_alt_is_altgr();
+}
+
 std::vector<WindowEvent> translate_sdl_event(const SDL_Event& event, const InputWindow& window) {
   const float scale = window.scale_factor();
   switch (event.type) {
@@ -104,7 +111,7 @@ std::vector<WindowEvent> translate_sdl_event(const SDL_Event& event, const Input
       key.pressed = event.type == SDL_KEYDOWN;
       key.repeat = event.key.repeat != 0;
       // SDL has no modifier event: every key event carries the state after it.
-      return {we::ModifiersChanged{(mod & KMOD_ALT) != 0, (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0},
+      return {we::ModifiersChanged{alt_held(mod, window), (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0},
               we::KeyboardInput{std::move(key), false}};
     }
     case SDL_TEXTINPUT: {

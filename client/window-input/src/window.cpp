@@ -3,11 +3,57 @@
 #include <SDL2/SDL_keyboard.h>
 #include <SDL2/SDL_events.h>
 #include <SDL2/SDL_mouse.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/XKBlib.h>
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/keysym.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
 namespace tessary::window_input {
+
+namespace {
+
+// Shapes that no SDL system cursor comes near; the cursor theme has them under their CSS names.
+bool theme_only(CursorIcon icon) {
+  switch (icon) {
+    case CursorIcon::ContextMenu: case CursorIcon::Help: case CursorIcon::Alias: case CursorIcon::Copy:
+    case CursorIcon::ZoomIn: case CursorIcon::ZoomOut:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The shape from the user's X cursor theme (Xcursor looks in the themes it inherits too), as an
+// SDL colour cursor; null where the theme has none or the window is not on X11.
+SDL_Cursor* load_theme_cursor(SDL_Window* window, CursorIcon icon) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  Display* display = info.info.x11.display;
+  const std::string name(css_cursor_name(icon));
+  XcursorImage* image = XcursorLibraryLoadImage(name.c_str(), XcursorGetTheme(display), XcursorGetDefaultSize(display));
+  if (image == nullptr) return nullptr;
+  SDL_Cursor* cursor = nullptr;
+  // Xcursor pixels are premultiplied ARGB, 32 bits each in host order.
+  if (SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image->pixels, static_cast<int>(image->width),
+                                                                static_cast<int>(image->height), 32,
+                                                                static_cast<int>(image->width * 4), SDL_PIXELFORMAT_ARGB8888)) {
+    cursor = SDL_CreateColorCursor(surface, static_cast<int>(image->xhot), static_cast<int>(image->yhot));
+    SDL_FreeSurface(surface);
+  }
+  XcursorImageDestroy(image);
+  return cursor;
+}
+
+// SDL cursors belong to SDL, not to a window: loaded once, freed with the window.
+std::array<SDL_Cursor*, kCursorIconCount> theme_cursors{};
+std::array<bool, kCursorIconCount> theme_tried{};
+
+}  // namespace
 
 float window_pixels_per_point(const UiContext& ui, const InputWindow& window) {
   const float ppp = ui.zoom_factor() * window.scale_factor();
@@ -24,6 +70,11 @@ SdlWindow::SdlWindow(SDL_Window* window) : window_(window) {
 SdlWindow::~SdlWindow() {
   for (SDL_Cursor* c : cursors_)
     if (c != nullptr) SDL_FreeCursor(c);
+  for (SDL_Cursor*& c : theme_cursors) {
+    if (c != nullptr) SDL_FreeCursor(c);
+    c = nullptr;
+  }
+  theme_tried = {};
 }
 
 std::uint32_t SdlWindow::id() const { return SDL_GetWindowID(window_); }
@@ -51,7 +102,40 @@ PixelSize SdlWindow::inner_size() const {
   return {static_cast<std::uint32_t>(pw > 0 ? pw : 0), static_cast<std::uint32_t>(ph > 0 ? ph : 0)};
 }
 
+bool SdlWindow::right_alt_is_altgr() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  Display* display = info.info.x11.display;
+  // The layout decides: the key named RALT gives ISO_Level3_Shift (or Mode_switch) on AltGr
+  // layouts and Alt_R elsewhere. Asked only while Right Alt is held, so the layout may change.
+  XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (xkb == nullptr) return false;
+  KeySym keysym = NoSymbol;
+  if (XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names != nullptr && xkb->names->keys != nullptr) {
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+      if (std::strncmp(xkb->names->keys[kc].name, "RALT", XkbKeyNameLength) == 0) {
+        keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(kc), 0, 0);
+        break;
+      }
+    }
+  }
+  XkbFreeKeyboard(xkb, 0, True);
+  return keysym == XK_ISO_Level3_Shift || keysym == XK_Mode_switch;
+}
+
 void SdlWindow::set_cursor_icon(CursorIcon icon) {
+  if (theme_only(icon)) {
+    const auto i = static_cast<std::size_t>(icon);
+    if (!theme_tried[i]) {
+      theme_tried[i] = true;
+      theme_cursors[i] = load_theme_cursor(window_, icon);
+    }
+    if (theme_cursors[i] != nullptr) {
+      SDL_SetCursor(theme_cursors[i]);
+      return;
+    }
+  }
   const SDL_SystemCursor id = sdl_system_cursor(icon);
   SDL_Cursor*& c = cursors_[static_cast<std::size_t>(id)];
   if (c == nullptr) c = SDL_CreateSystemCursor(id);
@@ -60,9 +144,14 @@ void SdlWindow::set_cursor_icon(CursorIcon icon) {
 
 void SdlWindow::set_cursor_visible(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
-void SdlWindow::set_ime_allowed(bool) {
+void SdlWindow::set_ime_allowed(bool allowed) {
   // SDL 2 can switch the input method off only together with all text events (SDL_StopTextInput),
-  // which would silence typing into the workspace; text input therefore stays on.
+  // which would silence typing into the workspace; text input therefore stays on. Switching off
+  // ends what the input method was composing in the text entry, so none of it lands elsewhere.
+  if (!allowed && SDL_IsTextInputActive()) {
+    SDL_StopTextInput();
+    SDL_StartTextInput();
+  }
 }
 
 void SdlWindow::set_ime_cursor_area(Vec2 pos, Vec2 size) {

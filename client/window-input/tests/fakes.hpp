@@ -24,6 +24,7 @@ struct FakeWindow final : InputWindow {
   std::uint32_t window_id = 7;
   float scale = 1;
   PixelSize size{800, 600};
+  bool altgr_layout = false;  // Right Alt is a level-3 shift
   // What the layer asked of the window, one line per call.
   std::vector<std::string> calls;
 
@@ -31,6 +32,7 @@ struct FakeWindow final : InputWindow {
   DisplayKind display_kind() const override { return DisplayKind::none; }
   float scale_factor() const override { return scale; }
   PixelSize inner_size() const override { return size; }
+  bool right_alt_is_altgr() const override { return altgr_layout; }
   void set_cursor_icon(CursorIcon icon) override { calls.push_back("icon " + std::string(css_cursor_name(icon))); }
   void set_cursor_visible(bool v) override { calls.push_back(v ? "show" : "hide"); }
   void set_ime_allowed(bool a) override { calls.push_back(a ? "ime on" : "ime off"); }

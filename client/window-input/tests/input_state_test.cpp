@@ -72,8 +72,8 @@ TEST_F(WindowInput, KeySequences) {
       {"Shift+A gives key A and the text A",
        {down(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT), down(SDL_SCANCODE_A, SDLK_a, KMOD_LSHIFT), text("A")},
        {"key A down phys=A [shift]", "text A"}},
-      {"AltGr text still types (only ctrl and command stop text)",
-       {down(SDL_SCANCODE_E, SDLK_e, KMOD_RALT), text("\u20AC")}, {"key E down phys=E [alt]", "text \u20AC"}},
+      {"Right Alt on a layout without AltGr is Alt, and Alt still lets text through",
+       {down(SDL_SCANCODE_E, SDLK_e, KMOD_RALT), text("e")}, {"key E down phys=E [alt]", "text e"}},
       {"Ctrl+C is copy, its release the key C",
        {down(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL), up(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL)},
        {"copy", "key C up phys=C [ctrl command]"}},
@@ -98,6 +98,41 @@ TEST_F(WindowInput, KeySequences) {
     state = wi::create_input_state(ui, {.clock = &clock});
     for (const SDL_Event& e : c.events) handle(e);
     EXPECT_EQ(describe(wi::take_frame_input(state, window).events), c.expected) << c.name;
+  }
+}
+
+// On a layout where Right Alt is AltGr (a level-3 shift), it picks the character and is not Alt.
+TEST_F(WindowInput, AltGrIsNotAlt) {
+  struct Case {
+    const char* name;
+    bool altgr_layout;
+    std::vector<SDL_Event> events;
+    Lines expected;
+    bool alt_after;  // the frame's alt once the keys above are down
+  };
+  const Uint16 ralt_ctrl = KMOD_RALT | KMOD_LCTRL;
+  const Case cases[] = {
+      {"AltGr+Q types @ with no alt", true,
+       {down(SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT), down(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), text("@")},
+       {"key Q down phys=Q", "text @"}, false},
+      {"AltGr+E types the euro sign", true, {down(SDL_SCANCODE_E, SDLK_e, KMOD_RALT), text("\u20AC")},
+       {"key E down phys=E", "text \u20AC"}, false},
+      {"a level-3 shift that SDL reports as mode is not alt either", false,
+       {down(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT | KMOD_MODE), text("@")}, {"key Q down phys=Q", "text @"}, false},
+      {"Left Alt stays alt with AltGr held", true, {down(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT | KMOD_LALT)},
+       {"key Q down phys=Q [alt]"}, true},
+      {"AltGr with Ctrl is a Ctrl chord", true, {down(SDL_SCANCODE_Q, SDLK_q, ralt_ctrl)},
+       {"key Q down phys=Q [ctrl command]"}, false},
+      {"Right Alt without a level-3 layout is alt", false, {down(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT)},
+       {"key Q down phys=Q [alt]"}, true},
+  };
+  for (const Case& c : cases) {
+    window.altgr_layout = c.altgr_layout;
+    state = wi::create_input_state(ui, {.clock = &clock});
+    for (const SDL_Event& e : c.events) handle(e);
+    const wi::FrameInput in = wi::take_frame_input(state, window);
+    EXPECT_EQ(describe(in.events), c.expected) << c.name;
+    EXPECT_EQ(in.modifiers.alt, c.alt_after) << c.name;
   }
 }
 

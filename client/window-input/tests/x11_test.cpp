@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -13,6 +14,11 @@
 #include "tessary/testing/env.hpp"
 #include "tessary/testing/xvfb.hpp"
 #include "tessary/window_input/platform_output.hpp"
+
+// After the layer's headers: Xlib's None would clash with CursorIcon::None.
+#include <X11/Xcursor/Xcursor.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 namespace wi = tessary::window_input;
 using namespace std::chrono_literals;
@@ -110,6 +116,61 @@ TEST_F(X11, SdlWindowReportsItsSize) {
   window.set_cursor_visible(true);
   window.set_ime_cursor_area({10, 10}, {100, 20});
   EXPECT_TRUE(SDL_IsTextInputActive()) << "text input stays on for typing into the workspace";
+}
+
+struct CursorPicture {
+  std::uint32_t width = 0, height = 0, xhot = 0, yhot = 0;
+  std::vector<std::uint32_t> argb;
+  friend bool operator==(const CursorPicture&, const CursorPicture&) = default;
+};
+
+// The shapes SDL has no system cursor for come from the X cursor theme, not the arrow: the
+// picture the X server shows (read back through XFixes) is the theme's picture of that name.
+TEST_F(X11, ShapesWithoutAnSdlCursorComeFromTheCursorTheme) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const auto themed = [&](const char* name) -> std::optional<CursorPicture> {
+    XcursorImage* image = XcursorLibraryLoadImage(name, XcursorGetTheme(display), XcursorGetDefaultSize(display));
+    if (image == nullptr) return std::nullopt;
+    CursorPicture p{image->width, image->height, image->xhot, image->yhot,
+                    std::vector<std::uint32_t>(image->pixels, image->pixels + image->width * image->height)};
+    XcursorImageDestroy(image);
+    return p;
+  };
+  xcb_connection_t* xcb = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(xcb), 0);
+  std::free(xcb_xfixes_query_version_reply(xcb, xcb_xfixes_query_version(xcb, 4, 0), nullptr));
+  const auto shown = [&] {
+    CursorPicture p;
+    if (auto* r = xcb_xfixes_get_cursor_image_reply(xcb, xcb_xfixes_get_cursor_image(xcb), nullptr)) {
+      p = {r->width, r->height, r->xhot, r->yhot, {}};
+      const std::uint32_t* px = xcb_xfixes_get_cursor_image_cursor_image(r);
+      p.argb.assign(px, px + xcb_xfixes_get_cursor_image_cursor_image_length(r));
+      std::free(r);
+    }
+    return p;
+  };
+
+  SDL_ShowWindow(window_);
+  SDL_SetWindowPosition(window_, 0, 0);
+  wi::SdlWindow window(window_);
+  ASSERT_EQ(xvfb_->x({"xdotool", "mousemove", "--sync", "100", "100"}).exit_code, 0);
+  const std::pair<wi::CursorIcon, const char*> shapes[] = {
+      {wi::CursorIcon::Help, "help"},       {wi::CursorIcon::ContextMenu, "context-menu"}, {wi::CursorIcon::Alias, "alias"},
+      {wi::CursorIcon::Copy, "copy"},       {wi::CursorIcon::ZoomIn, "zoom-in"},           {wi::CursorIcon::ZoomOut, "zoom-out"},
+  };
+  for (const auto& [icon, name] : shapes) {
+    const std::optional<CursorPicture> theme = themed(name);
+    ASSERT_TRUE(theme) << name << ": the cursor theme (adwaita-icon-theme) is installed with the tools";
+    window.set_cursor_icon(icon);
+    EXPECT_TRUE(pump_until([&] { return shown() == *theme; })) << name << " shows the theme's picture";
+  }
+  window.set_cursor_icon(wi::CursorIcon::Default);
+  EXPECT_TRUE(pump_until([&] { return shown() != *themed("zoom-out"); })) << "and the arrow comes back";
+
+  SDL_HideWindow(window_);
+  xcb_disconnect(xcb);
+  XCloseDisplay(display);
 }
 
 }  // namespace

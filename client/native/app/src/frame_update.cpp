@@ -164,6 +164,22 @@ std::chrono::milliseconds FrameUpdate::run(const window_input::FrameInput& input
   return repaint_ ? std::chrono::milliseconds(0) : repaint_interval;
 }
 
+void FrameUpdate::window_closed() {
+  const auto& shared = app_.shared_screen();
+  std::lock_guard lock(shared->mutex());
+  auto* session = std::get_if<session::SessionScreen>(&shared->screen());
+  if (session == nullptr || !services_.painters.session) return;
+  const window_input::FrameInput none;
+  session::NextScreen next;
+  std::optional<window_input::OpenUrl> open_url;
+  std::vector<ViewportCommand> commands;
+  ui::HeadlessTextureFactory no_textures;
+  Frame frame{app_,        app_.runtime(), none,     next,           session::ScreenTicket{shared, shared->generation()},
+              no_textures, logo_.get(),    open_url, services_.links, commands};
+  frame.window_closing = true;
+  services_.painters.session(*session, frame);
+}
+
 void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
                               std::optional<window_input::OpenUrl>& open_url) {
   const auto& shared = app_.shared_screen();

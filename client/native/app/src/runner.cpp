@@ -319,6 +319,8 @@ bool AppWindow::frame(bool force_present) {
   return !closed;
 }
 
+void AppWindow::closing() { s_->update->window_closed(); }
+
 shell::ClientApp& AppWindow::app() { return *s_->app; }
 ui::TextureFactory& AppWindow::textures() { return s_->textures; }
 std::uint64_t AppWindow::frames() const { return s_->frames; }
@@ -335,6 +337,7 @@ int run_window(RunOptions options) {
   while (window.wait_for_frame()) {
     if (window.frame_due() && !window.frame()) break;
   }
+  window.closing();
   log::info("tessary", "window: closed", {{"frames", window.frames()}, {"presented", window.presented()}});
   return 0;
 }

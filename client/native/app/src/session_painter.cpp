@@ -109,6 +109,10 @@ std::function<void(session::SessionScreen&, Frame&)> session_painter(AccountSetu
   };
   auto frame = std::make_shared<shell::SessionFrame>(session_parts(current, std::move(account_setup)), std::move(view));
   return [current, frame](session::SessionScreen& screen, Frame& f) {
+    if (f.window_closing) {
+      frame->window_closing(screen.record);
+      return;
+    }
     shell::SessionFrameContext ctx{shell::session_flags(f.app), f.app.transfer_audit_visible, f.input, f.next,
                                    f.runtime};
     ctx.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tessary/window_input/input_state.hpp"
+
 namespace tessary::native_keln {
 namespace {
 
@@ -126,6 +128,49 @@ TEST(EndpointViewModel, ReleaseOfAKeySentAsPressedGoesWithoutTheChord) {
   stored = {};
   const wi::KeyEvent b_down{wi::Key::B, std::nullopt, true, false, none};
   EXPECT_EQ(keyboard_step(none, stored, {b_down}, held_b), std::vector<KeyboardSend>{}) << "only releases pass";
+}
+
+// AltGr through the window-input layer, as a German layout types "@": the character goes as
+// text and no Alt reaches the endpoint; Left Alt is still a chord that holds the text back.
+TEST(EndpointViewModel, AltGrTypesItsCharacterWithoutAlt) {
+  struct Ui final : wi::UiContext {
+    float zoom_factor() const override { return 1; }
+    bool wants_pointer_input() const override { return false; }
+    bool is_using_pointer() const override { return false; }
+    bool wants_keyboard_input() const override { return false; }
+  };
+  struct AltGrWindow final : wi::InputWindow {
+    std::uint32_t id() const override { return 0; }
+    wi::DisplayKind display_kind() const override { return wi::DisplayKind::none; }
+    float scale_factor() const override { return 1; }
+    wi::PixelSize inner_size() const override { return {800, 600}; }
+    bool right_alt_is_altgr() const override { return true; }
+    void set_cursor_icon(wi::CursorIcon) override {}
+    void set_cursor_visible(bool) override {}
+    void set_ime_allowed(bool) override {}
+    void set_ime_cursor_area(wi::Vec2, wi::Vec2) override {}
+  } window;
+  const auto key_event = [](SDL_Scancode sc, SDL_Keycode sym, Uint16 mod) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym = {sc, sym, mod, 0};
+    return e;
+  };
+  SDL_Event at{};
+  at.type = SDL_TEXTINPUT;
+  SDL_strlcpy(at.text.text, "@", sizeof at.text.text);
+
+  const auto typed = [&](Uint16 alt_mod, SDL_Scancode alt_key, SDL_Keycode alt_sym) {
+    auto state = wi::create_input_state(std::make_shared<Ui>(), {});
+    for (const SDL_Event& e : {key_event(alt_key, alt_sym, alt_mod), key_event(SDL_SCANCODE_Q, SDLK_q, alt_mod), at})
+      wi::handle_window_event(state, window, e);
+    const wi::FrameInput in = wi::take_frame_input(state, window);
+    session::KelnModifiers stored;
+    return keyboard_step(in.modifiers, stored, in.events);
+  };
+  EXPECT_EQ(typed(KMOD_RALT, SDL_SCANCODE_RALT, SDLK_RALT), std::vector<KeyboardSend>{TextChar{U'@'}});
+  EXPECT_EQ(typed(KMOD_LALT, SDL_SCANCODE_LALT, SDLK_LALT),
+            (std::vector<KeyboardSend>{key("AltLeft", true, "Alt"), key("KeyQ", true, std::nullopt, wi::key_name(wi::Key::Q))}));
 }
 
 }  // namespace

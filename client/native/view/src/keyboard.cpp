@@ -121,10 +121,22 @@ void type_committed_text(rfb::RfbHandle& rfb, std::string_view text, std::string
   }
 }
 
-KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const KeyboardFrame& frame) {
-  KeyboardResult result;
-  if (!frame.has_focus) return result;
-  const wi::Modifiers now = frame.modifiers;
+namespace {
+
+// The modifiers a key or clipboard event was typed with; none for text and the frame's own
+// clipboard commands.
+std::optional<wi::Modifiers> modifiers_of(const wi::InputEvent& e) {
+  if (const auto* k = std::get_if<wi::KeyEvent>(&e)) return k->modifiers;
+  if (const auto* c = std::get_if<wi::Copy>(&e)) return c->modifiers;
+  if (const auto* c = std::get_if<wi::Cut>(&e)) return c->modifiers;
+  if (const auto* p = std::get_if<wi::Paste>(&e)) return p->modifiers;
+  return std::nullopt;
+}
+
+bool chord_of(const wi::Modifiers& m) { return m.ctrl || m.alt || m.command; }
+
+// Presses and releases what differs from the modifiers last sent.
+void sync_modifiers(rfb::RfbHandle& rfb, ViewerState& viewer, const wi::Modifiers& now) {
   wi::Modifiers& sent = viewer.sent_modifiers;
   const auto sync = [&](bool was, bool is, const char* message, std::uint32_t keysym) {
     if (was == is) return;
@@ -140,16 +152,32 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
     viewer.meta_down = meta;
   }
   sent = now;
+}
 
-  const bool chord = now.ctrl || now.alt || now.command;
+}  // namespace
+
+KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const KeyboardFrame& frame) {
+  KeyboardResult result;
+  if (!frame.has_focus) return result;
   static const std::vector<wi::InputEvent> none;
   const auto& events = frame.events != nullptr ? *frame.events : none;
-  if (now.command)
-    for (const wi::InputEvent& e : events)
-      if (const auto* k = std::get_if<wi::KeyEvent>(&e); k && k->key == Key::V && k->pressed)
-        result.paste_files_requested = true;
+
+  // A fast chord (scripted input, auto-type, a stalled frame) can be pressed and released within
+  // one frame, so each key event is sent under the modifiers it was typed with; the frame's own
+  // state follows after the last event. When nothing changed within the frame this is the same
+  // as sending the frame's modifiers first.
+  std::optional<wi::Modifiers> first;
+  for (const wi::InputEvent& e : events)
+    if ((first = modifiers_of(e))) break;
+  sync_modifiers(rfb, viewer, first.value_or(frame.modifiers));
+
+  for (const wi::InputEvent& e : events)
+    if (const auto* k = std::get_if<wi::KeyEvent>(&e); k && k->key == Key::V && k->pressed && k->modifiers.command)
+      result.paste_files_requested = true;
 
   for (const wi::InputEvent& e : events) {
+    const std::optional<wi::Modifiers> typed_with = modifiers_of(e);
+    if (typed_with) sync_modifiers(rfb, viewer, *typed_with);
     if (std::holds_alternative<wi::Copy>(e)) {
       log::info(kViewLogTarget, "kbd: Copy (synthesising Ctrl+C)");
       stroke(rfb, 0x63);
@@ -171,6 +199,7 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
     } else if (const auto* k = std::get_if<wi::KeyEvent>(&e)) {
       const Key key = k->key;
       const bool pressed = k->pressed;
+      const bool chord = chord_of(k->modifiers);
       if (key == Key::Paste || (key == Key::V && chord)) {
         result.paste_files_requested = result.paste_files_requested || pressed;
       } else if (key == Key::Num0 && pressed && chord) {
@@ -194,13 +223,14 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
       }
     }
   }
+  sync_modifiers(rfb, viewer, frame.modifiers);
   return result;
 }
 
 bool client_hotkey(const wi::InputEvent& event, const wi::Modifiers& frame_modifiers) {
   const auto all_three = [](const wi::Modifiers& m) { return m.ctrl && m.alt && m.shift; };
   if (std::holds_alternative<wi::Copy>(event) || std::holds_alternative<wi::Paste>(event))
-    return all_three(frame_modifiers);
+    return all_three(modifiers_of(event).value_or(frame_modifiers));
   const auto* k = std::get_if<wi::KeyEvent>(&event);
   if (k == nullptr || !all_three(k->modifiers)) return false;
   switch (k->key) {

@@ -121,10 +121,8 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
   // Keys held as the focus goes would stay down in the workspace.
   if (viewer.had_focus && !focus) release_held_keys(rfb, viewer);
   viewer.had_focus = focus;
-  if (focus) {
-    const window_input::Rect area{{origin.x, origin.y}, {area_max.x, area_max.y}};
-    ctx.ime = window_input::ImeOutput{area, area};
-  }
+  // The input method stays off over the view (no input-method output): keys go to the
+  // workspace as typed, not into a local composition; only a text entry switches it on.
 
   // 6. Zoom and pan gestures over the view.
   const auto& events = events_of(ctx);

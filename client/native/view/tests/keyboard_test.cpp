@@ -27,10 +27,12 @@ struct Window final : wi::InputWindow {
   wi::DisplayKind display_kind() const override { return wi::DisplayKind::none; }
   float scale_factor() const override { return 1; }
   wi::PixelSize inner_size() const override { return {800, 600}; }
+  bool right_alt_is_altgr() const override { return altgr; }
   void set_cursor_icon(wi::CursorIcon) override {}
   void set_cursor_visible(bool) override {}
   void set_ime_allowed(bool) override {}
   void set_ime_cursor_area(wi::Vec2, wi::Vec2) override {}
+  bool altgr = false;  // Right Alt is a level-3 shift, as on a German layout
 };
 
 SDL_Event key(bool down, SDL_Scancode sc, SDL_Keycode sym, Uint16 mod) {
@@ -58,6 +60,13 @@ class Keyboard : public ::testing::Test {
       result = v::forward_keyboard(*rfb.handle, viewer, {focus, frame.modifiers, &frame.events, paste_allowed});
       paste_files = paste_files || result.paste_files_requested;
     }
+    return sent();
+  }
+  // Every SDL event within one frame, as auto-type or a stalled frame delivers them.
+  Strokes one_frame(const std::vector<SDL_Event>& events) {
+    for (const SDL_Event& e : events) wi::handle_window_event(state, window, e);
+    const wi::FrameInput frame = wi::take_frame_input(state, window);
+    result = v::forward_keyboard(*rfb.handle, viewer, {focus, frame.modifiers, &frame.events, paste_allowed});
     return sent();
   }
   Strokes sent() {
@@ -224,6 +233,65 @@ TEST_F(Keyboard, ClientHotkeysStayInTheClient) {
   const wi::Modifiers two{true, true, false, false, true};
   EXPECT_FALSE(v::client_hotkey(wi::KeyEvent{wi::Key::Z, wi::Key::Z, true, false, two}, two));
   EXPECT_FALSE(v::client_hotkey(wi::Copy{}, two));
+}
+
+// Chords pressed and released within one frame keep their modifiers, and AltGr is not Alt.
+TEST_F(Keyboard, ChordsWithinOneFrame) {
+  const auto d = [](SDL_Scancode sc, SDL_Keycode sym, Uint16 mod) { return key(true, sc, sym, mod); };
+  const auto u = [](SDL_Scancode sc, SDL_Keycode sym, Uint16 mod) { return key(false, sc, sym, mod); };
+  const SDL_Event ctrl_down = d(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL), ctrl_up = u(SDL_SCANCODE_LCTRL, SDLK_LCTRL, 0);
+  const SDL_Event altgr_down = d(SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT), altgr_up = u(SDL_SCANCODE_RALT, SDLK_RALT, 0);
+  struct Case {
+    const char* name;
+    bool altgr_layout;
+    std::vector<SDL_Event> events;
+    Strokes expected;
+  };
+  const Case cases[] = {
+      {"Ctrl+Z", false,
+       {ctrl_down, d(SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL), u(SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL), ctrl_up},
+       {"0xFFE3+", "0x007A+", "0x007A-", "0xFFE3-"}},
+      {"Ctrl+C: the copy stroke under Control, then the release of C", false,
+       {ctrl_down, d(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL), u(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL), ctrl_up},
+       {"0xFFE3+", "0x0063+", "0x0063-", "0x0063-", "0xFFE3-"}},
+      {"Shift+Tab", false,
+       {d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT), d(SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LSHIFT),
+        u(SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LSHIFT), u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, 0)},
+       {"0xFFE1+", "0xFF09+", "0xFF09-", "0xFFE1-"}},
+      {"Alt+F, then a plain f typed in the same frame", false,
+       {d(SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT), d(SDL_SCANCODE_F, SDLK_f, KMOD_LALT), u(SDL_SCANCODE_F, SDLK_f, KMOD_LALT),
+        u(SDL_SCANCODE_LALT, SDLK_LALT, 0), d(SDL_SCANCODE_F, SDLK_f, 0), text("f"), u(SDL_SCANCODE_F, SDLK_f, 0)},
+       {"0xFFE9+", "0x0066+", "0x0066-", "0xFFE9-", "0x0066+", "0x0066-"}},
+      {"AltGr+Q types @ and no Alt", true,
+       {altgr_down, d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), text("@"), u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), altgr_up},
+       {"0x0040+", "0x0040-"}},
+      {"AltGr+E types the euro sign", true,
+       {altgr_down, d(SDL_SCANCODE_E, SDLK_e, KMOD_RALT), text("\u20AC"), u(SDL_SCANCODE_E, SDLK_e, KMOD_RALT), altgr_up},
+       {"0x10020AC+", "0x10020AC-"}},
+      {"AltGr with Ctrl is a Ctrl chord of the key", true,
+       {altgr_down, d(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_RALT | KMOD_LCTRL),
+        d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT | KMOD_LCTRL), u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT | KMOD_LCTRL),
+        u(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_RALT), altgr_up},
+       {"0xFFE3+", "0x0071+", "0x0071-", "0xFFE3-"}},
+      {"Right Alt where the layout has no AltGr is Alt (its text is typed as well)", false,
+       {d(SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT), d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), text("q"),
+        u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), u(SDL_SCANCODE_RALT, SDLK_RALT, 0)},
+       {"0xFFE9+", "0x0071+", "0x0071+", "0x0071-", "0x0071-", "0xFFE9-"}},
+  };
+  for (const Case& c : cases) {
+    window.altgr = c.altgr_layout;
+    EXPECT_EQ(one_frame(c.events), c.expected) << c.name;
+    EXPECT_EQ(viewer.sent_modifiers, wi::Modifiers{}) << c.name << ": nothing is left held";
+    EXPECT_TRUE(viewer.keys_down.empty()) << c.name;
+  }
+}
+
+TEST_F(Keyboard, AModifierHeldAcrossFramesIsPressedOnce) {
+  EXPECT_EQ(one_frame({key(true, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL), key(true, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL)}),
+            (Strokes{"0xFFE3+", "0x007A+"}));
+  EXPECT_EQ(one_frame({key(false, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL)}), Strokes{"0x007A-"});
+  EXPECT_EQ(one_frame({}), Strokes{}) << "Ctrl still held: nothing new";
+  EXPECT_EQ(one_frame({key(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL, 0)}), Strokes{"0xFFE3-"});
 }
 
 TEST_F(Keyboard, AFullQueueCountsWhatIsLost) {

@@ -135,8 +135,7 @@ TEST_F(RemoteView, FocusFollowsThePointerAndLeavesForOtherWidgets) {
   ui.mouse({300, 200});
   v::ViewResult r = frame();
   EXPECT_TRUE(r.has_focus) << "hovering takes focus";
-  ASSERT_TRUE(ctx.ime);
-  EXPECT_EQ(ctx.ime->rect, (wi::Rect{{0, 0}, {960, 540}}));
+  EXPECT_FALSE(ctx.ime) << "the input method stays off over the view";
   ui.mouse({-10, -10});
   EXPECT_TRUE(frame().has_focus) << "and keeps it when the pointer leaves";
 

@@ -199,6 +199,11 @@ void SessionFrame::forget_session() {
   viewer_session_.reset();
 }
 
+void SessionFrame::window_closing(const session::SessionRecord& record) {
+  if (!viewer_ || !record.rfb || viewer_session_.lock() != record.rfb) return;
+  view::release_held_keys(*record.rfb, *viewer_);
+}
+
 view::ViewerState& SessionFrame::viewer_for(const session::SessionRecord& record) {
   const bool same = viewer_ && !viewer_session_.expired() && viewer_session_.lock() == record.rfb;
   if (!same) {

@@ -400,5 +400,27 @@ TEST(SessionFrameWindows, PrintDialogAndANewSessionsView) {
   EXPECT_EQ(s.frame->viewer()->display_mode, view::DisplayMode::SharpText);
 }
 
+// The window's close is a way out like focus loss: what the workspace holds down goes up, once.
+TEST(SessionFrameClose, KeysHeldAsTheWindowClosesGoUp) {
+  Session s;
+  s.focus_view();
+  wi::Modifiers shift;
+  shift.shift = true;
+  s.input.modifiers = shift;
+  s.input.events = {key(Key::ArrowLeft, true, shift)};
+  s.draw();
+  const auto strokes = [&] {
+    std::vector<std::pair<std::uint32_t, bool>> out;
+    for (const auto& k : s.keys_sent()) out.emplace_back(k.keysym, k.down);
+    return out;
+  };
+  using Strokes = std::vector<std::pair<std::uint32_t, bool>>;
+  EXPECT_EQ(strokes(), (Strokes{{0xFFE1, true}, {0xFF51, true}}));
+  s.frame->window_closing(s.screen.record);
+  EXPECT_EQ(strokes(), (Strokes{{0xFF51, false}, {0xFFE1, false}}));
+  s.frame->window_closing(s.screen.record);
+  EXPECT_EQ(strokes(), Strokes{}) << "nothing is let go twice";
+}
+
 }  // namespace
 }  // namespace tessary::shell

@@ -85,14 +85,18 @@ struct Text {
 };
 // Copy, Cut and Paste take the place of the key press of Ctrl+C, Ctrl+X and Ctrl+V (their
 // releases still come as key events); a UI that reads shortcuts from keys must make them up.
+// Their modifiers are those of the key press; none stands for the frame's (a menu's command).
 struct Copy {
+  std::optional<Modifiers> modifiers{};
   friend bool operator==(const Copy&, const Copy&) = default;
 };
 struct Cut {
+  std::optional<Modifiers> modifiers{};
   friend bool operator==(const Cut&, const Cut&) = default;
 };
 struct Paste {
   std::string text;  // never empty; CR LF already made LF
+  std::optional<Modifiers> modifiers{};
   friend bool operator==(const Paste&, const Paste&) = default;
 };
 struct WindowFocused {

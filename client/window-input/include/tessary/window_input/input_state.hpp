@@ -113,6 +113,10 @@ struct EventOutcome {
 // Mouse events that SDL makes up from touches are dropped: touches drive the pointer here.
 std::vector<WindowEvent> translate_sdl_event(const SDL_Event& event, const InputWindow& window);
 
+// Alt as the chord rules see it, from an SDL modifier state: Left Alt, or Right Alt where it is
+// not AltGr. AltGr (a level-3 shift) only picks the character the key types.
+bool alt_held(std::uint16_t sdl_mod, const InputWindow& window);
+
 EventOutcome apply_window_event(WindowInputState& state, const InputWindow& window, const WindowEvent& event);
 
 // translate_sdl_event, then apply_window_event for each; outcomes are or-ed. The event is not

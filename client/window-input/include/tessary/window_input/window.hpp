@@ -43,6 +43,9 @@ class InputWindow {
   virtual float scale_factor() const = 0;
   // Inner size in pixels; zero while the window is minimised.
   virtual PixelSize inner_size() const = 0;
+  // Whether the keyboard's Right Alt key is AltGr (a level-3 shift) rather than a second Alt.
+  // SDL reports both as Right Alt.
+  virtual bool right_alt_is_altgr() const { return false; }
 
   virtual void set_cursor_icon(CursorIcon icon) = 0;
   virtual void set_cursor_visible(bool visible) = 0;
@@ -68,6 +71,7 @@ class SdlWindow final : public InputWindow {
   DisplayKind display_kind() const override;
   float scale_factor() const override;
   PixelSize inner_size() const override;
+  bool right_alt_is_altgr() const override;
   void set_cursor_icon(CursorIcon icon) override;
   void set_cursor_visible(bool visible) override;
   void set_ime_allowed(bool allowed) override;

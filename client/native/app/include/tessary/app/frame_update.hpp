@@ -42,6 +42,8 @@ struct Frame {
   std::optional<window_input::ImeOutput> ime = std::nullopt;
   // Set by a screen whose picture changed this frame: the next frame follows at once.
   bool repaint = false;
+  // The window is closing: nothing is drawn; a session lets go of the keys it holds down.
+  bool window_closing = false;
 };
 
 // One painter per screen. Each draws inside the screen's central panel and edits its state in
@@ -103,6 +105,10 @@ class FrameUpdate {
   // without input.
   std::chrono::milliseconds run(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
                                 std::optional<window_input::OpenUrl>& open_url);
+
+  // The window closed: the screen shown is told once more, with Frame::window_closing, so that
+  // keys held in a workspace go up before the session ends with the process.
+  void window_closed();
 
   const ui::Texture* logo() const { return logo_.get(); }
   // The input-method area a screen asked for in the last frame.

@@ -40,6 +40,8 @@ class AppWindow {
   // One frame. The picture is drawn and swapped only when it differs from the one shown, unless
   // `force_present`. False once the window has been closed.
   bool frame(bool force_present = false);
+  // The window closed or the process is asked to stop: keys held in a workspace go up.
+  void closing();
 
   shell::ClientApp& app();
   ui::TextureFactory& textures();

@@ -39,7 +39,7 @@ void type_committed_text(rfb::RfbHandle& rfb, std::string_view text, std::string
 
 struct KeyboardFrame {
   bool has_focus = false;
-  window_input::Modifiers modifiers;                  // as the frame ends
+  window_input::Modifiers modifiers;  // as the frame ends; key events carry their own
   const std::vector<window_input::InputEvent>* events = nullptr;
   bool paste_allowed = true;  // the session's clipboard_paste_in and the user's clipboard switch
 };
@@ -54,7 +54,7 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
 
 // The client's own hotkeys (Ctrl+Alt+Shift with Z, F, U, P, V, D, C or Q), which never reach the
 // workspace. C and V arrive as the copy and paste commands (or the Paste key, when the clipboard
-// holds no text); `frame_modifiers` stands for the modifiers of those.
+// holds no text); `frame_modifiers` stands for the modifiers of those that carry none.
 bool client_hotkey(const window_input::InputEvent& event, const window_input::Modifiers& frame_modifiers);
 
 // Releases every modifier and key sent as pressed and forgets them: the view lost focus, the

@@ -42,8 +42,9 @@ struct ViewContext {
   // Events the client keeps for itself (its hotkeys); they never reach the workspace.
   std::function<bool(const window_input::InputEvent&, const window_input::Modifiers&)> is_client_hotkey = client_hotkey;
 
-  // Set by the view: the input-method area while it has keyboard focus, and whether a new frame
-  // should follow at once.
+  // Set by a view with a text entry of its own: its input-method area. The remote view leaves it
+  // empty, so the input method is off while it has the keyboard. And whether a new frame should
+  // follow at once.
   std::optional<window_input::ImeOutput> ime;
   bool repaint = false;
 };

@@ -58,6 +58,8 @@ class SessionFrame {
   view::ViewerState* viewer() { return viewer_.get(); }
   // Drops the view state (and its texture) of a session no longer shown; on the UI thread.
   void forget_session();
+  // The window closes with the process: every key and modifier sent as pressed goes up.
+  void window_closing(const session::SessionRecord& record);
 
  private:
   view::ViewerState& viewer_for(const session::SessionRecord& record);
