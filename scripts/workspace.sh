@@ -4,7 +4,8 @@
 # started from that shell):
 #
 #   workspace_start DIR   starts them and sets BROKER_URL, USER_NAME, PASSWORD, WORKSPACE_DISPLAY,
-#                         SESSION_SERVER_RECORD and WORKSPACE_PIDS; files go to DIR
+#                         WORKSPACE_RFB_PORT (Xvnc's own port, for a viewer that speaks RFB
+#                         directly), SESSION_SERVER_RECORD and WORKSPACE_PIDS; files go to DIR
 #   workspace_stop        stops every process it started, by pid
 #
 # The local broker grants a session to any user name and password: it is a test peer, not a
@@ -96,5 +97,6 @@ EOF
   USER_NAME="demo"
   PASSWORD="demo"
   WORKSPACE_DISPLAY="$desk"
+  WORKSPACE_RFB_PORT="$rfb_port"
   SESSION_SERVER_RECORD="$dir/session-server.out"
 }
