@@ -36,6 +36,22 @@ class RemoteView : public ::testing::Test {
     return r;
   }
   std::vector<HeadlessUi::Quad> quads() const { return HeadlessUi::quads_with(kTexture); }
+  // The whole workspace on `monitors`, shown in a window of `display` points.
+  void all_screens_on(v::MonitorLayout monitors, std::uint32_t fb_w, std::uint32_t fb_h, ImVec2 display) {
+    viewer.all_screens = true;
+    layout = std::move(monitors);
+    {
+      std::lock_guard lock(rfb.handle->framebuffer->mutex);
+      rfb.handle->framebuffer->frame.resize(fb_w, fb_h);
+    }
+    ImGui::GetIO().DisplaySize = display;
+  }
+  void blit(const rfb::DirtyRect& r) {
+    std::lock_guard lock(rfb.handle->framebuffer->mutex);
+    rfb.handle->framebuffer->frame.blit(v::testing::solid(static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y),
+                                                          static_cast<std::uint16_t>(r.width),
+                                                          static_cast<std::uint16_t>(r.height), 9, 9, 9));
+  }
   std::vector<rfb::input::SetDesktopSize> size_requests() {
     std::vector<rfb::input::SetDesktopSize> out;
     for (auto& item : rfb.inputs())
@@ -82,13 +98,8 @@ TEST_F(RemoteView, OnePixelZoomShowsTheMiddleClippedToTheView) {
 }
 
 TEST_F(RemoteView, AllScreensPaintEachMonitorsPart) {
-  viewer.all_screens = true;
-  layout = v::MonitorLayout{{{0, 0, 0, 0, 1920, 1080}, {1920, 0, 1920, 0, 2560, 1440}}, 0, 0, 4480, 1440, 4480, 1440};
-  {
-    std::lock_guard lock(rfb.handle->framebuffer->mutex);
-    rfb.handle->framebuffer->frame.resize(4480, 1440);
-  }
-  ImGui::GetIO().DisplaySize = {1000, 800};
+  all_screens_on(v::MonitorLayout{{{0, 0, 0, 0, 1920, 1080}, {1920, 0, 1920, 0, 2560, 1440}}, 0, 0, 4480, 1440, 4480, 1440},
+                 4480, 1440, {1000, 800});
   frame();
   const auto q = quads();
   ASSERT_EQ(q.size(), 2u);
@@ -252,12 +263,7 @@ TEST_F(RemoteView, ChangedPixelsAreReportedWhereTheWindowShowsThem) {
     EXPECT_TRUE(same_rects(ctx.damage, {{{0, 0}, {960, 540}}}));
 
     ctx.damage.clear();
-    for (const rfb::DirtyRect& r : c.changed) {
-      std::lock_guard lock(rfb.handle->framebuffer->mutex);
-      rfb.handle->framebuffer->frame.blit(v::testing::solid(static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y),
-                                                            static_cast<std::uint16_t>(r.width),
-                                                            static_cast<std::uint16_t>(r.height), 9, 9, 9));
-    }
+    for (const rfb::DirtyRect& r : c.changed) blit(r);
     frame();
     EXPECT_TRUE(same_rects(ctx.damage, c.want));
 
@@ -269,19 +275,11 @@ TEST_F(RemoteView, ChangedPixelsAreReportedWhereTheWindowShowsThem) {
 }
 
 TEST_F(RemoteView, AChangeOnOneRemoteScreenIsReportedOnItsMonitorOnly) {
-  viewer.all_screens = true;
-  layout = v::MonitorLayout{{{0, 0, 0, 0, 1920, 1080}, {1920, 0, 1920, 0, 1920, 1080}}, 0, 0, 3840, 1080, 3840, 1080};
-  {
-    std::lock_guard lock(rfb.handle->framebuffer->mutex);
-    rfb.handle->framebuffer->frame.resize(3840, 1080);
-  }
-  ImGui::GetIO().DisplaySize = {1920, 540};
+  all_screens_on(v::MonitorLayout{{{0, 0, 0, 0, 1920, 1080}, {1920, 0, 1920, 0, 1920, 1080}}, 0, 0, 3840, 1080, 3840, 1080},
+                 3840, 1080, {1920, 540});
   frame();
   ctx.damage.clear();
-  {
-    std::lock_guard lock(rfb.handle->framebuffer->mutex);
-    rfb.handle->framebuffer->frame.blit(v::testing::solid(1920, 0, 40, 20, 1, 2, 3));
-  }
+  blit({1920, 0, 40, 20});
   frame();
   EXPECT_TRUE(same_rects(ctx.damage, {{{960, 0}, {980, 10}}}));
 }
