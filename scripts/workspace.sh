@@ -6,7 +6,9 @@
 #
 #   workspace_start DIR   starts them and sets BROKER_URL, USER_NAME, PASSWORD, WORKSPACE_DISPLAY,
 #                         WORKSPACE_UPLOADS, WORKSPACE_DOWNLOAD, WORKSPACE_SERVER_PID (SIGUSR2
-#                         sends a print job), SESSION_SERVER_RECORD and WORKSPACE_PIDS; files go to DIR
+#                         sends a print job), WORKSPACE_RFB_PORT (Xvnc's own port, for a viewer
+#                         that speaks RFB directly), SESSION_SERVER_RECORD and WORKSPACE_PIDS;
+#                         files go to DIR
 #   workspace_stop        stops every process it started, by pid
 #
 # The local broker grants a session to any user name and password: it is a test peer, not a
@@ -106,5 +108,6 @@ EOF
   WORKSPACE_UPLOADS="$dir/uploads"
   WORKSPACE_DOWNLOAD="$dir/download.txt"
   WORKSPACE_SERVER_PID="$session_pid"
+  WORKSPACE_RFB_PORT="$rfb_port"
   SESSION_SERVER_RECORD="$dir/session-server.out"
 }

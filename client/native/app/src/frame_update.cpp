@@ -230,6 +230,7 @@ void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
         screen);
     ime_ = frame.ime;
     repaint_ = frame.repaint;
+    damage_ = std::move(frame.damage);
     ImGui::End();
     // Applied before letting go, so no task's write can slip in between this frame and the
     // state it asked for.

@@ -1,5 +1,7 @@
 #include "tessary/app/runner.hpp"
 
+#include "gl_present.hpp"
+#include "tessary/app/present_plan.hpp"
 #include "tessary/app/sdl_window.hpp"
 #include "tessary/log.hpp"
 #include "tessary/ui/fonts.hpp"
@@ -7,6 +9,7 @@
 #include "tessary/ui/image.hpp"
 #include "tessary/ui/imgui_input.hpp"
 #include "tessary/ui/palette.hpp"
+#include "tessary/view/remote_view.hpp"
 #include "tessary/window_input/drag_hover.hpp"
 #include "tessary/window_input/input_state.hpp"
 #include "tessary/window_input/platform_output.hpp"
@@ -19,6 +22,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -84,6 +88,16 @@ std::uint64_t draw_fingerprint(const ImDrawData& data) {
   return h;
 }
 
+// The display's refresh period: the UI's own changes are never presented faster.
+Clock::duration refresh_period(SDL_Window* window) {
+  SDL_DisplayMode mode{};
+  const int hz = SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+  return std::chrono::microseconds(1'000'000 / std::clamp(hz, 24, 500));
+}
+
+// How often the window says how many frames it presented.
+constexpr auto kPresentReport = std::chrono::seconds(10);
+
 // A real display only: X11, else Wayland, unless SDL_VIDEODRIVER names one. SDL would otherwise
 // fall back to its offscreen driver and run with no window anyone can see.
 std::optional<std::string> start_video() {
@@ -135,8 +149,16 @@ struct AppWindow::State {
   ViewportStatus status;
   PendingWindowActions actions;
   std::vector<ViewportCommand> commands;
+  std::optional<GlPresenter> presenter;
+  std::optional<PresentPlanner> planner;
+  std::vector<PixelRect> damage;
   std::uint64_t frames = 0;
   std::uint64_t presented = 0;
+  std::uint64_t partial = 0;  // presents of a region only
+  struct {
+    Clock::time_point at = Clock::now();
+    std::uint64_t frames = 0, presented = 0, partial = 0;
+  } reported;
   std::uint64_t last_picture = 0;
   bool picture_shown = false;  // the window shows last_picture
   bool input_arrived = false;
@@ -171,6 +193,8 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   s->window = std::move(std::get<std::unique_ptr<SdlNativeWindow>>(created));
   wi::watch_drag_hover();
   SDL_GL_SetSwapInterval(1);
+  s->presenter.emplace(s->window->native());
+  s->planner.emplace(s->presenter->way(), refresh_period(s->window->native()), repaint_interval);
 
   IMGUI_CHECKVERSION();
   s->imgui.context = ImGui::CreateContext();
@@ -272,17 +296,40 @@ bool AppWindow::frame(bool force_present) {
   const auto delay = s.update->run(input, s.commands, open_url);
   ImGui::Render();
 
-  const std::uint64_t picture = draw_fingerprint(*ImGui::GetDrawData());
-  if (force_present || s.textures.take_changed() || !s.picture_shown || s.last_picture != picture) {
-    glViewport(0, 0, static_cast<GLsizei>(pixels.width), static_cast<GLsizei>(pixels.height));
+  ImDrawData& draw_data = *ImGui::GetDrawData();
+  const std::uint64_t picture = draw_fingerprint(draw_data);
+  // The UI's picture changed, or a texture other than the remote view's: everything is drawn.
+  // Where only the remote picture changed, the view says where.
+  const bool whole = s.textures.take_changed() || !s.picture_shown || s.last_picture != picture;
+  // The renderer's own framebuffer size, which its scissor boxes are measured in.
+  const int fb_w = static_cast<int>(draw_data.DisplaySize.x * draw_data.FramebufferScale.x);
+  const int fb_h = static_cast<int>(draw_data.DisplaySize.y * draw_data.FramebufferScale.y);
+  s.damage.clear();
+  for (const wi::Rect& r : s.update->damage()) s.damage.push_back(to_pixels(r, ppp, fb_w, fb_h));
+  const PresentPlan plan = s.planner->plan(whole, s.damage, fb_w, fb_h, frame_start, s.presenter->back_buffer_age(),
+                                           force_present);
+  if (plan.draw) {
+    glViewport(0, 0, fb_w, fb_h);
     const ImVec4 paper = ui::vec4(ui::Colour::paper);
     glClearColor(paper.x, paper.y, paper.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    SDL_GL_SwapWindow(window.native());
+    if (!plan.whole) {
+      const PixelRect& r = plan.region;
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(r.x, fb_h - r.y - r.height, r.width, r.height);
+      glClear(GL_COLOR_BUFFER_BIT);
+      glDisable(GL_SCISSOR_TEST);
+      clip_draw_data(draw_data, r);
+      leave_out_beneath(draw_data, r, &view::opaque_picture_begins);
+    } else {
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
+    const auto presented = s.presenter->present(plan, fb_w, fb_h);
+    if (presented != GlPresenter::Presented::kept) s.planner->back_buffer_lost();
     s.last_picture = picture;
-    s.picture_shown = true;
+    s.picture_shown = presented != GlPresenter::Presented::redraw;
     ++s.presented;
+    if (!plan.whole) ++s.partial;
   }
   s.textures.collect();
 
@@ -314,6 +361,15 @@ bool AppWindow::frame(bool force_present) {
 
   if (++s.frames == 1) log::info("tessary", "window: first frame presented");
   s.next_frame = frame_start + delay;
+  // A picture held back by the pace is shown as soon as the pace allows.
+  if (plan.due) s.next_frame = std::min(s.next_frame, *plan.due);
+  if (frame_start - s.reported.at >= kPresentReport) {
+    const double seconds = std::chrono::duration<double>(frame_start - s.reported.at).count();
+    log::info("tessary", "window: presents",
+              {{"frames", s.frames - s.reported.frames}, {"presents", s.presented - s.reported.presented},
+               {"partial", s.partial - s.reported.partial}, {"seconds", seconds}});
+    s.reported = {frame_start, s.frames, s.presented, s.partial};
+  }
   const bool closed = !s.status.events.empty() && !cancel_close;
   s.status.events.clear();
   return !closed;
@@ -325,6 +381,7 @@ shell::ClientApp& AppWindow::app() { return *s_->app; }
 ui::TextureFactory& AppWindow::textures() { return s_->textures; }
 std::uint64_t AppWindow::frames() const { return s_->frames; }
 std::uint64_t AppWindow::presented() const { return s_->presented; }
+std::uint64_t AppWindow::partial_presents() const { return s_->partial; }
 
 int run_window(RunOptions options) {
   auto opened = AppWindow::open(std::move(options));

@@ -70,8 +70,9 @@ shell::SessionParts session_parts(const std::shared_ptr<CurrentFrame>& current, 
   return parts;
 }
 
-// The remote view's texture. Its pixels change while the frame's draw commands stay the same, so
-// every upload tells the window that this frame must be shown.
+// The remote view's texture. Its pixels change while the frame's draw commands stay the same: a
+// new picture tells the window that this frame must be shown whole; rectangles written into it
+// the view reports as the frame's damage, which the window redraws alone.
 class PresentedTexture final : public view::ViewTexture {
  public:
   PresentedTexture(std::unique_ptr<view::ViewTexture> texture, std::shared_ptr<CurrentFrame> current)
@@ -87,7 +88,6 @@ class PresentedTexture final : public view::ViewTexture {
   }
   void write(std::span<const rfb::DirtyRect> rects, const std::uint8_t* origin, std::uint32_t row_pixels) override {
     texture_->write(rects, origin, row_pixels);
-    if (!rects.empty()) changed();
   }
 
  private:
@@ -122,6 +122,7 @@ std::function<void(session::SessionScreen&, Frame&)> session_painter(AccountSetu
     f.ime = ctx.ime;
     // A display-mode click or a zoom step shows at once, not at the next timed frame.
     f.repaint = ctx.repaint;
+    f.damage = std::move(ctx.damage);
   };
 }
 

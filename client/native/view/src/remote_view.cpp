@@ -1,9 +1,13 @@
 #include "tessary/view/remote_view.hpp"
 
+#include <GL/gl.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "tessary/view/damage.hpp"
 #include "tessary/view/desktop_size.hpp"
 #include "tessary/view/gestures.hpp"
 #include "tessary/view/keyboard.hpp"
@@ -63,9 +67,12 @@ ViewResult lost_view(rfb::RfbHandle& rfb, ViewerState& viewer) {
 
 }  // namespace
 
+void opaque_picture_begins(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+
 ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& viewer) {
   // 1. What changed since the last frame goes to the texture.
-  viewer.uploader.upload(*rfb.framebuffer, viewer.texture, ctx.make_texture, *ctx.clock, rfb.perf.get());
+  const UploadStats uploaded =
+      viewer.uploader.upload(*rfb.framebuffer, viewer.texture, ctx.make_texture, *ctx.clock, rfb.perf.get());
 
   // 2. Sizes.
   std::uint32_t fb_w = 0, fb_h = 0;
@@ -102,12 +109,44 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
 
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 area_max = add(origin, picture->area_size);
+  // What follows covers this rectangle with opaque pixels: it is drawn without blending, and a
+  // frame that redraws only a region inside it may leave out whatever lies beneath.
+  std::optional<Rect> opaque;
+  if (picture->black_background) {
+    opaque = Rect{{origin.x, origin.y}, {area_max.x, area_max.y}};
+  } else if (picture->parts.size() == 1) {
+    const Rect& r = picture->parts[0].rect;
+    opaque = Rect{{origin.x + r.min.x, origin.y + r.min.y}, {origin.x + r.max.x, origin.y + r.max.y}};
+    if (picture->clip_to_available) {
+      opaque->min = {std::max(opaque->min.x, origin.x), std::max(opaque->min.y, origin.y)};
+      opaque->max = {std::min(opaque->max.x, origin.x + available.x), std::min(opaque->max.y, origin.y + available.y)};
+    }
+  }
+  if (opaque) {
+    draw->PushClipRect(im(opaque->min), im(opaque->max), true);
+    draw->AddCallback(opaque_picture_begins, nullptr);
+    draw->PopClipRect();
+  }
   if (picture->black_background) draw->AddRectFilled(origin, area_max, IM_COL32(0, 0, 0, 255));
   if (picture->clip_to_available) draw->PushClipRect(origin, add(origin, available), true);
   for (const TexturePart& part : picture->parts)
     draw->AddImage(viewer.texture->ui_handle(), add(origin, part.rect.min), add(origin, part.rect.max), im(part.uv.min),
                    im(part.uv.max), IM_COL32_WHITE);
   if (picture->clip_to_available) draw->PopClipRect();
+  if (opaque) draw->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+  if (uploaded.uploaded) {
+    // Only these pixels of the window changed with the texture.
+    const rfb::DirtyRect whole{0, 0, fb_w, fb_h};
+    const auto written = uploaded.full ? std::span<const rfb::DirtyRect>(&whole, 1) : viewer.uploader.written();
+    ImVec2 clip_min = draw->GetClipRectMin(), clip_max = draw->GetClipRectMax();
+    if (picture->clip_to_available) {
+      clip_min = {std::max(clip_min.x, origin.x), std::max(clip_min.y, origin.y)};
+      clip_max = {std::min(clip_max.x, origin.x + available.x), std::min(clip_max.y, origin.y + available.y)};
+    }
+    const auto damage = picture_damage(*picture, {origin.x, origin.y}, written, fb_w, fb_h,
+                                       {{clip_min.x, clip_min.y}, {clip_max.x, clip_max.y}});
+    ctx.damage.insert(ctx.damage.end(), damage.begin(), damage.end());
+  }
 
   // 5. Keyboard focus: hovering, clicking or dragging the view takes it from any other widget.
   bool focus = viewer.had_focus;

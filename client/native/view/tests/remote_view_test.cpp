@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fake_texture.hpp"
 #include "headless_ui.hpp"
 #include "rfb_fixture.hpp"
@@ -34,6 +36,22 @@ class RemoteView : public ::testing::Test {
     return r;
   }
   std::vector<HeadlessUi::Quad> quads() const { return HeadlessUi::quads_with(kTexture); }
+  // The whole workspace on `monitors`, shown in a window of `display` points.
+  void all_screens_on(v::MonitorLayout monitors, std::uint32_t fb_w, std::uint32_t fb_h, ImVec2 display) {
+    viewer.all_screens = true;
+    layout = std::move(monitors);
+    {
+      std::lock_guard lock(rfb.handle->framebuffer->mutex);
+      rfb.handle->framebuffer->frame.resize(fb_w, fb_h);
+    }
+    ImGui::GetIO().DisplaySize = display;
+  }
+  void blit(const rfb::DirtyRect& r) {
+    std::lock_guard lock(rfb.handle->framebuffer->mutex);
+    rfb.handle->framebuffer->frame.blit(v::testing::solid(static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y),
+                                                          static_cast<std::uint16_t>(r.width),
+                                                          static_cast<std::uint16_t>(r.height), 9, 9, 9));
+  }
   std::vector<rfb::input::SetDesktopSize> size_requests() {
     std::vector<rfb::input::SetDesktopSize> out;
     for (auto& item : rfb.inputs())
@@ -80,13 +98,8 @@ TEST_F(RemoteView, OnePixelZoomShowsTheMiddleClippedToTheView) {
 }
 
 TEST_F(RemoteView, AllScreensPaintEachMonitorsPart) {
-  viewer.all_screens = true;
-  layout = v::MonitorLayout{{{0, 0, 0, 0, 1920, 1080}, {1920, 0, 1920, 0, 2560, 1440}}, 0, 0, 4480, 1440, 4480, 1440};
-  {
-    std::lock_guard lock(rfb.handle->framebuffer->mutex);
-    rfb.handle->framebuffer->frame.resize(4480, 1440);
-  }
-  ImGui::GetIO().DisplaySize = {1000, 800};
+  all_screens_on(v::MonitorLayout{{{0, 0, 0, 0, 1920, 1080}, {1920, 0, 1920, 0, 2560, 1440}}, 0, 0, 4480, 1440, 4480, 1440},
+                 4480, 1440, {1000, 800});
   frame();
   const auto q = quads();
   ASSERT_EQ(q.size(), 2u);
@@ -197,6 +210,77 @@ TEST_F(RemoteView, PanelGatesTheFilePasteAndShowsTheReconnectBanner) {
     for (const ImDrawVert& vert : data->CmdLists[l]->VtxBuffer) banner = banner || vert.col == theme.paper;
   EXPECT_TRUE(banner) << "text in the paper colour over the picture";
   EXPECT_FALSE(services.paste_files_requested);
+}
+
+}  // namespace
+
+namespace {
+
+// Within a thousandth of a point: the mapping goes through texture coordinates in floats.
+::testing::AssertionResult same_rects(const std::vector<wi::Rect>& got, const std::vector<wi::Rect>& want) {
+  auto near = [](float a, float b) { return std::abs(a - b) < 1e-3f; };
+  bool same = got.size() == want.size();
+  for (std::size_t i = 0; same && i < got.size(); ++i)
+    same = near(got[i].min.x, want[i].min.x) && near(got[i].min.y, want[i].min.y) && near(got[i].max.x, want[i].max.x) &&
+           near(got[i].max.y, want[i].max.y);
+  if (same) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure() << "got";
+  for (const wi::Rect& r : got) failure << " (" << r.min.x << "," << r.min.y << ")-(" << r.max.x << "," << r.max.y << ")";
+  return failure;
+}
+
+struct DamageCase {
+  const char* name;
+  v::DisplayMode mode;
+  float zoom;
+  std::vector<rfb::DirtyRect> changed;  // blitted after the first frame
+  std::vector<wi::Rect> want;           // where the window shows them, in points
+};
+
+// Only the rectangles written into the texture are reported, where the picture shows them: a
+// rectangle reported too small leaves stale pixels in the window, one outside the view costs a
+// redraw for nothing.
+TEST_F(RemoteView, ChangedPixelsAreReportedWhereTheWindowShowsThem) {
+  const std::vector<DamageCase> cases{
+      {"fitted at half size", v::DisplayMode::FitToWindow, 1, {{100, 200, 50, 20}}, {{{50, 100}, {75, 110}}}},
+      {"two rectangles", v::DisplayMode::SharpText, 1, {{0, 0, 2, 2}, {1918, 1078, 2, 2}},
+       {{{0, 0}, {1, 1}}, {{959, 539}, {960, 540}}}},
+      {"100% Pixel at zoom 2 shows the middle", v::DisplayMode::OnePixel, 2, {{960, 540, 10, 10}},
+       {{{480, 270}, {490, 280}}}},
+      {"100% Pixel: a change outside the view", v::DisplayMode::OnePixel, 2, {{0, 0, 100, 100}}, {}},
+      {"100% Pixel: cut at the view's edge", v::DisplayMode::OnePixel, 2, {{1400, 780, 100, 100}},
+       {{{920, 510}, {960, 540}}}},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewer = v::ViewerState{};
+    viewer.display_mode = c.mode;
+    viewer.zoom = c.zoom;
+    ctx.damage.clear();
+    frame();
+    // The first picture is new everywhere the view shows it.
+    EXPECT_TRUE(same_rects(ctx.damage, {{{0, 0}, {960, 540}}}));
+
+    ctx.damage.clear();
+    for (const rfb::DirtyRect& r : c.changed) blit(r);
+    frame();
+    EXPECT_TRUE(same_rects(ctx.damage, c.want));
+
+    // Nothing new: nothing to redraw.
+    ctx.damage.clear();
+    frame();
+    EXPECT_TRUE(ctx.damage.empty());
+  }
+}
+
+TEST_F(RemoteView, AChangeOnOneRemoteScreenIsReportedOnItsMonitorOnly) {
+  all_screens_on(v::MonitorLayout{{{0, 0, 0, 0, 1920, 1080}, {1920, 0, 1920, 0, 1920, 1080}}, 0, 0, 3840, 1080, 3840, 1080},
+                 3840, 1080, {1920, 540});
+  frame();
+  ctx.damage.clear();
+  blit({1920, 0, 40, 20});
+  frame();
+  EXPECT_TRUE(same_rects(ctx.damage, {{{960, 0}, {980, 10}}}));
 }
 
 }  // namespace

@@ -351,6 +351,7 @@ void SessionFrame::draw(session::SessionScreen& screen, SessionFrameContext& ctx
     }
     ctx.ime = vctx.ime;
     ctx.repaint = ctx.repaint || vctx.repaint;
+    ctx.damage = std::move(vctx.damage);
   }
 
   // 15. The print dialog; the bridge is held for the whole step.

@@ -44,6 +44,8 @@ struct Frame {
   bool repaint = false;
   // The window is closing: nothing is drawn; a session lets go of the keys it holds down.
   bool window_closing = false;
+  // Where a screen's texture changed while its draw commands stayed the same, in points.
+  std::vector<window_input::Rect> damage = {};
 };
 
 // One painter per screen. Each draws inside the screen's central panel and edits its state in
@@ -113,6 +115,8 @@ class FrameUpdate {
   const ui::Texture* logo() const { return logo_.get(); }
   // The input-method area a screen asked for in the last frame.
   const std::optional<window_input::ImeOutput>& ime() const { return ime_; }
+  // Where the last frame's screen changed only its texture's pixels.
+  const std::vector<window_input::Rect>& damage() const { return damage_; }
 
  private:
   void draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
@@ -122,6 +126,7 @@ class FrameUpdate {
   FrameServices services_;
   std::shared_ptr<ui::Texture> logo_;
   std::optional<window_input::ImeOutput> ime_;
+  std::vector<window_input::Rect> damage_;
   bool repaint_ = false;
   float top_bar_height_ = 0;
 };

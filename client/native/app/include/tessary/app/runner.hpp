@@ -37,8 +37,9 @@ class AppWindow {
   bool wait_for_frame();
   // Whether a frame is due: input arrived, a repaint was asked for, or the pace says so.
   bool frame_due() const;
-  // One frame. The picture is drawn and swapped only when it differs from the one shown, unless
-  // `force_present`. False once the window has been closed.
+  // One frame. A new picture is drawn and presented once the pace allows: whole when the UI's
+  // picture changed, else only where the remote picture changed. `force_present` draws and
+  // presents the whole picture now. False once the window has been closed.
   bool frame(bool force_present = false);
   // The window closed or the process is asked to stop: keys held in a workspace go up.
   void closing();
@@ -47,6 +48,8 @@ class AppWindow {
   ui::TextureFactory& textures();
   std::uint64_t frames() const;
   std::uint64_t presented() const;
+  // Presents that drew only a region of the window.
+  std::uint64_t partial_presents() const;
 
   struct State;
 

@@ -47,12 +47,20 @@ struct ViewContext {
   // follow at once.
   std::optional<window_input::ImeOutput> ime;
   bool repaint = false;
+  // Added to by the view: where, in points, the pixels it wrote into its texture show.
+  std::vector<window_input::Rect> damage;
 };
 
 struct ViewResult {
   bool paste_files_requested = false;
   bool has_focus = false;
 };
+
+// The draw callback that starts the opaque picture: blending goes off until the renderer's state
+// is reset after it. The command's clip rectangle is the rectangle the picture covers with
+// opaque pixels, so that a renderer redrawing a region inside it may leave out the commands
+// before it.
+void opaque_picture_begins(const ImDrawList* list, const ImDrawCmd* cmd);
 
 // Draws into the current ImGui window's remaining content region. The window that hosts the view
 // should not come to the front when focused (ImGuiWindowFlags_NoBringToFrontOnFocus): hovering

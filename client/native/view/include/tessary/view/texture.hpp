@@ -54,6 +54,8 @@ class FrameUploader {
   // rectangle inside the picture. Stores the time taken in perf->texture_upload_us.
   UploadStats upload(rfb::SharedFramebuffer& framebuffer, std::unique_ptr<ViewTexture>& texture,
                      const TextureFactory& make, const rt::Clock& clock, rfb::PerfCounters* perf);
+  // The rectangles the last partial upload wrote.
+  std::span<const rfb::DirtyRect> written() const { return rects_; }
 
  private:
   std::vector<std::uint8_t> mirror_;  // the texture's picture

@@ -39,6 +39,8 @@ struct SessionFrameContext {
   // whether a new frame should follow at once.
   std::optional<window_input::ImeOutput> ime;
   bool repaint = false;
+  // Where only the remote picture changed, in points.
+  std::vector<window_input::Rect> damage;
 };
 
 // How the remote view is made; the defaults are the real window's.

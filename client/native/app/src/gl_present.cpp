@@ -1,0 +1,95 @@
+#include "gl_present.hpp"
+
+#include "tessary/log.hpp"
+
+#include <GL/glx.h>
+#include <GL/glxext.h>
+
+#include <cstring>
+#include <string_view>
+
+namespace tessary::app {
+namespace {
+
+bool has_extension(const char* list, std::string_view name) {
+  if (list == nullptr) return false;
+  for (std::string_view rest(list); !rest.empty();) {
+    const auto space = rest.find(' ');
+    if (rest.substr(0, space) == name) return true;
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  return false;
+}
+
+const char* way_name(PresentWay way) {
+  switch (way) {
+    case PresentWay::copy_region: return "copy region";
+    case PresentWay::swap_with_age: return "swap with buffer age";
+    case PresentWay::swap: break;
+  }
+  return "swap";
+}
+
+}  // namespace
+
+GlPresenter::GlPresenter(SDL_Window* window) : window_(window) {
+  // Only a GLX context on X11 offers these; EGL (Wayland, or X11 on request) swaps whole.
+  Display* display = glXGetCurrentContext() != nullptr ? glXGetCurrentDisplay() : nullptr;
+  const GLXDrawable drawable = display != nullptr ? glXGetCurrentDrawable() : 0;
+  if (display != nullptr && drawable != 0) {
+    const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
+    if (has_extension(extensions, "GLX_MESA_copy_sub_buffer")) {
+      const auto copy = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(
+          glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+      if (copy != nullptr) {
+        copy_sub_buffer_ = reinterpret_cast<void*>(copy);
+        way_ = PresentWay::copy_region;
+      }
+    }
+    if (way_ == PresentWay::swap && has_extension(extensions, "GLX_EXT_buffer_age")) way_ = PresentWay::swap_with_age;
+    display_ = display;
+    drawable_ = drawable;
+  }
+  log::info("tessary", "window: presenting", {{"way", way_name(way_)}});
+}
+
+int GlPresenter::back_buffer_age() const {
+  if (way_ != PresentWay::swap_with_age) return 0;
+  unsigned int age = 0;
+  glXQueryDrawable(static_cast<Display*>(display_), drawable_, GLX_BACK_BUFFER_AGE_EXT, &age);
+  return age > 64 ? 0 : static_cast<int>(age);
+}
+
+GlPresenter::Presented GlPresenter::present(const PresentPlan& plan, int framebuffer_width, int framebuffer_height) {
+  if (!plan.present_region || copy_sub_buffer_ == nullptr) {
+    SDL_GL_SwapWindow(window_);
+    return way_ == PresentWay::copy_region ? Presented::lost : Presented::kept;
+  }
+  if (framebuffer_width != width_ || framebuffer_height != height_) {
+    // A new size: this picture went into the old back buffer. The swap lets the GL stack take
+    // the window's size, and the next picture, drawn whole, is copied from a buffer that fits.
+    width_ = framebuffer_width;
+    height_ = framebuffer_height;
+    SDL_GL_SwapWindow(window_);
+    return Presented::redraw;
+  }
+  // The window may already have another size than the one drawn (a resize on its way): the
+  // copy would then reach outside the back buffer.
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned int width = 0, height = 0, border = 0, depth = 0;
+  if (XGetGeometry(static_cast<Display*>(display_), drawable_, &root, &x, &y, &width, &height, &border, &depth) == 0 ||
+      width != static_cast<unsigned int>(framebuffer_width) || height != static_cast<unsigned int>(framebuffer_height)) {
+    SDL_GL_SwapWindow(window_);
+    return Presented::lost;
+  }
+  const PixelRect& r = plan.region;
+  // Copies from the back buffer, which keeps its picture for the next region.
+  reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(copy_sub_buffer_)(static_cast<Display*>(display_), drawable_, r.x,
+                                                                   framebuffer_height - r.y - r.height, r.width,
+                                                                   r.height);
+  return Presented::kept;
+}
+
+}  // namespace tessary::app
