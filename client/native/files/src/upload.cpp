@@ -189,9 +189,8 @@ void upload_task(session::FileTransferHandle handle, std::filesystem::path path,
 
   {
     std::lock_guard lock(state.mutex);
-    state.transfers.insert(state.transfers.begin(),
-                           TransferRecord{id, name, hex, row_path, TransferStatus::queued(),
-                                          std::chrono::steady_clock::now(), size, 0, TransferDirection::Upload});
+    insert_transfer(state.transfers, TransferRecord{id, name, hex, row_path, TransferStatus::queued(),
+                                                    std::chrono::steady_clock::now(), size, 0, TransferDirection::Upload});
     slot.release_locked();
   }
 
