@@ -41,4 +41,10 @@ std::string lossy_utf8(std::string_view bytes);
 inline constexpr std::size_t kDisplayLimit = 1024;
 std::string cut_for_display(std::string_view utf8, std::size_t limit = kDisplayLimit);
 
+// A peer's text (a file name, an id, a reason) as the UI and the logs show it: cut like
+// cut_for_display, ill-formed UTF-8 and control characters (C0, DEL, C1) replaced by U+FFFD, and
+// bidi controls (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) removed, so a name
+// cannot reorder itself to disguise its extension.
+std::string display_peer_text(std::string_view text, std::size_t limit = kDisplayLimit);
+
 }  // namespace tessary::text

@@ -190,4 +190,31 @@ std::string take_secret(std::string& from) {
   return out;
 }
 
+namespace {
+
+bool is_bidi_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string display_peer_text(std::string_view text, std::size_t limit) {
+  // Cut first, so a huge text costs only what is shown.
+  const std::string cut = lossy_utf8(cut_for_display(text, limit));
+  std::string out;
+  out.reserve(cut.size());
+  for (std::size_t i = 0; i < cut.size();) {
+    char32_t cp;
+    const std::size_t n = decode(cut, i, cp);  // well-formed after lossy_utf8
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      out.append("\xEF\xBF\xBD");
+    } else if (!is_bidi_control(cp)) {
+      out.append(cut, i, n);
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace tessary::text

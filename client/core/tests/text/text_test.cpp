@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tt = tessary::text;
 
 TEST(Text, TrimUsesUnicodeWhiteSpace) {
@@ -39,6 +43,22 @@ TEST(Text, CutForDisplayCountsCharacters) {
   EXPECT_EQ(tt::cut_for_display("ééé", 2), "éé…");  // never splits a character
   EXPECT_EQ(tt::cut_for_display(std::string(1024, 'x')).size(), 1024u);
   EXPECT_EQ(tt::cut_for_display(std::string(1025, 'x')), std::string(1024, 'x') + "…");
+}
+
+TEST(Text, PeerTextsShowWithoutControlsOrBidiOverrides) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"report.pdf", "report.pdf"},
+      {"a\tb\nc\x7f", "a\uFFFDb\uFFFDc\uFFFD"},               // C0 and DEL
+      {"x\u0085y\u009b", "x\uFFFDy\uFFFD"},                     // C1
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},                 // right-to-left override
+      {"\u2066a\u2067b\u2068c\u2069\u202A\u202B\u202C\u202D", "abc"},  // isolates, embeddings
+      {"\u200E\u200Fm\u061C", "m"},                              // marks
+      {"bad\xff", "bad\uFFFD"},                                    // not UTF-8
+      {"\u05D0\u05D1 \u00e9\u2026", "\u05D0\u05D1 \u00e9\u2026"},  // letters of any direction stay
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(tt::display_peer_text(in), out) << in;
+  EXPECT_EQ(tt::display_peer_text(std::string(5000, 'x')), std::string(1024, 'x') + "\u2026");
+  EXPECT_EQ(tt::display_peer_text("ab\ncd", 3), "ab\uFFFD\u2026");
 }
 
 TEST(Text, FirstCharsNeverSplitsACharacter) {

@@ -6,7 +6,9 @@
 #include "tessary/log.hpp"
 #include "tessary/text.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -19,19 +21,43 @@ namespace {
 
 using protocol::FileMsg;
 
-// A download accepted and not yet completed. Chunks are kept as they arrived, so the buffer grows
-// with the data and is never copied; the hash is fed as they come.
+// A download accepted and not yet completed. Its bytes fill blocks of kBlockBytes, each reserved
+// to what is still to come, so it holds about what it received whatever the chunking (an empty
+// chunk costs nothing); the hash is fed as they come.
 struct PendingDownload {
-  std::vector<std::vector<std::uint8_t>> pieces;
+  static constexpr std::size_t kBlockBytes = 65'536;
+
+  std::vector<std::vector<std::uint8_t>> blocks;
   std::uint64_t received = 0;
   Sha256 hasher;
   std::string sha256;
   std::string filename;
   std::uint64_t declared_size = 0;
+
+  // The caller has checked that the data fits in the declared size.
+  void append(std::span<const std::uint8_t> data) {
+    hasher.update(data);
+    while (!data.empty()) {
+      if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+        blocks.emplace_back().reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(kBlockBytes, declared_size - received)));
+      }
+      std::vector<std::uint8_t>& block = blocks.back();
+      const std::size_t n = std::min(data.size(), block.capacity() - block.size());
+      block.insert(block.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+      received += n;
+      data = data.subspan(n);
+    }
+  }
 };
 
-// Peer texts in lines people read are cut.
-std::string shown(std::string_view peer_text) { return text::cut_for_display(peer_text); }
+// Peer texts in records and in lines people read: cut, without controls or bidi overrides.
+std::string shown(std::string_view peer_text) { return text::display_peer_text(peer_text); }
+
+// Longer ids are refused: a record keeps its id whole for the matching.
+constexpr std::size_t kMaxTransferIdBytes = 1024;
+// A peer can send bad payloads without end: the first few are logged.
+constexpr int kLoggedBadEnvelopes = 8;
 
 class FileChannel {
  public:
@@ -46,15 +72,14 @@ class FileChannel {
       auto decoded = protocol::decode_file_msg(text);
       payload.reset();
       if (!decoded) {
-        log::debug(log_target, "file: bad inbound envelope", {{"error", decoded.error().display()}});
+        log_bad_envelope(decoded.error().display());
         continue;
       }
       FileMsg& msg = *decoded;
       if (auto* m = std::get_if<FileMsg::OfferUpload>(&msg.body)) {
-        auto refusal = reject(m->transfer_id, "wrong-direction");
-        co_await reply(std::move(refusal));
+        reply(reject(m->transfer_id, "wrong-direction"));
       } else if (auto* m = std::get_if<FileMsg::OfferDownload>(&msg.body)) {
-        co_await on_offer(*m);
+        on_offer(*m);
       } else if (auto* m = std::get_if<FileMsg::Accept>(&msg.body)) {
         on_accept(*m);
       } else if (auto* m = std::get_if<FileMsg::Reject>(&msg.body)) {
@@ -63,7 +88,7 @@ class FileChannel {
         // A rejection is final: a download the server gave up holds neither its bytes nor its slot.
         pending_.erase(m->transfer_id);
       } else if (auto* m = std::get_if<FileMsg::Chunk>(&msg.body)) {
-        co_await on_chunk(*m);
+        on_chunk(*m);
       } else if (auto* m = std::get_if<FileMsg::Ack>(&msg.body)) {
         push_breadcrumb(state_, "channel4: PASS ack received id=" + shown(m->transfer_id) + " seq=" + std::to_string(m->seq));
       } else if (auto* m = std::get_if<FileMsg::Complete>(&msg.body)) {
@@ -79,39 +104,55 @@ class FileChannel {
     return encode_outbound(FileMsg{FileMsg::Reject{id, std::move(reason)}});
   }
 
-  // Replies go in the urgent lane, which the writer drains ahead of upload chunks. They wait
-  // only while that lane is full, so none is lost while the connection lives; a closed queue
-  // drops them.
-  boost::asio::awaitable<void> reply(std::optional<mux::Payload> bytes) {
-    if (!bytes) co_return;
-    const auto status = co_await handle_.files_out.send_urgent(std::move(*bytes));
-    (void)status;
+  // Replies go in the urgent lane, which the writer drains ahead of upload chunks, and never wait:
+  // one that finds the lane full or the queue closed is dropped and counted, so a stalled writer
+  // cannot stop this reader (nor, through it, the connection).
+  void reply(std::optional<mux::Payload> bytes) {
+    if (!bytes) return;
+    if (handle_.files_out.try_send_urgent(std::move(*bytes)) == rt::SendStatus::ok) return;
+    std::lock_guard lock(state_.mutex);
+    ++state_.dropped_replies;
   }
 
-  boost::asio::awaitable<void> on_offer(FileMsg::OfferDownload& offer) {
+  void log_bad_envelope(const std::string& error) {
+    if (bad_envelopes_ < kLoggedBadEnvelopes) {
+      log::debug(log_target, "file: bad inbound envelope", {{"error", shown(error)}});
+    } else if (bad_envelopes_ == kLoggedBadEnvelopes) {
+      log::debug(log_target, "file: further bad inbound envelopes are not logged");
+    }
+    if (bad_envelopes_ <= kLoggedBadEnvelopes) ++bad_envelopes_;
+  }
+
+  void on_offer(FileMsg::OfferDownload& offer) {
     const std::string& id = offer.transfer_id;
     if (!handle_.abilities.file_download) {
-      auto refusal = reject(id, "no-ability");
-      co_await reply(std::move(refusal));
+      reply(reject(id, "no-ability"));
       push_activity(state_, "download " + shown(offer.filename) + " denied \u2014 no ability");
-      co_return;
+      return;
     }
     if (offer.size > kTransferSizeCap) {
-      auto refusal = reject(id, "over-ui-cap:" + std::to_string(offer.size) + ">" + std::to_string(kTransferSizeCap));
-      co_await reply(std::move(refusal));
+      reply(reject(id, "over-ui-cap:" + std::to_string(offer.size) + ">" + std::to_string(kTransferSizeCap)));
       push_activity(state_, "download " + shown(offer.filename) + " rejected \u2014 " + std::to_string(offer.size) +
                                 " bytes over " + std::to_string(kTransferSizeCap) + "-byte UI cap");
-      co_return;
+      return;
     }
+    if (id.size() > kMaxTransferIdBytes) {
+      reply(reject(id, "bad-transfer-id"));
+      push_breadcrumb(state_, "download: FAIL offer refused id_len=" + std::to_string(id.size()));
+      return;
+    }
+    const bool repeated = pending_.contains(id);
     // Each live download is held whole in memory, so their number is capped.
-    if (!pending_.contains(id) && pending_.size() >= options_.max_live_downloads) {
-      auto refusal = reject(id, "too-many-active");
-      co_await reply(std::move(refusal));
+    if (!repeated && pending_.size() >= options_.max_live_downloads) {
+      reply(reject(id, "too-many-active"));
       push_activity(state_, "download " + shown(offer.filename) + " rejected \u2014 too many downloads in flight (" +
                                 std::to_string(pending_.size()) + " of " + std::to_string(options_.max_live_downloads) +
                                 ")");
-      co_return;
+      return;
     }
+    // The download under this id starts over: the old one's row is over too, or it would stay
+    // live and hold a transfer slot for the rest of the session.
+    if (repeated) record_transfer_failure(state_, id, "duplicate-transfer-id");
     PendingDownload& pending = pending_[id];
     pending = PendingDownload{};
     pending.sha256 = offer.sha256;
@@ -119,13 +160,12 @@ class FileChannel {
     pending.declared_size = offer.size;
     {
       std::lock_guard lock(state_.mutex);
-      state_.transfers.insert(state_.transfers.begin(),
-                              TransferRecord{id, offer.filename, offer.sha256, std::nullopt, TransferStatus::queued(),
-                                             options_.clock->now(), offer.size, 0, TransferDirection::Download});
+      insert_transfer(state_.transfers,
+                      TransferRecord{id, shown(offer.filename), shown(offer.sha256), std::nullopt, TransferStatus::queued(),
+                                     options_.clock->now(), offer.size, 0, TransferDirection::Download});
     }
     push_breadcrumb(state_, "download: PASS offer accepted id=" + shown(id) + " size=" + std::to_string(offer.size));
-    auto accept = encode_outbound(FileMsg{FileMsg::Accept{id}});
-    co_await reply(std::move(accept));
+    reply(encode_outbound(FileMsg{FileMsg::Accept{id}}));
   }
 
   void on_accept(const FileMsg::Accept& accept) {
@@ -135,35 +175,26 @@ class FileChannel {
     if (record != nullptr && record->status.kind == TransferStatus::Kind::Queued) record->status = TransferStatus::active();
   }
 
-  boost::asio::awaitable<void> on_chunk(FileMsg::Chunk& chunk) {
+  void on_chunk(const FileMsg::Chunk& chunk) {
     const auto found = pending_.find(chunk.transfer_id);
-    if (found == pending_.end()) co_return;
-    PendingDownload* pending = &found->second;
-    if (pending->received + chunk.data.size() > pending->declared_size) {
-      auto abort = encode_outbound(FileMsg{FileMsg::Complete{chunk.transfer_id, false, std::string("over-declared-size")}});
-      co_await reply(std::move(abort));
+    if (found == pending_.end()) return;
+    PendingDownload& pending = found->second;
+    if (chunk.data.size() > pending.declared_size - pending.received) {
+      reply(encode_outbound(FileMsg{FileMsg::Complete{chunk.transfer_id, false, std::string("over-declared-size")}}));
       record_transfer_failure(state_, chunk.transfer_id, "over-declared-size");
       pending_.erase(found);
-      co_return;
+      return;
     }
-    // Plain pointers into this frame: it stays suspended until the call returns.
-    std::vector<std::uint8_t>* data = &chunk.data;
-    auto store = [pending, data] {
-      pending->hasher.update(*data);
-      pending->received += data->size();
-      pending->pieces.push_back(std::move(*data));
-      return true;
-    };
-    co_await runtime_.run_blocking(std::move(store));
+    // Inline: hashing one chunk costs less than decoding it did.
+    pending.append(chunk.data);
     {
       std::lock_guard lock(state_.mutex);
       if (TransferRecord* record = find_transfer(state_.transfers, chunk.transfer_id)) {
-        record->bytes_done = pending->received;
+        record->bytes_done = pending.received;
         if (record->status.kind == TransferStatus::Kind::Queued) record->status = TransferStatus::active();
       }
     }
-    auto ack = encode_outbound(FileMsg{FileMsg::Ack{chunk.transfer_id, chunk.seq}});
-    co_await reply(std::move(ack));
+    reply(encode_outbound(FileMsg{FileMsg::Ack{chunk.transfer_id, chunk.seq}}));
     push_breadcrumb(state_, "download: PASS ack sent id=" + shown(chunk.transfer_id) + " seq=" + std::to_string(chunk.seq));
   }
 
@@ -192,10 +223,10 @@ class FileChannel {
       if (to_lower_hex(pending->hasher.finish()) != pending->sha256) {
         *out = std::string("sha256 mismatch");
       } else {
-        *out = save_download(*where, pending->filename, pending->pieces, static_cast<std::uint64_t>(micros));
+        *out = save_download(*where, pending->filename, pending->blocks, static_cast<std::uint64_t>(micros));
       }
-      pending->pieces.clear();
-      pending->pieces.shrink_to_fit();
+      pending->blocks.clear();
+      pending->blocks.shrink_to_fit();
       return true;
     };
     co_await runtime_.run_blocking(std::move(check_and_save));
@@ -223,6 +254,7 @@ class FileChannel {
   TransferState& state_;
   FileChannelOptions options_;
   std::unordered_map<std::string, PendingDownload> pending_;
+  int bad_envelopes_ = 0;
 };
 
 }  // namespace

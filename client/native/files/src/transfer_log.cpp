@@ -2,7 +2,9 @@
 
 #include "tessary/text.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -73,6 +75,14 @@ const TransferRecord* find_transfer(const std::vector<TransferRecord>& transfers
   return nullptr;
 }
 
+void insert_transfer(std::vector<TransferRecord>& transfers, TransferRecord record) {
+  transfers.insert(transfers.begin(), std::move(record));
+  if (transfers.size() <= TransferState::kRecordLimit) return;
+  const auto finished = [](const TransferRecord& r) { return !r.status.live(); };
+  const auto oldest_finished = std::find_if(transfers.rbegin(), transfers.rend(), finished);
+  transfers.erase(oldest_finished == transfers.rend() ? transfers.end() - 1 : std::next(oldest_finished).base());
+}
+
 std::string transfer_failure_text(std::string_view reason) {
   const std::string_view trimmed = text::trim(reason);
   for (const auto& entry : kCodeTexts)
@@ -83,7 +93,7 @@ std::string transfer_failure_text(std::string_view reason) {
     return "The connection closed before the transfer finished.";
   if (trimmed.find("offer send failed") != std::string_view::npos)
     return "Tessary could not start the transfer because the connection closed.";
-  if (!trimmed.empty()) return text::cut_for_display(trimmed);
+  if (!trimmed.empty()) return text::display_peer_text(trimmed);
   return "The transfer failed without a detailed reason.";
 }
 
@@ -101,7 +111,7 @@ void record_transfer_failure(TransferState& state, std::string_view transfer_id,
       name = std::string(transfer_id);
     }
   }
-  push_activity(state, label + " failed for " + text::cut_for_display(name) + ": " + failure);
+  push_activity(state, label + " failed for " + text::display_peer_text(name) + ": " + failure);
 }
 
 std::string format_size(std::uint64_t bytes) {

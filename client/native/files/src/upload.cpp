@@ -189,9 +189,8 @@ void upload_task(session::FileTransferHandle handle, std::filesystem::path path,
 
   {
     std::lock_guard lock(state.mutex);
-    state.transfers.insert(state.transfers.begin(),
-                           TransferRecord{id, name, hex, row_path, TransferStatus::queued(),
-                                          std::chrono::steady_clock::now(), size, 0, TransferDirection::Upload});
+    insert_transfer(state.transfers, TransferRecord{id, name, hex, row_path, TransferStatus::queued(),
+                                                    std::chrono::steady_clock::now(), size, 0, TransferDirection::Upload});
     slot.release_locked();
   }
 
@@ -241,20 +240,35 @@ void upload_task(session::FileTransferHandle handle, std::filesystem::path path,
   (void)set_status_unless_failed(state, id, TransferStatus::done(), size);
 }
 
+void start_detached_thread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
 void start_upload(const session::FileTransferHandle& handle, const std::filesystem::path& path,
-                  std::optional<PackedUpload> packed) {
+                  std::optional<PackedUpload> packed, const ThreadStart& start_thread) {
   auto checked = check_upload(handle.state, handle.abilities.file_upload, path);
   if (auto* refusal = std::get_if<UploadRefusal>(&checked)) {
     push_activity(*handle.state, upload_refusal_text(*refusal));
     RemoveAfter cleanup{std::move(packed)};
     return;
   }
-  UploadSlot slot = std::move(std::get<UploadGrant>(checked).slot);
-  std::string id = new_transfer_id();
+  // What the worker takes over; if no worker starts, it is given back here.
+  struct Job {
+    session::FileTransferHandle handle;
+    std::filesystem::path path;
+    std::string id;
+    UploadSlot slot;
+    std::optional<PackedUpload> packed;
+  };
+  auto job = std::make_shared<Job>(Job{handle, path, new_transfer_id(), std::move(std::get<UploadGrant>(checked).slot),
+                                       std::move(packed)});
   try {
-    std::thread(upload_task, handle, path, std::move(id), std::move(slot), std::move(packed)).detach();
+    start_thread([job] {
+      upload_task(std::move(job->handle), std::move(job->path), std::move(job->id), std::move(job->slot),
+                  std::move(job->packed));
+    });
   } catch (const std::system_error& e) {
-    // No record exists yet; the slot went back with the thread's arguments.
+    // No record exists yet: the slot goes back and the packed archive's folder is removed.
+    job->slot.release();
+    RemoveAfter cleanup{std::move(job->packed)};
     push_activity(*handle.state, "upload " + display_name_of(path) + ": could not start the upload: " + e.what());
   }
 }

@@ -1,6 +1,7 @@
 // The file channel's receive task on in-memory queues: offers, chunks, completes, upload replies.
 #include "channel_fixture.hpp"
 #include "tessary/files/transfer_log.hpp"
+#include "tessary/files/upload.hpp"
 #include "tessary/log.hpp"
 #include "tessary/testing/env.hpp"
 
@@ -204,8 +205,26 @@ TEST_F(FileChannel, ASecondOfferWithTheSameIdStartsOver) {
   EXPECT_EQ(ch.state->transfers[0].display_name, "second.txt");
   EXPECT_EQ(ch.state->transfers[0].status, TransferStatus::done());
   EXPECT_EQ(ch.state->transfers[1].display_name, "first.txt");
-  EXPECT_EQ(ch.state->transfers[1].status, TransferStatus::active());
+  EXPECT_EQ(ch.state->transfers[1].status, TransferStatus::failed("This transfer was already in progress. Try again."))
+      << "the replaced download is over, not left live";
   EXPECT_EQ(read_all(downloads.path() / "second.txt"), "new");
+  EXPECT_EQ(ch.state->activity.front(), "Download failed for first.txt: This transfer was already in progress. Try again.");
+}
+
+TEST_F(FileChannel, ARepeatedIdHoldsOneLiveSlotNotOnePerOffer) {
+  ChannelUnderTest ch;
+  for (int i = 0; i < 6; ++i) ch.send(offer_json("t1", "again.bin", 5, "x"));
+  ch.sync();
+  TempDir dir;
+  std::ofstream(dir.path() / "up.txt") << "hi";
+  std::vector<UploadGrant> uploads;  // each holds its live slot
+  for (int i = 0; i < 3; ++i) {
+    auto checked = check_upload(ch.state, true, dir.path() / "up.txt");
+    ASSERT_TRUE(std::holds_alternative<UploadGrant>(checked)) << "upload " << i << " beside one live download";
+    uploads.push_back(std::move(std::get<UploadGrant>(checked)));
+  }
+  auto fifth = check_upload(ch.state, true, dir.path() / "up.txt");
+  EXPECT_FALSE(std::holds_alternative<UploadGrant>(fifth)) << "the download and three uploads are four";
 }
 
 TEST_F(FileChannel, RefusalsWithoutARecord) {
@@ -272,40 +291,65 @@ bool eventually(Pred done) {
   return done();
 }
 
-TEST_F(FileChannel, RepliesOvertakeQueuedUploadChunksAndAreNeverLost) {
+TEST_F(FileChannel, AWriterThatTakesNoRepliesNeverStopsTheReader) {
   ChannelUnderTest ch;
-  // An upload worker has filled the queue with chunks.
+  // An upload worker has filled the queue with chunks, and the writer takes nothing.
   for (int i = 0; i < 32; ++i) ASSERT_EQ(ch.handle().files_out.try_send(mux::Payload{'c'}), rt::SendStatus::ok);
-  ch.send(offer_json("t1", "a.txt", 2, sha_hex("ab")));
-  ch.send(chunk_json("t1", 0, "ab"));
-  // 40 wrong-way offers: the reply lane takes 32 answers, then the channel waits for room.
-  for (int i = 0; i < 40; ++i)
-    ch.send(R"({"kind":"offer-upload","transfer_id":"w)" + std::to_string(i) + R"(","filename":"x","size":0,"sha256":""})");
+  constexpr int kChunks = 100;
+  ch.send(offer_json("t1", "a.txt", kChunks, sha_hex(std::string(kChunks, 'z'))));
+  for (int i = 0; i < kChunks; ++i) ch.send(chunk_json("t1", static_cast<std::uint32_t>(i), "z"));
   ch.send(complete_json("t1", true));
-  ASSERT_TRUE(eventually([&] { return ch.out().size() == 64; }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(ch.out().size(), 64u) << "a full reply lane holds the channel, it does not drop";
-  EXPECT_EQ(record_of(ch, "t1").status, TransferStatus::active());
+  ASSERT_TRUE(eventually([&] { return record_of(ch, "t1").status == TransferStatus::done(); }))
+      << "every chunk was read and the download saved while no reply could go";
+  EXPECT_EQ(read_all(downloads.path() / "a.txt"), std::string(kChunks, 'z'));
+  {
+    std::lock_guard lock(ch.state->mutex);
+    EXPECT_EQ(ch.state->dropped_replies, 1u + kChunks - 32u) << "the accept and the acks beyond the reply lane's 32";
+  }
 
+  // The replies that went are ahead of the upload's chunks, in their order.
   std::vector<std::string> out;
-  ASSERT_TRUE(eventually([&] {
-    while (auto item = ch.out().try_recv()) out.emplace_back(item->begin(), item->end());
-    return record_of(ch, "t1").status == TransferStatus::done();
-  }));
   while (auto item = ch.out().try_recv()) out.emplace_back(item->begin(), item->end());
-  ASSERT_EQ(out.size(), 74u) << "42 replies and the 32 chunks";
+  ASSERT_EQ(out.size(), 64u);
   EXPECT_EQ(out[0], R"({"kind":"accept","transfer_id":"t1"})");
-  EXPECT_EQ(out[1], R"({"kind":"ack","transfer_id":"t1","seq":0})");
-  EXPECT_EQ(out[2], R"({"kind":"reject","transfer_id":"w0","reason":"wrong-direction"})");
-  EXPECT_EQ(out[31], R"({"kind":"reject","transfer_id":"w29","reason":"wrong-direction"})");
-  EXPECT_EQ(std::count(out.begin(), out.end(), "c"), 32);
-  // The replies that waited for room follow in their order, mixed with the chunks as drained.
-  std::vector<std::string> late;
-  for (std::size_t i = 32; i < out.size(); ++i)
-    if (out[i] != "c") late.push_back(out[i]);
-  ASSERT_EQ(late.size(), 10u);
-  for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(late[i], R"({"kind":"reject","transfer_id":"w)" + std::to_string(30 + i) + R"(","reason":"wrong-direction"})");
+  for (int i = 1; i < 32; ++i)
+    EXPECT_EQ(out[i], R"({"kind":"ack","transfer_id":"t1","seq":)" + std::to_string(i - 1) + "}");
+  EXPECT_EQ(std::count(out.begin() + 32, out.end(), "c"), 32);
+  // With room again, replies go again.
+  EXPECT_TRUE(ch.replies().empty());
+}
+
+TEST_F(FileChannel, PeerTextsInRecordsAndLinesAreCutAndCleaned) {
+  ChannelUnderTest ch;
+  const std::string huge(1 << 20, 'n');
+  ch.send(offer_json("t1", "invoice\u202Efdp.exe\\t", 1, huge));
+  ch.send(offer_json("t2", huge + ".txt", 1, "x"));
+  ch.send(chunk_json("t2", 0, "z"));
+  ch.send(complete_json("t2", true));  // the hash fails
+  ch.send(offer_json(std::string(1025, 'i'), "long-id.txt", 1, "x"));
+  const auto replies = ch.replies();
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[3], R"({"kind":"reject","transfer_id":")" + std::string(1025, 'i') + R"(","reason":"bad-transfer-id"})");
+
+  std::lock_guard lock(ch.state->mutex);
+  ASSERT_EQ(ch.state->transfers.size(), 2u) << "an over-long id gets no record";
+  const auto& named = ch.state->transfers[1];
+  EXPECT_EQ(named.display_name, "invoicefdp.exe\uFFFD") << "no bidi override can turn the name around";
+  EXPECT_EQ(named.sha256, std::string(1024, 'n') + "\u2026");
+  const auto& big = ch.state->transfers[0];
+  EXPECT_EQ(big.display_name, std::string(1024, 'n') + "\u2026");
+  EXPECT_EQ(big.status, TransferStatus::failed("The file integrity check failed. Retry the transfer."));
+  EXPECT_EQ(ch.state->activity.back(),
+            "Download failed for " + std::string(1024, 'n') + "\u2026: The file integrity check failed. Retry the transfer.");
+}
+
+TEST_F(FileChannel, BadPayloadsAreLoggedOnlyAtFirst) {
+  ChannelUnderTest ch;
+  log::Capture capture;
+  for (int i = 0; i < 50; ++i) ch.send("not json \u202E" + std::to_string(i));
+  ch.sync();
+  EXPECT_EQ(capture.with_message("file: bad inbound envelope").size(), 8u);
+  EXPECT_EQ(capture.with_message("file: further bad inbound envelopes are not logged").size(), 1u);
 }
 
 }  // namespace

@@ -38,17 +38,31 @@ TEST(TransferFailureText, CodesPrefixesAndFallbacks) {
 }
 
 TEST(TransferFailureText, EveryCodeHasItsOwnSentence) {
-  const std::vector<std::string> codes = {
-      "seq-gap",         "no-ability",          "bad-filename",          "write-failed",          "size-overflow",
-      "size-mismatch",   "rename-failed",       "server-aborted",        "bad-transfer-id",       "too-many-active",
-      "chunk-too-large", "sha256-mismatch",     "wrong-direction",       "size-exceeds-max",      "over-declared-size",
-      "staging-unavailable", "partial-create-failed", "duplicate-transfer-id", "completed-transfer-id",
-      "client-reported-failure"};
-  for (const auto& code : codes) {
-    const std::string text = transfer_failure_text(code);
-    EXPECT_NE(text, code) << code << " is not in the table";
-    EXPECT_EQ(text.back(), '.') << code;
-  }
+  const std::vector<TextCase> codes = {
+      {"seq-gap", "The transfer stream arrived out of order. Retry the upload."},
+      {"no-ability", "Upload or download is disabled by this session policy."},
+      {"bad-filename", "The filename was rejected. Rename the file and try again."},
+      {"write-failed", "The server could not write the uploaded file."},
+      {"size-overflow", "The received transfer exceeded the declared file size."},
+      {"size-mismatch", "The completed file size did not match the upload offer."},
+      {"rename-failed", "The server could not finalize the uploaded file."},
+      {"server-aborted", "The server stopped the transfer before it completed."},
+      {"bad-transfer-id", "The transfer identifier was rejected for safety."},
+      {"too-many-active", "There are too many transfers in progress. Wait for one to finish and retry."},
+      {"chunk-too-large", "A transfer chunk was too large and was refused."},
+      {"sha256-mismatch", "The file integrity check failed. Retry the transfer."},
+      {"sha256 mismatch", "The file integrity check failed. Retry the transfer."},
+      {"wrong-direction", "The transfer direction was invalid for this client."},
+      {"size-exceeds-max", "The file is larger than the 100 MiB transfer limit."},
+      {"over-declared-size", "The download exceeded the size Tessary expected."},
+      {"staging-unavailable", "The server transfer staging area is unavailable."},
+      {"partial-create-failed", "The server could not create the temporary upload file."},
+      {"duplicate-transfer-id", "This transfer was already in progress. Try again."},
+      {"completed-transfer-id", "This transfer was already completed. Start a new upload."},
+      {"client-reported-failure", "The client reported that the upload did not complete."},
+  };
+  ASSERT_EQ(codes.size(), 21u);
+  for (const auto& c : codes) EXPECT_EQ(transfer_failure_text(c.reason), c.text) << c.reason;
 }
 
 TEST(TransferFailureText, AVeryLongServerReasonIsCut) {
@@ -97,6 +111,27 @@ TEST(TransferLogs, KeepTheNewestThousandLines) {
   ASSERT_EQ(state.breadcrumbs.size(), TransferState::kLogLimit);
   EXPECT_EQ(state.activity.front(), "a5");
   EXPECT_EQ(state.breadcrumbs.back(), "b1004");
+}
+
+TEST(TransferRecords, BeyondTheLimitTheOldestFinishedRecordGoes) {
+  TransferState state;
+  // The oldest record is a live one: it stays, and finished ones make way.
+  insert_transfer(state.transfers, record("live", "a", TransferDirection::Download, TransferStatus::active()));
+  for (std::size_t i = 0; i < TransferState::kRecordLimit + 5; ++i)
+    insert_transfer(state.transfers, record("f" + std::to_string(i), "b", TransferDirection::Download,
+                                            TransferStatus::failed("x")));
+  ASSERT_EQ(state.transfers.size(), TransferState::kRecordLimit);
+  EXPECT_EQ(state.transfers.front().transfer_id, "f1004") << "newest first";
+  EXPECT_EQ(state.transfers.back().transfer_id, "live");
+  EXPECT_EQ(state.transfers[state.transfers.size() - 2].transfer_id, "f6");
+
+  // Every one live: the oldest goes all the same, so the list never grows past the limit.
+  TransferState all_live;
+  for (std::size_t i = 0; i < TransferState::kRecordLimit + 1; ++i)
+    insert_transfer(all_live.transfers, record("q" + std::to_string(i), "c", TransferDirection::Upload,
+                                               TransferStatus::queued()));
+  ASSERT_EQ(all_live.transfers.size(), TransferState::kRecordLimit);
+  EXPECT_EQ(all_live.transfers.back().transfer_id, "q1");
 }
 
 TEST(FormatSize, BinaryUnitsOneDecimalTiesToEven) {

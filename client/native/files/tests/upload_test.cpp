@@ -12,6 +12,8 @@
 
 #include <barrier>
 #include <fstream>
+#include <functional>
+#include <system_error>
 #include <thread>
 
 namespace tessary::files {
@@ -253,6 +255,37 @@ TEST(UploadWorker, AFileGoneBeforeTheHashPassLeavesNoRecord) {
   EXPECT_TRUE(w.state->transfers.empty());
   EXPECT_EQ(w.state->activity, std::deque<std::string>{"upload a.txt: No such file or directory"});
   EXPECT_EQ(w.state->reserved_uploads, 0u);
+}
+
+TEST(StartUpload, NoThreadLeavesNoPackedFolderAndGivesTheSlotBack) {
+  TempDir dir;
+  // A packed folder's archive in its own 0700 folder, as folder upload makes it.
+  const fs::path temp = dir.path() / "pack";
+  fs::create_directory(temp);
+  fs::permissions(temp, fs::perms::owner_all, fs::perm_options::replace);
+  write_file(temp / "photos.zip", "PK");
+  Worker w;
+  const auto no_thread = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+  };
+  start_upload(w.handle, temp / "photos.zip", PackedUpload{temp, dir.path() / "photos"}, no_thread);
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(w.state->reserved_uploads, 0u);
+  EXPECT_TRUE(w.state->transfers.empty());
+  ASSERT_EQ(w.state->activity.size(), 1u);
+  EXPECT_EQ(w.state->activity[0].rfind("upload photos.zip: could not start the upload: ", 0), 0u) << w.state->activity[0];
+
+  // The same start with a thread runs the worker, which removes the folder once it has sent.
+  fs::create_directory(temp);
+  write_file(temp / "photos.zip", "PK");
+  std::thread worker;
+  start_upload(w.handle, temp / "photos.zip", PackedUpload{temp, dir.path() / "photos"},
+               [&](std::function<void()> work) { worker = std::thread(std::move(work)); });
+  EXPECT_EQ(w.next(), "offer photos.zip 2 " + testing::sha_hex("PK"));
+  EXPECT_EQ(w.next(), "chunk 0 2");
+  EXPECT_EQ(w.next(), "complete true");
+  worker.join();
+  EXPECT_FALSE(fs::exists(temp));
 }
 
 }  // namespace

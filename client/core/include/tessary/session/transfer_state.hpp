@@ -48,6 +48,8 @@ struct TransferRecord {
 struct TransferState {
   // Activity lines and breadcrumbs keep the newest this many: a peer can make them grow.
   static constexpr std::size_t kLogLimit = 1000;
+  // Records too: beyond this many the oldest finished ones go (live ones are few and stay).
+  static constexpr std::size_t kRecordLimit = 1000;
 
   mutable std::mutex mutex;
   std::vector<TransferRecord> transfers;  // newest first
@@ -57,6 +59,8 @@ struct TransferState {
   // Uploads that passed the live-transfer check and have no record yet; they count as live, so
   // uploads started together cannot all pass the check before any record exists.
   std::size_t reserved_uploads = 0;
+  // Replies of the file channel that found the queue full or closed and were dropped.
+  std::uint64_t dropped_replies = 0;
 };
 
 }  // namespace tessary::session

@@ -37,8 +37,10 @@ struct FileChannelOptions {
 std::optional<mux::Payload> encode_outbound(const protocol::FileMsg& msg);
 
 // Handles channel-4 payloads until the inbound queue closes. Replies go in the urgent lane of the
-// handle's queue, never waiting: a reply that finds it full or closed is dropped. Hashing and
-// file writes run on `runtime`'s blocking pool; messages are handled one at a time, in order.
+// handle's queue and never wait: one that finds it full or closed is dropped and counted in the
+// state's dropped_replies. A live download holds about the bytes it received, whatever the
+// chunking. The final hash and the file write run on `runtime`'s blocking pool; messages are
+// handled one at a time, in order.
 boost::asio::awaitable<void> run_file_channel(rt::Runtime& runtime, session::FileTransferHandle handle,
                                               rt::Receiver<mux::Payload> inbound, FileChannelOptions options = {});
 

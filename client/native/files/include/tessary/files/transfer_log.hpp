@@ -27,6 +27,10 @@ void push_breadcrumb_str(TransferState& state, std::string_view text);
 TransferRecord* find_transfer(std::vector<TransferRecord>& transfers, std::string_view transfer_id);
 const TransferRecord* find_transfer(const std::vector<TransferRecord>& transfers, std::string_view transfer_id);
 
+// Inserts a new record at the front; beyond TransferState::kRecordLimit the oldest record that
+// is not live is dropped (the oldest of all when every one is live). The caller holds the lock.
+void insert_transfer(std::vector<TransferRecord>& transfers, TransferRecord record);
+
 // The user text for a short failure code ("sha256-mismatch", "over-ui-cap:…", a server's own
 // text, …); the code is trimmed of Unicode white space first.
 std::string transfer_failure_text(std::string_view reason);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,8 +82,14 @@ struct PackedUpload {
 void upload_task(session::FileTransferHandle handle, std::filesystem::path path, std::string transfer_id,
                  UploadSlot slot, std::optional<PackedUpload> packed = std::nullopt);
 
-// Checks the path and starts upload_task on a detached thread; refusals become activity lines.
+// Runs `work` on a new detached thread; throws std::system_error when no thread can be made.
+using ThreadStart = std::function<void(std::function<void()> work)>;
+void start_detached_thread(std::function<void()> work);
+
+// Checks the path and starts upload_task through `start_thread`; refusals become activity lines.
+// When no thread can be made, the slot and a packed folder's archive go at once.
 void start_upload(const session::FileTransferHandle& handle, const std::filesystem::path& path,
-                  std::optional<PackedUpload> packed = std::nullopt);
+                  std::optional<PackedUpload> packed = std::nullopt,
+                  const ThreadStart& start_thread = start_detached_thread);
 
 }  // namespace tessary::files
