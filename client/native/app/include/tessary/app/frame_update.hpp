@@ -3,6 +3,7 @@
 // of the current state, drawn while the shared screen is locked, then the state a screen asked
 // for. Runs between ImGui::NewFrame and ImGui::Render on the UI thread.
 
+#include "tessary/app/placement.hpp"
 #include "tessary/app/viewport.hpp"
 #include "tessary/session/app_screen.hpp"
 #include "tessary/shell/client_app.hpp"
@@ -42,6 +43,9 @@ struct Frame {
   std::optional<window_input::ImeOutput> ime = std::nullopt;
   // Set by a screen whose picture changed this frame: the next frame follows at once.
   bool repaint = false;
+  // Whether the window has taken the placement of this screen (or stopped short of it): until
+  // then its size is a passing one, such as the sign-in window's in a session's first frames.
+  bool window_settled = true;
 };
 
 // One painter per screen. Each draws inside the screen's central panel and edits its state in
@@ -62,11 +66,6 @@ struct ScreenPainters {
 // The connecting screen, and a titled placeholder for every screen built elsewhere, which
 // replaces its entry.
 ScreenPainters placeholder_painters();
-
-// The bounding box of all local monitors, in the window system's coordinates.
-struct MonitorBounds {
-  int x = 0, y = 0, width = 0, height = 0;
-};
 
 // The bounding box of a monitor layout; nullopt without one.
 std::optional<MonitorBounds> monitor_bounds_of(const std::optional<view::MonitorLayout>& layout);
@@ -100,9 +99,10 @@ class FrameUpdate {
   FrameUpdate(shell::ClientApp& app, FrameServices services);
 
   // One frame. Appends the window commands of the frame and says when the next frame is due
-  // without input.
+  // without input. `window`, the window's status at the frame's start, lets the update follow a
+  // placement; without it every placement counts as reached at once.
   std::chrono::milliseconds run(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
-                                std::optional<window_input::OpenUrl>& open_url);
+                                std::optional<window_input::OpenUrl>& open_url, const ViewportStatus* window = nullptr);
 
   const ui::Texture* logo() const { return logo_.get(); }
   // The input-method area a screen asked for in the last frame.
@@ -110,7 +110,7 @@ class FrameUpdate {
 
  private:
   void draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
-                   std::optional<window_input::OpenUrl>& open_url);
+                   std::optional<window_input::OpenUrl>& open_url, bool window_settled);
 
   shell::ClientApp& app_;
   FrameServices services_;
@@ -118,6 +118,8 @@ class FrameUpdate {
   std::optional<window_input::ImeOutput> ime_;
   bool repaint_ = false;
   float top_bar_height_ = 0;
+  std::optional<ImVec2> last_work_size_;
+  PlacementWatch placement_;
 };
 
 inline constexpr std::chrono::milliseconds repaint_interval{33};
