@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace tessary::app {
 namespace {
@@ -67,7 +69,20 @@ TEST(SessionSizeXvfb, TenSignInsInARowAllKeepTheWorkspaceAtTheScreensSize) {
   window.app().v1_features_open = false;
   const std::string id = x.find_window("^Tessary Client$", 30s);
   ASSERT_FALSE(id.empty());
-  const auto frames_until = [&](auto done, auto limit) { return tessary::testing::frames_until(window, done, limit); };
+  // Every framebuffer size a session went through: the workspace is never resized at all.
+  std::vector<std::string> other_sizes;
+  const auto frames_until = [&](auto done, auto limit) {
+    return tessary::testing::frames_until(
+        window,
+        [&] {
+          if (const auto fb = framebuffer_size(window); fb && (fb->w != width || fb->h != height)) {
+            const std::string seen = std::to_string(fb->w) + "x" + std::to_string(fb->h);
+            if (other_sizes.empty() || other_sizes.back() != seen) other_sizes.push_back(seen);
+          }
+          return done();
+        },
+        limit);
+  };
 
   for (int round = 1; round <= 10; ++round) {
     SCOPED_TRACE("sign-in " + std::to_string(round));
@@ -96,6 +111,7 @@ TEST(SessionSizeXvfb, TenSignInsInARowAllKeepTheWorkspaceAtTheScreensSize) {
     frames_until([] { return false; }, 1500ms);
     const auto fb = framebuffer_size(window);
     ASSERT_TRUE(fb);
+    EXPECT_TRUE(other_sizes.empty()) << "the workspace went through " << other_sizes.front();
     EXPECT_EQ(fb->w, width);
     EXPECT_EQ(fb->h, height);
     const Size desk = root_size(xvnc);
