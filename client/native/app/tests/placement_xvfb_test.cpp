@@ -103,13 +103,15 @@ TEST(PlacementXvfb, AllScreensEndsUndecoratedOnTheMonitorsBoundingBox) {
     const std::string id = x.find_window("^Tessary Client$", 30s);
     ASSERT_FALSE(id.empty());
     Xvfb::WindowGeometry g;
-    ASSERT_TRUE(w.frames_until(
-        [&] {
-          g = x.window_geometry(id);
-          return g.w == 520 && g.h == 700;
-        },
-        30s))
-        << text(g);
+    const auto sign_in_window = [&] {
+      return w.frames_until(
+          [&] {
+            g = x.window_geometry(id);
+            return g.w == 520 && g.h == 700;
+          },
+          30s);
+    };
+    ASSERT_TRUE(sign_in_window()) << text(g);
 
     w.show(all_screens_session());
     const bool placed = w.frames_until(
@@ -128,13 +130,7 @@ TEST(PlacementXvfb, AllScreensEndsUndecoratedOnTheMonitorsBoundingBox) {
 
     // The session ends: the sign-in window again.
     w.show(session::SignInForm{});
-    EXPECT_TRUE(w.frames_until(
-        [&] {
-          g = x.window_geometry(id);
-          return g.w == 520 && g.h == 700;
-        },
-        30s))
-        << text(g);
+    EXPECT_TRUE(sign_in_window()) << text(g);
   }
 }
 

@@ -24,14 +24,18 @@ namespace vc = viewport_command;
 using namespace std::chrono_literals;
 using tessary::testing::Xvfb;
 
-struct Video {
+// A private X server and SDL's video on it.
+struct Desk {
+  Xvfb x;
   tessary::testing::ScopedEnv display;
   bool started = false;
-  explicit Video(const Xvfb& x) : display("DISPLAY", x.display()) {
+  explicit Desk(bool window_manager = true)
+      : x(Xvfb::Options{.window_manager = window_manager}), display("DISPLAY", x.display()) {
+    tessary::testing::keep_gl_libraries_loaded();
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    started = SDL_Init(SDL_INIT_VIDEO) == 0;
+    started = x.running() && SDL_Init(SDL_INIT_VIDEO) == 0;
   }
-  ~Video() {
+  ~Desk() {
     if (started) SDL_Quit();
   }
 };
@@ -114,13 +118,11 @@ void apply(SdlNativeWindow& window, const ViewportCommand& command) {
 }
 
 TEST(X11Window, TheIconClassTypeButtonsAndLevelTheWindowManagerTakesTheWindowOnWith) {
-  tessary::testing::keep_gl_libraries_loaded();
   for (const bool with_manager : {true, false}) {
     SCOPED_TRACE(with_manager ? "with a window manager" : "without one");
-    Xvfb x(Xvfb::Options{.window_manager = with_manager});
-    ASSERT_TRUE(x.running());
-    Video video(x);
-    ASSERT_TRUE(video.started) << SDL_GetError();
+    Desk desk(with_manager);
+    ASSERT_TRUE(desk.started) << SDL_GetError();
+    const Xvfb& x = desk.x;
     ViewportSettings settings = base("Tessary settings");
     settings.icon = std::shared_ptr<const ui::RgbaImage>(&ui::logo_image(), [](const ui::RgbaImage*) {});
     settings.app_id = "tessary-client";
@@ -166,11 +168,9 @@ int input_rectangles(const Xvfb& x, const std::string& id) {
 }
 
 TEST(X11Window, ViewportCommandsReachTheServer) {
-  tessary::testing::keep_gl_libraries_loaded();
-  Xvfb x(Xvfb::Options{.window_manager = true});
-  ASSERT_TRUE(x.running());
-  Video video(x);
-  ASSERT_TRUE(video.started) << SDL_GetError();
+  Desk desk;
+  ASSERT_TRUE(desk.started) << SDL_GetError();
+  const Xvfb& x = desk.x;
   ViewportSettings settings = base("Tessary commands");
   settings.icon = std::shared_ptr<const ui::RgbaImage>(&ui::logo_image(), [](const ui::RgbaImage*) {});
   Opened o = open(x, settings);
@@ -235,11 +235,9 @@ TEST(X11Window, ViewportCommandsReachTheServer) {
 }
 
 TEST(X11Window, DragAndResizeAreCarriedOutByTheWindowManager) {
-  tessary::testing::keep_gl_libraries_loaded();
-  Xvfb x(Xvfb::Options{.window_manager = true});
-  ASSERT_TRUE(x.running());
-  Video video(x);
-  ASSERT_TRUE(video.started) << SDL_GetError();
+  Desk desk;
+  ASSERT_TRUE(desk.started) << SDL_GetError();
+  const Xvfb& x = desk.x;
   ViewportSettings settings = base("Tessary drag");
   settings.position = Vec2{200, 150};
   Opened o = open(x, settings);
