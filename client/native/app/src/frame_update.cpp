@@ -6,6 +6,7 @@
 #include "tessary/ui/image.hpp"
 #include "tessary/ui/palette.hpp"
 #include "tessary/ui/theme.hpp"
+#include "tessary/ui/widgets.hpp"
 #include "tessary/windows/diagnostics.hpp"
 #include "tessary/windows/top_level.hpp"
 #include "tessary/windows/v1_features.hpp"
@@ -102,9 +103,20 @@ FrameUpdate::FrameUpdate(shell::ClientApp& app, FrameServices services) : app_(a
 
 std::chrono::milliseconds FrameUpdate::run(const window_input::FrameInput& input,
                                            std::vector<ViewportCommand>& commands,
-                                           std::optional<window_input::OpenUrl>& open_url) {
+                                           std::optional<window_input::OpenUrl>& open_url, const ViewportStatus* window) {
   // 1. Theme.
   ui::apply_theme(ImGui::GetStyle());
+
+  // Windows opened while the window was larger would come back out of reach (their close box
+  // too) once it shrinks, say from full screen to the sign-in window.
+  {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImVec2 size = viewport->WorkSize;
+    if (last_work_size_ && (size.x < last_work_size_->x || size.y < last_work_size_->y)) {
+      ui::keep_windows_inside(viewport->WorkPos, size);
+    }
+    last_work_size_ = size;
+  }
 
   // 2. Placement, only when the wanted mode changes.
   const auto& shared = app_.shared_screen();
@@ -113,11 +125,18 @@ std::chrono::milliseconds FrameUpdate::run(const window_input::FrameInput& input
     std::lock_guard lock(shared->mutex());
     wanted = wanted_window_mode(shared->screen());
   }
+  const double now = input.time.value_or(ImGui::GetTime());
+  bool settled = true;
   if (wanted != app_.applied_window_mode) {
     std::optional<MonitorBounds> bounds;
     if (wanted == WindowMode::AllScreens && services_.monitor_bounds) bounds = services_.monitor_bounds();
     for (auto& c : placement_commands(wanted, bounds)) commands.push_back(std::move(c));
     app_.applied_window_mode = wanted;
+    // The status still shows the window before these commands.
+    if (window != nullptr) placement_.start(wanted, bounds, now);
+    settled = window == nullptr || placement_.settled();
+  } else if (window != nullptr) {
+    settled = placement_.step(*window, now, commands);
   }
 
   // 3. The logo, once.
@@ -158,7 +177,7 @@ std::chrono::milliseconds FrameUpdate::run(const window_input::FrameInput& input
   }
 
   // 9.-11. The screen, under the lock, and the state it asked for.
-  draw_screen(input, commands, open_url);
+  draw_screen(input, commands, open_url, settled);
 
   // 12.
   return repaint_ ? std::chrono::milliseconds(0) : repaint_interval;
@@ -181,7 +200,7 @@ void FrameUpdate::window_closed() {
 }
 
 void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
-                              std::optional<window_input::OpenUrl>& open_url) {
+                              std::optional<window_input::OpenUrl>& open_url, bool window_settled) {
   const auto& shared = app_.shared_screen();
   session::NextScreen next;
   std::optional<session::AppScreen> replaced;  // dropped after unlocking
@@ -192,6 +211,7 @@ void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
     session::AppScreen& screen = shared->screen();
     Frame frame{app_,     app_.runtime(), input,    next,           session::ScreenTicket{shared, shared->generation()},
                 textures, logo_.get(),    open_url, services_.links, commands};
+    frame.window_settled = window_settled;
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const PanelStyle style = panel_style(screen);

@@ -293,7 +293,7 @@ bool AppWindow::frame(bool force_present) {
   s.commands.clear();
   std::optional<wi::OpenUrl> open_url;
   g_ime_pos.reset();
-  const auto delay = s.update->run(input, s.commands, open_url);
+  const auto delay = s.update->run(input, s.commands, open_url, &s.status);
   ImGui::Render();
 
   ImDrawData& draw_data = *ImGui::GetDrawData();

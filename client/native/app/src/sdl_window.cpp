@@ -2,7 +2,10 @@
 
 #include "tessary/log.hpp"
 
+#include "x11_window.hpp"
+
 #include <algorithm>
+#include <string_view>
 
 namespace tessary::app {
 
@@ -45,10 +48,16 @@ std::optional<bool> SdlNativeWindow::minimized() const {
 void SdlNativeWindow::set_minimized(bool on) { on ? SDL_MinimizeWindow(window_) : SDL_RestoreWindow(window_); }
 
 bool SdlNativeWindow::decorated() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_BORDERLESS) == 0; }
-void SdlNativeWindow::set_decorated(bool on) { SDL_SetWindowBordered(window_, on ? SDL_TRUE : SDL_FALSE); }
+void SdlNativeWindow::set_decorated(bool on) {
+  SDL_SetWindowBordered(window_, on ? SDL_TRUE : SDL_FALSE);
+  keep_hints();
+}
 
 bool SdlNativeWindow::resizable() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_RESIZABLE) != 0; }
-void SdlNativeWindow::set_resizable(bool on) { SDL_SetWindowResizable(window_, on ? SDL_TRUE : SDL_FALSE); }
+void SdlNativeWindow::set_resizable(bool on) {
+  SDL_SetWindowResizable(window_, on ? SDL_TRUE : SDL_FALSE);
+  keep_hints();
+}
 
 bool SdlNativeWindow::visible() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN) != 0; }
 void SdlNativeWindow::set_visible(bool on) { on ? SDL_ShowWindow(window_) : SDL_HideWindow(window_); }
@@ -66,10 +75,22 @@ std::optional<IntRect> SdlNativeWindow::inner_rect() const {
   return r;
 }
 
+// The frame's sizes as the window manager last told them; none for an undecorated window, whose
+// old frame SDL may still report for a while after the decorations went.
+bool SdlNativeWindow::frame_extents(int& top, int& left, int& bottom, int& right) const {
+  top = left = bottom = right = 0;
+  if (!decorated()) return false;
+  if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) {
+    top = left = bottom = right = 0;
+    return false;
+  }
+  return true;
+}
+
 std::optional<IntRect> SdlNativeWindow::outer_rect() const {
   auto r = inner_rect();
   int top = 0, left = 0, bottom = 0, right = 0;
-  if (r && SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) == 0) {
+  if (r && frame_extents(top, left, bottom, right)) {
     r->x -= left;
     r->y -= top;
     r->w += left + right;
@@ -80,6 +101,7 @@ std::optional<IntRect> SdlNativeWindow::outer_rect() const {
 
 std::optional<IntSize> SdlNativeWindow::request_inner_size(IntSize size) {
   SDL_SetWindowSize(window_, size.w, size.h);
+  keep_hints();
   // The size arrives later with a resize event.
   return std::nullopt;
 }
@@ -89,7 +111,10 @@ IntSize SdlNativeWindow::min_inner_size() const {
   SDL_GetWindowMinimumSize(window_, &s.w, &s.h);
   return s;
 }
-void SdlNativeWindow::set_min_inner_size(IntSize size) { SDL_SetWindowMinimumSize(window_, size.w, size.h); }
+void SdlNativeWindow::set_min_inner_size(IntSize size) {
+  SDL_SetWindowMinimumSize(window_, size.w, size.h);
+  keep_hints();
+}
 
 IntSize SdlNativeWindow::max_inner_size() const {
   IntSize s;
@@ -101,9 +126,12 @@ void SdlNativeWindow::set_max_inner_size(IntSize size) {
   // monitor comes closest.
   if (size.w <= 0 || size.h <= 0) size = {16384 * 4, 16384 * 4};
   SDL_SetWindowMaximumSize(window_, size.w, size.h);
+  keep_hints();
 }
 
 void SdlNativeWindow::set_outer_position(int x, int y) {
+  // SDL takes the inside's position and moves the window by the frame it last knew of, so that
+  // frame is added back: the window manager is asked for the outer corner as given.
   int top = 0, left = 0, bottom = 0, right = 0;
   if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) top = left = 0;
   SDL_SetWindowPosition(window_, x + left, y + top);
@@ -117,10 +145,7 @@ std::optional<IntSize> SdlNativeWindow::monitor_size() const {
 }
 
 std::optional<std::string> SdlNativeWindow::set_icon(const ui::RgbaImage* image) {
-  if (image == nullptr) {
-    // SDL 2 has no call that clears an icon once set.
-    return std::nullopt;
-  }
+  if (image == nullptr) return x11::clear_icon(window_);
   SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
       const_cast<std::uint8_t*>(image->pixels.data()), static_cast<int>(image->width), static_cast<int>(image->height),
       32, static_cast<int>(image->width * 4), SDL_PIXELFORMAT_RGBA32);
@@ -148,6 +173,45 @@ std::optional<std::string> SdlNativeWindow::set_cursor_grab(CursorGrab mode) {
   return std::nullopt;
 }
 
+std::optional<std::string> SdlNativeWindow::start_move() { return x11::start_move_resize(window_, std::nullopt); }
+
+std::optional<std::string> SdlNativeWindow::start_resize(ResizeDirection edge) {
+  return x11::start_move_resize(window_, edge);
+}
+
+std::optional<std::string> SdlNativeWindow::set_buttons(bool close, bool minimize, bool maximize) {
+  auto error = x11::set_buttons(window_, close, minimize, maximize);
+  if (!error) buttons_ = Buttons{close, minimize, maximize};
+  return error;
+}
+
+std::optional<std::string> SdlNativeWindow::set_always_on_bottom(bool on) {
+  auto error = x11::set_wm_state(window_, "_NET_WM_STATE_BELOW", on);
+  if (!error) below_ = on;
+  return error;
+}
+
+std::optional<std::string> SdlNativeWindow::set_resize_increments(std::optional<IntSize> step) {
+  auto error = x11::set_resize_increments(window_, step);
+  if (!error) increments_ = step;
+  return error;
+}
+
+std::optional<std::string> SdlNativeWindow::set_mouse_passthrough(bool on) { return x11::set_input_passthrough(window_, on); }
+
+std::optional<std::string> SdlNativeWindow::set_theme(ThemeChoice theme) { return x11::set_theme_variant(window_, theme); }
+
+std::optional<std::string> SdlNativeWindow::set_app_id(const std::string& app_id) { return x11::set_class(window_, app_id); }
+
+std::optional<std::string> SdlNativeWindow::set_window_type(X11WindowType type) {
+  return x11::set_window_type(window_, type);
+}
+
+void SdlNativeWindow::keep_hints() {
+  if (buttons_) x11::set_buttons(window_, buttons_->close, buttons_->minimize, buttons_->maximize);
+  if (increments_) x11::set_resize_increments(window_, increments_);
+}
+
 std::variant<std::unique_ptr<SdlNativeWindow>, std::string> create_native_window(const ViewportSettings& settings,
                                                                                  float zoom) {
   if (SDL_GetNumVideoDisplays() < 1) {
@@ -156,7 +220,8 @@ std::variant<std::unique_ptr<SdlNativeWindow>, std::string> create_native_window
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
   if (settings.resizable.value_or(true)) flags |= SDL_WINDOW_RESIZABLE;
   if (!settings.decorations.value_or(true)) flags |= SDL_WINDOW_BORDERLESS;
-  flags |= settings.visible.value_or(true) ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+  // Shown once the properties the window manager reads when it takes the window on are set.
+  flags |= SDL_WINDOW_HIDDEN;
   if (settings.maximized.value_or(false)) flags |= SDL_WINDOW_MAXIMIZED;
   if (settings.fullscreen.value_or(false)) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   if (settings.window_level == WindowLevel::always_on_top) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
@@ -188,6 +253,22 @@ std::variant<std::unique_ptr<SdlNativeWindow>, std::string> create_native_window
       log::warn("tessary", "viewport: window icon refused", {{"error", *error}});
     }
   }
+  const bool x11 = x11::is_x11(window);
+  auto refused = [](std::string_view what, const std::optional<std::string>& error) {
+    if (error) log::warn("tessary", "viewport: window setting refused", {{"setting", std::string(what)}, {"error", *error}});
+  };
+  if (settings.app_id && x11) refused("app id", native->set_app_id(*settings.app_id));
+  if (settings.x11_window_type && x11) refused("X11 window type", native->set_window_type(*settings.x11_window_type));
+  if (!settings.close_button.value_or(true) || !settings.minimize_button.value_or(true) ||
+      !settings.maximize_button.value_or(true)) {
+    refused("title-bar buttons", native->set_buttons(settings.close_button.value_or(true),
+                                                     settings.minimize_button.value_or(true),
+                                                     settings.maximize_button.value_or(true)));
+  }
+  if (settings.window_level == WindowLevel::always_on_bottom) {
+    refused("window level", native->set_always_on_bottom(true));
+  }
+  if (settings.visible.value_or(true)) SDL_ShowWindow(window);
   apply_viewport_size_and_position(*native, zoom, settings);
   return native;
 }

@@ -116,6 +116,7 @@ std::function<void(session::SessionScreen&, Frame&)> session_painter(AccountSetu
     shell::SessionFrameContext ctx{shell::session_flags(f.app), f.app.transfer_audit_visible, f.input, f.next,
                                    f.runtime};
     ctx.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
+    ctx.window_settled = f.window_settled;
     current->frame = &f;
     frame->draw(screen, ctx);
     current->frame = nullptr;

@@ -21,6 +21,10 @@ void warn_failed(std::string_view command, const std::string& error) {
   log::warn("tessary", "viewport: command failed", {{"command", std::string(command)}, {"error", error}});
 }
 
+void report(std::string_view command, const std::optional<std::string>& error) {
+  if (error) warn_failed(command, *error);
+}
+
 IntSize to_window_size(Vec2 size, float zoom) { return {to_window(size.x, zoom), to_window(size.y, zoom)}; }
 
 Rect to_points(const IntRect& r, float zoom) {
@@ -50,7 +54,11 @@ std::string_view command_name(const ViewportCommand& command) {
 }
 
 void apply_viewport_size_and_position(NativeWindow& window, float zoom, const ViewportSettings& settings) {
-  if (settings.mouse_passthrough) unsupported("MousePassthrough");
+  if (settings.mouse_passthrough) {
+    if (auto error = window.set_mouse_passthrough(*settings.mouse_passthrough)) {
+      log::warn("tessary", "viewport: mouse passthrough refused", {{"error", *error}});
+    }
+  }
   if (settings.inner_size) {
     if (window.request_inner_size(to_window_size(*settings.inner_size, zoom))) {
       log::debug("tessary", "Failed to set window size");
@@ -130,9 +138,13 @@ void apply_viewport_command(NativeWindow& window, float zoom, const ViewportComm
         } else if constexpr (std::is_same_v<C, vc::Fullscreen>) {
           if (window.fullscreen() != c.on) window.set_fullscreen(c.on);
         } else if constexpr (std::is_same_v<C, vc::Level>) {
-          if (c.level == WindowLevel::always_on_bottom) return unsupported(name);
           const bool top = c.level == WindowLevel::always_on_top;
-          if (window.always_on_top() != top) window.set_always_on_top(top);
+          const bool bottom = c.level == WindowLevel::always_on_bottom;
+          // The old level goes first, so the window is never both.
+          if (!top && window.always_on_top()) window.set_always_on_top(false);
+          if (!bottom && window.always_on_bottom()) report(name, window.set_always_on_bottom(false));
+          if (top && !window.always_on_top()) window.set_always_on_top(true);
+          if (bottom && !window.always_on_bottom()) report(name, window.set_always_on_bottom(true));
         } else if constexpr (std::is_same_v<C, vc::Icon>) {
           if (auto error = window.set_icon(c.image && !c.image->pixels.empty() ? c.image.get() : nullptr)) {
             log::warn("tessary", "viewport: window icon refused", {{"error", *error}});
@@ -163,11 +175,24 @@ void apply_viewport_command(NativeWindow& window, float zoom, const ViewportComm
         } else if constexpr (std::is_same_v<C, vc::RequestPaste>) {
           actions.paste = true;
         } else if constexpr (std::is_same_v<C, vc::StartDrag>) {
-          // Only a focused window may be dragged, and SDL cannot start a move from here.
-          if (window.focused()) unsupported(name);
+          // Only a focused window may be dragged.
+          if (window.focused()) report(name, window.start_move());
+        } else if constexpr (std::is_same_v<C, vc::BeginResize>) {
+          report(name, window.start_resize(c.direction));
+        } else if constexpr (std::is_same_v<C, vc::EnableButtons>) {
+          report(name, window.set_buttons(c.close, c.minimize, c.maximize));
+        } else if constexpr (std::is_same_v<C, vc::ResizeIncrements>) {
+          std::optional<IntSize> step;
+          if (c.size) step = to_window_size(*c.size, zoom);
+          report(name, window.set_resize_increments(step));
+        } else if constexpr (std::is_same_v<C, vc::MousePassthrough>) {
+          report(name, window.set_mouse_passthrough(c.on));
+        } else if constexpr (std::is_same_v<C, vc::SetTheme>) {
+          report(name, window.set_theme(c.theme));
         } else {
-          // Transparent, ContentProtected, ResizeIncrements, BeginResize, EnableButtons,
-          // SetImePurpose, SetTheme, MousePassthrough: nothing in SDL 2 does them.
+          // Transparent: X11 gives a window its visual when it is made, so an open window cannot
+          // become see-through. ContentProtected: X11 has no such thing. SetImePurpose: SDL 2
+          // has no input-method purpose.
           unsupported(name);
         }
       },

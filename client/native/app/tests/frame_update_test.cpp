@@ -26,6 +26,7 @@ struct Fixture {
   std::optional<std::uint64_t> ticket_generation;
   const ui::Texture* logo_seen = nullptr;
   float panel_top = -1;
+  bool window_settled = false;
   std::function<void(Frame&)> on_sign_in;
   std::optional<MonitorBounds> bounds;
   std::unique_ptr<FrameUpdate> update;
@@ -40,6 +41,7 @@ struct Fixture {
         ticket_generation = f.screen.generation;
         logo_seen = f.logo;
         panel_top = ImGui::GetWindowPos().y;
+        window_settled = f.window_settled;
         if (name == "SignIn" && on_sign_in) on_sign_in(f);
       };
     };
@@ -61,12 +63,13 @@ struct Fixture {
     update = std::make_unique<FrameUpdate>(app, std::move(services));
   }
 
-  std::chrono::milliseconds frame() {
+  std::chrono::milliseconds frame(const ViewportStatus* window = nullptr, double time = 0) {
     commands.clear();
     std::chrono::milliseconds delay{};
     window_input::FrameInput input;
+    input.time = time;
     std::optional<window_input::OpenUrl> url;
-    ui.frame([&] { delay = update->run(input, commands, url); });
+    ui.frame([&] { delay = update->run(input, commands, url, window); });
     return delay;
   }
 
@@ -144,6 +147,49 @@ TEST(FrameUpdate, TheTopBarAndTheDiagnosticsWindowOnEveryScreenButTheSessionAndS
   });
   EXPECT_TRUE(f.app.v1_features_open);
   EXPECT_TRUE(f.app.about_open);
+}
+
+TEST(FrameUpdate, WindowsOpenedInAFullScreenWindowAreBroughtInsideWhenItShrinks) {
+  Fixture f;
+  f.app.v1_features_open = false;
+  f.app.diagnostics_open = true;
+  f.app.about_open = true;
+  f.ui.io().DisplaySize = ImVec2(1920, 1080);
+  f.show(session::SignInForm{});
+  f.frame();
+  // Dragged to the far corner of the big window, and one of them closed meanwhile.
+  f.ui.frame([&] {
+    std::vector<ViewportCommand> commands;
+    std::optional<window_input::OpenUrl> url;
+    f.update->run(window_input::FrameInput{}, commands, url);
+    ImGui::SetWindowPos("Tessary diagnostics", ImVec2(1500, 900));
+    ImGui::SetWindowPos("About Tessary Client", ImVec2(1700, 1000));
+  });
+  f.app.about_open = false;
+  f.frame();
+  f.ui.io().DisplaySize = ImVec2(520, 700);
+  f.frame();
+  f.app.about_open = true;
+  f.frame();
+  f.frame();
+  for (const char* name : {"Tessary diagnostics", "About Tessary Client"}) {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_TRUE(w->Active) << name;
+    EXPECT_GE(w->Pos.x, 0) << name;
+    EXPECT_GE(w->Pos.y, 0) << name;
+    EXPECT_LE(w->Pos.x + w->Size.x, 520.5f) << name << " reaches past the right edge";
+    EXPECT_LE(w->Pos.y + w->Size.y, 700.5f) << name << " reaches past the bottom";
+  }
+  // A window the user moved stays where it was put while the window keeps its size.
+  f.ui.frame([&] {
+    std::vector<ViewportCommand> commands;
+    std::optional<window_input::OpenUrl> url;
+    f.update->run(window_input::FrameInput{}, commands, url);
+    ImGui::SetWindowPos("Tessary diagnostics", ImVec2(300, 500));
+  });
+  f.frame();
+  EXPECT_EQ(ImGui::FindWindowByName("Tessary diagnostics")->Pos.x, 300);
 }
 
 TEST(FrameUpdate, AScreensInputMethodAreaAndRepaintReachTheWindowForThatFrameOnly) {
@@ -268,6 +314,110 @@ TEST(Placement, AllScreensCoverTheLayoutsBoundingBox) {
   const auto bounds = monitor_bounds_of(layout);
   ASSERT_TRUE(bounds);
   EXPECT_EQ(std::tie(bounds->x, bounds->y, bounds->width, bounds->height), std::make_tuple(-1920, 0, 4480, 1440));
+}
+
+
+ViewportStatus window_at(float x, float y, float w, float h, bool fullscreen, Vec2 monitor = {1280, 800}) {
+  ViewportStatus s;
+  s.inner_rect = Rect{{x, y}, {x + w, y + h}};
+  s.fullscreen = fullscreen;
+  s.monitor_size = monitor;
+  return s;
+}
+
+// The window's status frame by frame (seconds since the placement) and whether the watch says
+// it has settled, with the corrections it sends.
+struct WatchFrame {
+  double at;
+  ViewportStatus status;
+  bool settled;
+  std::vector<std::string> commands = {};
+};
+
+TEST(PlacementWatch, SettlesWhenTheWindowHasTakenThePlacementOrStoppedShortOfIt) {
+  const MonitorBounds box{100, 100, 2560, 850};
+  const ViewportStatus sign_in = window_at(80, 80, 520, 700, false);
+  const ViewportStatus stray = window_at(-1, -20, 2560, 850, false);
+  struct Case {
+    const char* name;
+    WindowMode mode;
+    std::optional<MonitorBounds> bounds;
+    std::vector<WatchFrame> frames;
+  };
+  const Case cases[] = {
+      {"this screen: full screen at the monitor's size",
+       WindowMode::ThisScreen,
+       std::nullopt,
+       {{0.03, sign_in, false},
+        {0.06, window_at(80, 80, 520, 700, true), false},  // the flag comes before the size
+        {0.10, window_at(0, 0, 1280, 800, true), true}}},
+      {"this screen, refused by the window manager: taken as it is once it stands still",
+       WindowMode::ThisScreen,
+       std::nullopt,
+       {{0.03, sign_in, false}, {1.0, sign_in, false}, {1.6, sign_in, true}}},
+      {"all screens, placed right at once",
+       WindowMode::AllScreens,
+       box,
+       {{0.03, sign_in, false}, {0.1, window_at(100, 100, 2560, 850, false), true}}},
+      {"all screens, moved off by the window manager: put back",
+       WindowMode::AllScreens,
+       box,
+       {{0.03, stray, false},
+        {0.2, stray, false},
+        {0.4, stray, false, {"OuterPosition", "InnerSize"}},
+        {0.5, window_at(100, 100, 2560, 850, false), true}}},
+      {"all screens, never where asked: three corrections, then taken as it is",
+       WindowMode::AllScreens,
+       box,
+       {{0.0, stray, false},
+        {0.31, stray, false, {"OuterPosition", "InnerSize"}},
+        {0.62, stray, false, {"OuterPosition", "InnerSize"}},
+        {0.93, stray, false, {"OuterPosition", "InnerSize"}},
+        {1.5, stray, false},
+        {2.5, stray, true}}},
+      {"a window that never stops moving is taken after six seconds",
+       WindowMode::ThisScreen,
+       std::nullopt,
+       {{1.0, window_at(0, 0, 500, 700, false), false},
+        {3.0, window_at(0, 0, 600, 700, false), false},
+        {5.0, window_at(0, 0, 700, 700, false), false},
+        {6.0, window_at(0, 0, 800, 700, false), true}}},
+      {"outside a session nothing waits", WindowMode::Normal, std::nullopt, {{0.03, stray, true}}},
+  };
+  for (const Case& c : cases) {
+    PlacementWatch watch;
+    watch.start(c.mode, c.bounds, 0);
+    for (const WatchFrame& frame : c.frames) {
+      std::vector<ViewportCommand> commands;
+      EXPECT_EQ(watch.step(frame.status, frame.at, commands), frame.settled) << c.name << " at " << frame.at;
+      EXPECT_EQ(names(commands), frame.commands) << c.name << " at " << frame.at;
+    }
+  }
+}
+
+TEST(PlacementWatch, ASessionsFramesKnowWhetherTheWindowHasSettled) {
+  Fixture f;
+  const ViewportStatus sign_in = window_at(80, 80, 520, 700, false);
+  const ViewportStatus full = window_at(0, 0, 1280, 800, true);
+  f.show(session::SignInForm{});
+  f.frame(&sign_in, 0.0);
+  EXPECT_TRUE(f.window_settled) << "outside a session";
+  f.show(session_screen(false));
+  f.frame(&sign_in, 0.03);  // the commands go out after this frame
+  EXPECT_FALSE(f.window_settled) << "the session's first frame still has the sign-in window";
+  f.frame(&sign_in, 0.06);
+  EXPECT_FALSE(f.window_settled);
+  f.frame(&full, 0.1);
+  EXPECT_TRUE(f.window_settled);
+  // A later change of the window's size is the session's own.
+  const ViewportStatus smaller = window_at(0, 0, 900, 700, false);
+  f.frame(&smaller, 5.0);
+  EXPECT_TRUE(f.window_settled);
+  // Without the window's status (headless) every placement counts as reached.
+  Fixture g;
+  g.show(session_screen(false));
+  g.frame();
+  EXPECT_TRUE(g.window_settled);
 }
 
 }  // namespace

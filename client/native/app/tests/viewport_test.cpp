@@ -77,6 +77,38 @@ class FakeWindow final : public NativeWindow {
   void request_attention(AttentionKind) override { calls.push_back("attention"); }
   std::optional<std::string> warp_pointer(int, int) override { return std::string("no pointer"); }
   std::optional<std::string> set_cursor_grab(CursorGrab) override { return std::nullopt; }
+  std::optional<std::string> start_move() override {
+    calls.push_back("move");
+    return move_error;
+  }
+  std::optional<std::string> start_resize(ResizeDirection edge) override {
+    calls.push_back("resize " + std::to_string(static_cast<int>(edge)));
+    return std::nullopt;
+  }
+  std::optional<std::string> set_buttons(bool close, bool minimize, bool maximize) override {
+    calls.push_back(std::string("buttons") + (close ? " close" : "") + (minimize ? " minimize" : "") +
+                    (maximize ? " maximize" : ""));
+    return std::nullopt;
+  }
+  bool always_on_bottom() const override { return below_; }
+  std::optional<std::string> set_always_on_bottom(bool on) override {
+    below_ = on, calls.push_back(on ? "on bottom" : "off bottom");
+    return std::nullopt;
+  }
+  std::optional<std::string> set_resize_increments(std::optional<IntSize> step) override {
+    calls.push_back(step ? "increments " + std::to_string(step->w) + "x" + std::to_string(step->h) : "no increments");
+    return std::nullopt;
+  }
+  std::optional<std::string> set_mouse_passthrough(bool on) override {
+    calls.push_back(on ? "passthrough" : "hit-testing");
+    return std::nullopt;
+  }
+  std::optional<std::string> set_theme(ThemeChoice theme) override {
+    calls.push_back("theme " + std::to_string(static_cast<int>(theme)));
+    return std::nullopt;
+  }
+  bool below_ = false;
+  std::optional<std::string> move_error;
 };
 
 struct Case {
@@ -105,15 +137,21 @@ TEST(ViewportCommands, EachCommandMakesOnlyTheCallsThatChangeTheWindow) {
       {"same title", vc::Title{"Tessary Client"}, {}},
       {"new title", vc::Title{"Other"}, {"title Other"}},
       {"always on top", vc::Level{WindowLevel::always_on_top}, {"on top"}},
-      {"always on bottom: not in SDL", vc::Level{WindowLevel::always_on_bottom}, {}},
+      {"always on bottom", vc::Level{WindowLevel::always_on_bottom}, {"on bottom"}},
       {"focus while focused", vc::Focus{}, {}},
       {"outer position where it is", vc::OuterPosition{{80, 60}}, {}},
       {"outer position", vc::OuterPosition{{10.5f, 20}}, {"position 11,20"}},
       {"cursor hidden", vc::CursorVisible{false}, {"cursor hidden"}},
       {"IME rectangle at zoom 2", vc::ImeRect{{{10, 20}, {110, 40}}}, {"ime area 20,40 200x40"}, 2},
       {"close does not close", vc::Close{}, {}},
-      {"theme: not in SDL", vc::SetTheme{ThemeChoice::dark}, {}},
-      {"begin resize: not in SDL", vc::BeginResize{ResizeDirection::north}, {}},
+      {"theme", vc::SetTheme{ThemeChoice::dark}, {"theme 1"}},
+      {"begin resize from the south-west corner", vc::BeginResize{ResizeDirection::south_west}, {"resize 7"}},
+      {"drag while focused", vc::StartDrag{}, {"move"}},
+      {"title-bar buttons", vc::EnableButtons{false, true, false}, {"buttons minimize"}},
+      {"resize increments at zoom 2", vc::ResizeIncrements{Vec2{8, 16.25f}}, {"increments 16x33"}, 2},
+      {"no resize increments", vc::ResizeIncrements{std::nullopt}, {"no increments"}},
+      {"mouse passthrough", vc::MousePassthrough{true}, {"passthrough"}},
+      {"content protection: X11 has none", vc::ContentProtected{true}, {}},
       {"screenshot", vc::Screenshot{}, {}},
   };
   for (const auto& c : cases) {
@@ -146,9 +184,25 @@ TEST(ViewportCommands, UnfocusedDragAndFailedCallsDoNothingButLog) {
   EXPECT_EQ(failed[0].level, log::Level::warn);
   EXPECT_EQ(*failed[0].field("command"), "CursorPosition");
   EXPECT_EQ(*failed[0].field("error"), "no pointer");
-  apply_viewport_command(window, 1, vc::MousePassthrough{true}, status, actions);
-  EXPECT_EQ(capture.with_message("viewport: command not supported by the window system").size(), 1u);
   EXPECT_TRUE(window.calls.empty());
+  window.focused_ = true;
+  window.move_error = "the window manager offers no _NET_WM_MOVERESIZE";
+  apply_viewport_command(window, 1, vc::StartDrag{}, status, actions);
+  ASSERT_EQ(capture.with_message("viewport: command failed").size(), 2u);
+  EXPECT_EQ(*capture.with_message("viewport: command failed")[1].field("command"), "StartDrag");
+  apply_viewport_command(window, 1, vc::Transparent{true}, status, actions);
+  EXPECT_EQ(capture.with_message("viewport: command not supported by the window system").size(), 1u);
+}
+
+TEST(ViewportCommands, AWindowLevelLeavesTheOldLevelFirst) {
+  FakeWindow window;
+  ViewportStatus status;
+  PendingWindowActions actions;
+  for (WindowLevel level : {WindowLevel::always_on_top, WindowLevel::always_on_bottom, WindowLevel::always_on_bottom,
+                            WindowLevel::normal}) {
+    apply_viewport_command(window, 1, vc::Level{level}, status, actions);
+  }
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"on top", "normal level", "on bottom", "off bottom"}));
 }
 
 TEST(ViewportCommands, ASizeAnsweredAtOnceRefreshesTheStatus) {
@@ -169,8 +223,9 @@ TEST(ViewportSettings, SizesAndPositionGoToTheWindowInItsCoordinates) {
   settings.inner_size = Vec2{520, 700};
   settings.min_inner_size = Vec2{480, 680};
   settings.position = Vec2{80, 80};
+  settings.mouse_passthrough = true;
   apply_viewport_size_and_position(window, 1, settings);
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"size 520x700", "min 480x680", "position 80,80"}));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{"passthrough", "size 520x700", "min 480x680", "position 80,80"}));
 
   ViewportStatus status;
   refresh_viewport_status(status, window, 2);

@@ -1,5 +1,7 @@
 #include "tessary/ui/widgets.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,6 +63,18 @@ void floating_window(float width, float height) {
                           ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSize(ImVec2(w, std::min(height, room.y)), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), room);
+}
+
+void keep_windows_inside(ImVec2 min, ImVec2 size) {
+  if (ImGui::GetCurrentContext() == nullptr || !(size.x > 0) || !(size.y > 0)) return;
+  constexpr ImGuiWindowFlags inner = ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_Popup;
+  for (ImGuiWindow* w : GImGui->Windows) {
+    if ((w->Flags & inner) != 0) continue;
+    const ImVec2 fit(std::min(w->SizeFull.x, size.x), std::min(w->SizeFull.y, size.y));
+    if (fit.x != w->SizeFull.x || fit.y != w->SizeFull.y) ImGui::SetWindowSize(w, fit);
+    const ImVec2 pos(std::clamp(w->Pos.x, min.x, min.x + size.x - fit.x), std::clamp(w->Pos.y, min.y, min.y + size.y - fit.y));
+    if (pos.x != w->Pos.x || pos.y != w->Pos.y) ImGui::SetWindowPos(w, pos);
+  }
 }
 
 void space(float points) {

@@ -87,7 +87,8 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
   // 3. The desktop size.
   std::optional<MonitorLayout> layout;
   if (viewer.all_screens && ctx.monitor_layout) layout = ctx.monitor_layout();
-  if (const auto target = desktop_target(available, ctx.pixels_per_point, viewer.all_screens, layout)) {
+  if (const auto target = desktop_target(available, ctx.pixels_per_point, viewer.all_screens, layout);
+      target && ctx.window_settled) {
     if (decide_desktop_size(viewer.last_size_request, fb_w, fb_h, *target) == SizeDecision::send)
       send_input(rfb, rfb::input::SetDesktopSize{target->width, target->height, target->screens});
   }

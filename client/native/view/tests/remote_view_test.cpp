@@ -143,6 +143,28 @@ TEST_F(RemoteView, DesktopSizeFollowsTheViewInPixels) {
   EXPECT_TRUE(size_requests().empty()) << "the same target is asked for once";
 }
 
+TEST_F(RemoteView, NoDesktopSizeIsTakenFromAWindowStillOnItsWayToTheSessionsSize) {
+  // The workspace already has the screen's size; the first frames still see the sign-in window.
+  ImGui::GetIO().DisplaySize = {520, 700};
+  ctx.window_settled = false;
+  frame();
+  frame();
+  EXPECT_TRUE(size_requests().empty());
+  EXPECT_FALSE(viewer.last_size_request.valid) << "nothing remembered from the passing size";
+  ImGui::GetIO().DisplaySize = {1920, 1080};
+  ctx.window_settled = true;
+  frame();
+  EXPECT_TRUE(size_requests().empty()) << "the workspace has the window's size already";
+  EXPECT_EQ(viewer.last_size_request, (v::DesktopSizeRequest{true, 1920, 1080}));
+  // A later change of the window's size is followed.
+  ImGui::GetIO().DisplaySize = {1600, 900};
+  frame();
+  const auto sizes = size_requests();
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0].width, 1600);
+  EXPECT_EQ(sizes[0].height, 900);
+}
+
 TEST_F(RemoteView, FocusFollowsThePointerAndLeavesForOtherWidgets) {
   frame();  // ImGui knows where its windows are from the second frame on
   ui.mouse({300, 200});

@@ -340,6 +340,7 @@ void SessionFrame::draw(session::SessionScreen& screen, SessionFrameContext& ctx
     view::ViewContext vctx;
     vctx.input = disconnecting ? &idle : &ctx.input;
     vctx.pixels_per_point = ctx.pixels_per_point;
+    vctx.window_settled = ctx.window_settled;
     vctx.clock = view_.clock;
     vctx.make_texture = view_.make_texture;
     vctx.monitor_layout = view_.monitor_layout;

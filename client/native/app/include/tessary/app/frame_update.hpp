@@ -3,6 +3,7 @@
 // of the current state, drawn while the shared screen is locked, then the state a screen asked
 // for. Runs between ImGui::NewFrame and ImGui::Render on the UI thread.
 
+#include "tessary/app/placement.hpp"
 #include "tessary/app/viewport.hpp"
 #include "tessary/session/app_screen.hpp"
 #include "tessary/shell/client_app.hpp"
@@ -46,6 +47,9 @@ struct Frame {
   bool window_closing = false;
   // Where a screen's texture changed while its draw commands stayed the same, in points.
   std::vector<window_input::Rect> damage = {};
+  // Whether the window has taken the placement of this screen (or stopped short of it): until
+  // then its size is a passing one, such as the sign-in window's in a session's first frames.
+  bool window_settled = true;
 };
 
 // One painter per screen. Each draws inside the screen's central panel and edits its state in
@@ -66,11 +70,6 @@ struct ScreenPainters {
 // The connecting screen, and a titled placeholder for every screen built elsewhere, which
 // replaces its entry.
 ScreenPainters placeholder_painters();
-
-// The bounding box of all local monitors, in the window system's coordinates.
-struct MonitorBounds {
-  int x = 0, y = 0, width = 0, height = 0;
-};
 
 // The bounding box of a monitor layout; nullopt without one.
 std::optional<MonitorBounds> monitor_bounds_of(const std::optional<view::MonitorLayout>& layout);
@@ -104,9 +103,10 @@ class FrameUpdate {
   FrameUpdate(shell::ClientApp& app, FrameServices services);
 
   // One frame. Appends the window commands of the frame and says when the next frame is due
-  // without input.
+  // without input. `window`, the window's status at the frame's start, lets the update follow a
+  // placement; without it every placement counts as reached at once.
   std::chrono::milliseconds run(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
-                                std::optional<window_input::OpenUrl>& open_url);
+                                std::optional<window_input::OpenUrl>& open_url, const ViewportStatus* window = nullptr);
 
   // The window closed: the screen shown is told once more, with Frame::window_closing, so that
   // keys held in a workspace go up before the session ends with the process.
@@ -120,7 +120,7 @@ class FrameUpdate {
 
  private:
   void draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
-                   std::optional<window_input::OpenUrl>& open_url);
+                   std::optional<window_input::OpenUrl>& open_url, bool window_settled);
 
   shell::ClientApp& app_;
   FrameServices services_;
@@ -129,6 +129,8 @@ class FrameUpdate {
   std::vector<window_input::Rect> damage_;
   bool repaint_ = false;
   float top_bar_height_ = 0;
+  std::optional<ImVec2> last_work_size_;
+  PlacementWatch placement_;
 };
 
 inline constexpr std::chrono::milliseconds repaint_interval{33};

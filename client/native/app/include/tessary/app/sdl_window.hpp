@@ -68,11 +68,35 @@ class SdlNativeWindow final : public NativeWindow {
   void request_attention(AttentionKind kind) override;
   std::optional<std::string> warp_pointer(int x, int y) override;
   std::optional<std::string> set_cursor_grab(CursorGrab mode) override;
+  std::optional<std::string> start_move() override;
+  std::optional<std::string> start_resize(ResizeDirection edge) override;
+  std::optional<std::string> set_buttons(bool close, bool minimize, bool maximize) override;
+  bool always_on_bottom() const override { return below_; }
+  std::optional<std::string> set_always_on_bottom(bool on) override;
+  std::optional<std::string> set_resize_increments(std::optional<IntSize> step) override;
+  std::optional<std::string> set_mouse_passthrough(bool on) override;
+  std::optional<std::string> set_theme(ThemeChoice theme) override;
+
+  // Before the window is shown: the X11 class and window type (nothing elsewhere).
+  std::optional<std::string> set_app_id(const std::string& app_id);
+  std::optional<std::string> set_window_type(X11WindowType type);
 
  private:
+  bool frame_extents(int& top, int& left, int& bottom, int& right) const;
+
+  // SDL rewrites the Motif hints and the size hints on some of its calls; what was set here
+  // beyond them is put back afterwards.
+  void keep_hints();
+
   SDL_Window* window_;
   SDL_GLContext context_;
   window_input::SdlWindow input_;
+  bool below_ = false;
+  std::optional<IntSize> increments_;
+  struct Buttons {
+    bool close = true, minimize = true, maximize = true;
+  };
+  std::optional<Buttons> buttons_;
 };
 
 // Opens the window and its OpenGL 3 context from the settings (SDL's video subsystem must be

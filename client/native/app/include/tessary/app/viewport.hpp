@@ -159,6 +159,18 @@ class NativeWindow : public window_input::InputWindow {
   virtual void request_attention(AttentionKind kind) = 0;
   virtual std::optional<std::string> warp_pointer(int x, int y) = 0;
   virtual std::optional<std::string> set_cursor_grab(CursorGrab mode) = 0;
+  // Hands the pointer to the window manager to move the window, or to resize it from an edge.
+  virtual std::optional<std::string> start_move() = 0;
+  virtual std::optional<std::string> start_resize(ResizeDirection edge) = 0;
+  // The title-bar buttons the window offers.
+  virtual std::optional<std::string> set_buttons(bool close, bool minimize, bool maximize) = 0;
+  virtual bool always_on_bottom() const = 0;
+  virtual std::optional<std::string> set_always_on_bottom(bool on) = 0;
+  // The steps the window's size moves in while the user resizes it; nullopt: any size.
+  virtual std::optional<std::string> set_resize_increments(std::optional<IntSize> step) = 0;
+  // Passthrough: pointer input goes to whatever lies below the window.
+  virtual std::optional<std::string> set_mouse_passthrough(bool on) = 0;
+  virtual std::optional<std::string> set_theme(ThemeChoice theme) = 0;
 };
 
 // Points to the window's coordinates: × zoom, rounded half away from zero.

@@ -33,6 +33,10 @@ void space(float points);
 // (`height` 0 fits the content), and never larger than the application's window.
 void floating_window(float width, float height = 0);
 
+// Moves every top-level window (shown or hidden) back inside the area from `min`, `size` large,
+// and shrinks one that is larger than the area; for when the application's window got smaller.
+void keep_windows_inside(ImVec2 min, ImVec2 size);
+
 // The size `w` × `h` scaled to fit in max_w × max_h, aspect ratio kept.
 ImVec2 fit_size(float w, float h, float max_w, float max_h);
 

@@ -34,6 +34,9 @@ struct ViewTheme {
 struct ViewContext {
   const window_input::FrameInput* input = nullptr;  // this frame's input, as handed to the UI
   float pixels_per_point = 1;
+  // False while the window is on its way to the session's size (the sign-in window's size in the
+  // first frames): no desktop size is asked for or remembered from it.
+  bool window_settled = true;
   const rt::Clock* clock = &rt::SystemClock::instance();
   TextureFactory make_texture = GlTexture::make;
   std::function<std::optional<MonitorLayout>()> monitor_layout = monitor_layout_snapshot;

@@ -34,6 +34,8 @@ struct SessionFrameContext {
   session::NextScreen& next;  // the next-state slot
   rt::Runtime& runtime;
   float pixels_per_point = 1;
+  // False while the window is still on its way to the session's placement.
+  bool window_settled = true;
 
   // Set by the frame: where an input method should show while the view has the keyboard, and
   // whether a new frame should follow at once.
