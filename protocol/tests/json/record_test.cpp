@@ -190,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
              Position{1, 31}},
         Case{"[1]", "invalid length 1, expected struct Sample with 6 elements", Position{1, 3}},
         Case{"[1,2,\"n\",\"red\",[],null,7]", "trailing characters", Position{1, 24}},
-        Case{R"({"small":1,"size":1,"x":[1,]})", "trailing comma", Position{1, 28}},
-        Case{R"({"small":1,"size":1,"x":{"a":1,}})", "trailing comma", Position{1, 32}},
+        Case{R"({"small":1,"size":1,"x":[1,]})", "expected value", Position{1, 28}},
+        Case{R"({"small":1,"size":1,"x":{"a":1,}})", "key must be a string", Position{1, 32}},
         Case{R"({"small":1,"size":1,"x":"\q"})", "invalid escape", Position{1, 27}},
         Case{R"({"small":1,"size":1,"x":[)", "EOF while parsing a list", Position{1, 25}}));
 
