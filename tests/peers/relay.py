@@ -15,6 +15,7 @@ serves every later connection. A script is a list of steps {"op": NAME, ...}:
   wait_file  path           wait until that file exists (a test's go-ahead)
   close                     send a Close frame and end
   drop                      end the TCP connection without a Close frame
+  reset                     end the TCP connection with a reset (RST)
 After the last step the peer records what the client sends until it closes.
 
 Events: connection {n, path, headers (JSON text of the request headers)}, rejected {n, status},
@@ -28,6 +29,7 @@ import http
 import json
 import os
 import signal
+import socket
 import ssl
 import struct
 import sys
@@ -96,6 +98,12 @@ class Peer:
                     return
                 elif op == "drop":
                     ws.transport.close()
+                    return
+                elif op == "reset":
+                    # A zero linger time makes the close send RST instead of FIN.
+                    sock = ws.transport.get_extra_info("socket")
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    ws.transport.abort()
                     return
             await receiver
         except websockets.exceptions.ConnectionClosed:

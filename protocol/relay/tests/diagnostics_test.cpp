@@ -112,5 +112,66 @@ TEST(Diagnostics, RefusesWithoutAPlace) {
   }
 }
 
+// The three tags ("op", and "query" and "action" inside) are names: a number is a value of the
+// wrong type at every level, not an index.
+TEST(Diagnostics, TagsAreStringsAtEveryLevel) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"op":0,"request_id":"t","query":{"query":"metrics"}})", "integer `0`"},
+      {R"({"op":7,"request_id":"t"})", "integer `7`"},
+      {R"([3,"t",[]])", "integer `3`"},
+      {R"({"op":-1})", "integer `-1`"},
+      {R"({"op":1.0})", "floating point `1.0`"},
+      {R"({"op":true})", "boolean `true`"},
+      {R"({"op":null})", "null"},
+      {R"({"op":"query","request_id":"t","query":{"query":1}})", "integer `1`"},
+      {R"({"op":"query","request_id":"t","query":[0]})", "integer `0`"},
+      {R"({"op":"action","request_id":"t","action":{"action":0,"pid":1}})", "integer `0`"},
+      {R"(["action","t",[1,"svc"]])", "integer `1`"},
+  };
+  for (const auto& [body, found] : cases) {
+    SCOPED_TRACE(body);
+    const auto r = diag(body);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), std::string("invalid type: ") + found + ", expected variant identifier");
+  }
+}
+
+// Elements of optional and defaulted fields may be left off at the end of an array form; a
+// short array names the first required field that has no element.
+TEST(Diagnostics, ShortArrayFormsLeaveOffTheirOptionalTail) {
+  using M = KelnDiagMessage;
+  EXPECT_EQ(read_diag(R"({"op":"query","request_id":"t","query":["processes"]})"),
+            (M{M::Query{"t", {KelnDiagQuery::Processes{std::nullopt}}}}));
+  EXPECT_EQ(read_diag(R"(["query","t",["processes","ssh"]])"), (M{M::Query{"t", {KelnDiagQuery::Processes{"ssh"}}}}));
+  EXPECT_EQ(read_diag(R"({"op":"process_list","request_id":"t","processes":[[7,null,"a",1,2],[8,7,"b",0.5,3]]})"),
+            (M{M::ProcessList{"t", {{7, std::nullopt, "a", 1.0f, 2, std::nullopt}, {8, 7, "b", 0.5f, 3, std::nullopt}}, false}}));
+  EXPECT_EQ(read_diag(R"(["service_list","t",[["a",null,"running"]]])"),
+            (M{M::ServiceList{"t", {{"a", std::nullopt, ServiceState::Running}}, false}}));
+  EXPECT_EQ(read_diag(R"(["action_result","t",["kill_process","42",true]])"),
+            (M{M::ActionResult{"t", {"kill_process", "42", true, std::nullopt}}}));
+  EXPECT_EQ(read_diag(R"(["error","","E"])"), (M{M::Error{"", "E", std::nullopt}}));
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"op":"process_list","request_id":"t","processes":[[7]]})",
+       "invalid length 2, expected struct ProcessInfo with 6 elements"},
+      {R"({"op":"process_list","request_id":"t","processes":[[]]})",
+       "invalid length 0, expected struct ProcessInfo with 6 elements"},
+      {R"({"op":"process_list","request_id":"t","processes":[[7,1,"a",1]]})",
+       "invalid length 4, expected struct ProcessInfo with 6 elements"},
+      {R"(["service_list","t",[["a"]]])", "invalid length 2, expected struct ServiceInfo with 3 elements"},
+      {R"(["action_result","t",["kill_process","42"]])",
+       "invalid length 2, expected struct DiagActionResult with 4 elements"},
+      {R"(["error"])", "invalid length 1, expected struct variant KelnDiagMessage::Error with 3 elements"},
+      {R"(["query","t",["processes","a","b"]])", "invalid length 2, expected 1 element in sequence"},
+      {R"(["query","t",["processes",7]])", "invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& [body, failure] : refused) {
+    SCOPED_TRACE(body);
+    const auto r = diag(body);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), failure);
+  }
+}
+
 }  // namespace
 }  // namespace tessary::relay

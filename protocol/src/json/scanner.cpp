@@ -215,7 +215,10 @@ bool Scanner::text(std::string* out, TextMode mode) {
     if (out != nullptr) out->append(raw);
     pos_ = run;
     if (pos_ >= text_.size()) return fail(text::kEofString);
-    const char c = text_[pos_++];
+    const char c = text_[pos_];
+    // A skipped text's control character is reported where it stands, a read one after it.
+    if (c != '"' && c != '\\' && mode == TextMode::Form) return fail(text::kControlCharacter);
+    ++pos_;
     if (c == '"') return !bad || fail(text::kInvalidCodePoint);
     if (c != '\\') return fail(text::kControlCharacter);
     if (!escape(out, mode)) return false;
@@ -224,11 +227,12 @@ bool Scanner::text(std::string* out, TextMode mode) {
 
 bool Scanner::string(std::string& out) { return text(&out, TextMode::Keep); }
 
-bool Scanner::number(Number& out) { return number_token(&out); }
+bool Scanner::number(Number& out) { return number_token(&out, true); }
 
-// The one number recogniser, at the peeked '-' or digit. Without `out` the token is still
-// checked in full, range included, so a skipped number fails exactly as a read one.
-bool Scanner::number_token(Number* out) {
+// The one number recogniser, at the peeked '-' or digit. Without `convert` only the token's
+// form is checked: a loosely skipped number is scanned, so one beyond the range of a double
+// is no fault there, while a kept or held one is.
+bool Scanner::number_token(Number* out, bool convert) {
   const std::size_t start = pos_;
   const bool positive = peek() != '-';
   if (!positive) ++pos_;
@@ -273,7 +277,8 @@ bool Scanner::number_token(Number* out) {
       ++pos_;
       exp = exp * 10 + (text_[pos_ - 1] - '0');
       if (exp > std::numeric_limits<std::int32_t>::max()) {
-        if (positive_exp && has_nonzero_digit(text_.substr(start, pos_ - start))) return fail(text::kNumberOutOfRange);
+        if (convert && positive_exp && has_nonzero_digit(text_.substr(start, pos_ - start)))
+          return fail(text::kNumberOutOfRange);
         while (is_digit(peek())) ++pos_;
         n.kind = Number::Kind::F64;
         n.f = positive ? 0.0 : -0.0;
@@ -298,6 +303,7 @@ bool Scanner::number_token(Number* out) {
     // -0 and integers below the signed range are floating point.
   }
   n.kind = Number::Kind::F64;
+  if (!convert) return true;
   const char* b = text_.data() + start;
   const char* e = text_.data() + pos_;
   const auto r = std::from_chars(b, e, n.f);
@@ -333,13 +339,13 @@ bool Scanner::scalar(int c, Value* out) {
     default: break;
   }
   if (c != '-' && !is_digit(c)) return fail_peek(text::kExpectedValue);
-  if (out == nullptr) return number_token(nullptr);
+  if (out == nullptr) return number_token(nullptr, skip_mode() != TextMode::Form);
   Number n;
   if (c != '-' && plain_unsigned(n.u)) {
     *out = Value(n.u);
     return true;
   }
-  if (!number_token(&n)) return false;
+  if (!number_token(&n, true)) return false;
   switch (n.kind) {
     case Number::Kind::U64: *out = Value(n.u); break;
     case Number::Kind::I64: *out = Value(n.i); break;
@@ -354,7 +360,10 @@ bool Scanner::enter() {
   return true;
 }
 
-bool Scanner::next_element(bool& first, bool& has) {
+bool Scanner::next_element(bool& first, bool& has) { return next_element_token(first, has, false); }
+
+// While skipping loosely, a comma before the closing bracket leaves a value missing there.
+bool Scanner::next_element_token(bool& first, bool& has, bool loose) {
   int c = peek_ws();
   has = false;
   if (c == ']') return true;
@@ -367,7 +376,7 @@ bool Scanner::next_element(bool& first, bool& has) {
   } else {
     return fail_peek(text::kEofList);
   }
-  if (c == ']') return fail_peek(text::kTrailingComma);
+  if (c == ']') return fail_peek(loose ? text::kExpectedValue : text::kTrailingComma);
   if (c < 0) return fail_peek(text::kEofValue);
   has = true;
   return true;
@@ -375,7 +384,8 @@ bool Scanner::next_element(bool& first, bool& has) {
 
 bool Scanner::next_key(bool& first, bool& has, std::string& key) { return next_key_token(first, has, &key); }
 
-// Without `key` the key is checked as a skipped string is.
+// Without `key` the key is checked as a skipped string is; while skipping loosely, a comma
+// before the closing brace leaves a key missing there.
 bool Scanner::next_key_token(bool& first, bool& has, std::string* key) {
   int c = peek_ws();
   has = false;
@@ -393,7 +403,8 @@ bool Scanner::next_key_token(bool& first, bool& has, std::string* key) {
     has = true;
     return key != nullptr ? string(*key) : text(nullptr, skip_mode());
   }
-  if (c == '}') return fail_peek(text::kTrailingComma);
+  if (c == '}') return fail_peek(key == nullptr && skip_mode() == TextMode::Form ? text::kKeyMustBeString
+                                                                                 : text::kTrailingComma);
   if (c < 0) return fail_peek(text::kEofValue);
   return fail_peek(text::kKeyMustBeString);
 }
@@ -666,7 +677,8 @@ bool Scanner::skip_value() {
       bool first = frame == 'a' || frame == 'o';
       bool has = false;
       const bool is_array = frame == 'a' || frame == 'A';
-      if (is_array ? !next_element(first, has) : !next_key_token(first, has, nullptr)) return fail_out();
+      if (is_array ? !next_element_token(first, has, !strict) : !next_key_token(first, has, nullptr))
+        return fail_out();
       frame = is_array ? 'A' : 'O';
       if (has) {
         if (!is_array && !colon()) return fail_out();

@@ -28,7 +28,7 @@ constexpr auto describe(json::Tag<Go>) {
   return json::variant_record<Go>("Cmd::Go", json::required("speed", &Go::speed));
 }
 constexpr auto describe(json::Tag<Cmd>) {
-  return json::tagged<Cmd>("Cmd", "op", json::alt<Stop>("stop"), json::alt<Go>("go"));
+  return json::tagged<Cmd>("Cmd", "op", json::alt<Stop>("stop"), json::alt<Go>("go")).with_index_tags();
 }
 
 struct Point {

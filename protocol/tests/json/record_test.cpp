@@ -91,7 +91,7 @@ constexpr auto describe(json::Tag<Go>) {
   return json::variant_record<Go>("Cmd::Go", json::required("speed", &Go::speed), json::optional("mode", &Go::mode));
 }
 constexpr auto describe(json::Tag<Cmd>) {
-  return json::tagged<Cmd>("Cmd", "op", json::alt<Stop>("stop"), json::alt<Go>("go"));
+  return json::tagged<Cmd>("Cmd", "op", json::alt<Stop>("stop"), json::alt<Go>("go")).with_index_tags();
 }
 
 struct Point {
@@ -190,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
              Position{1, 31}},
         Case{"[1]", "invalid length 1, expected struct Sample with 6 elements", Position{1, 3}},
         Case{"[1,2,\"n\",\"red\",[],null,7]", "trailing characters", Position{1, 24}},
-        Case{R"({"small":1,"size":1,"x":[1,]})", "trailing comma", Position{1, 28}},
-        Case{R"({"small":1,"size":1,"x":{"a":1,}})", "trailing comma", Position{1, 32}},
+        Case{R"({"small":1,"size":1,"x":[1,]})", "expected value", Position{1, 28}},
+        Case{R"({"small":1,"size":1,"x":{"a":1,}})", "key must be a string", Position{1, 32}},
         Case{R"({"small":1,"size":1,"x":"\q"})", "invalid escape", Position{1, 27}},
         Case{R"({"small":1,"size":1,"x":[)", "EOF while parsing a list", Position{1, 25}}));
 
@@ -342,12 +342,27 @@ TEST(HeldContent, JudgesAsReadingTheParsedMessage) {
   }
 }
 
-TEST(TaggedInBufferedValue, AnUnsignedTagSelectsByIndex) {
-  EXPECT_EQ(*read<sample::Event>(*parse(R"({"type":1,"dx":2})")), sample::Event(sample::Move{2}));
-  EXPECT_EQ(read<sample::Event>(*parse(R"({"type":2})")).error(),
+// A number names an alternative by its index only in a record that allows it; elsewhere it is
+// a value of the wrong type, like any other tag that is not a string.
+TEST(TaggedInBufferedValue, AnUnsignedTagSelectsByIndexOnlyWhereAllowed) {
+  EXPECT_EQ(*read<held::Cmd>(*parse(R"({"op":1,"speed":2})")), held::Cmd(held::Go{2, std::nullopt}));
+  EXPECT_EQ(*read<held::Cmd>(*parse(R"([0])")), held::Cmd(held::Stop{}));
+  EXPECT_EQ(read<held::Cmd>(*parse(R"({"op":2})")).error(),
             Error("invalid value: integer `2`, expected variant index 0 <= i < 2"));
-  EXPECT_EQ(read<sample::Event>(*parse(R"({"type":-1})")).error(),
+  EXPECT_EQ(read<held::Cmd>(*parse(R"({"op":-1})")).error(),
             Error("invalid type: integer `-1`, expected variant identifier"));
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"type":1,"dx":2})", "invalid type: integer `1`, expected variant identifier"},
+      {R"({"type":0})", "invalid type: integer `0`, expected variant identifier"},
+      {R"({"type":7})", "invalid type: integer `7`, expected variant identifier"},
+      {R"([1,2])", "invalid type: integer `1`, expected variant identifier"},
+      {R"({"type":1.0})", "invalid type: floating point `1.0`, expected variant identifier"},
+  };
+  for (const auto& [text, message] : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(read<sample::Event>(*parse(text)).error(), Error(message));
+  }
   EXPECT_EQ(write(Envelope{"i", sample::Move{-1}}).value(), R"({"id":"i","event":{"type":"move","dx":-1}})");
 }
 

@@ -96,8 +96,29 @@ bool is_loose_fault(const std::string& message) {
          message == "unexpected end of hex escape" || message == "recursion limit exceeded";
 }
 
+// Where a record read straight from the text judges a skipped value otherwise: its numbers are
+// scanned, not converted; a comma before a closing bracket leaves a value (or a key) missing
+// there; a control character is placed where it stands. nullopt: the value is accepted.
+struct LooseVerdict {
+  std::string input;
+  std::optional<SyntaxCase> failure;
+};
+const LooseVerdict* loose_verdict(const std::string& input) {
+  static const LooseVerdict verdicts[] = {
+      {"1e400", std::nullopt},
+      {"-1e400", std::nullopt},
+      {"[1,]", SyntaxCase{"[1,]", "expected value", {1, 4}}},
+      {R"({"a":1,})", SyntaxCase{R"({"a":1,})", "key must be a string", {1, 8}}},
+      {"\"a\x01z\"", SyntaxCase{"", "control character (\\u0000-\\u001F) found while parsing a string", {1, 2}}},
+  };
+  for (const LooseVerdict& v : verdicts)
+    if (v.input == input) return &v;
+  return nullptr;
+}
+
 // Each bad value as the last member of a message, where a reader skips it, keeps it as any
-// JSON, or reads it as a number: every path fails as the generic reader does on the same text.
+// JSON, or reads it as a number: every path fails as the generic reader does on the same text,
+// but for the loose skip's own verdicts above.
 TEST_P(SyntaxErrors, SkippedAndReadValuesFailAlike) {
   const SyntaxCase& c = GetParam();
   if (c.message == "trailing characters") return;  // a fault of the top value only
@@ -126,6 +147,16 @@ TEST_P(SyntaxErrors, SkippedAndReadValuesFailAlike) {
     if (p.kind == Kind::Read && !is_number) continue;
     if (p.kind == Kind::SkippedLoosely && is_loose_fault(c.message)) continue;
     const std::string text = p.prefix + c.input + p.suffix;
+    if (const LooseVerdict* v = p.kind == Kind::SkippedLoosely ? loose_verdict(c.input) : nullptr) {
+      const auto r = read<skip_sample::Plain>(text + "}");
+      if (!v->failure) {
+        EXPECT_TRUE(r.ok()) << r.error().display();
+        continue;
+      }
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), Error(v->failure->message, Position{1, p.prefix.size() + v->failure->position.column}));
+      continue;
+    }
     Error e;
     if (p.tagged) {
       const auto r = read<skip_sample::Tagged>(text);
@@ -143,6 +174,25 @@ TEST_P(SyntaxErrors, SkippedAndReadValuesFailAlike) {
       EXPECT_EQ(e, Error(c.message, Position{1, p.prefix.size() + c.position.column}));
     }
   }
+}
+
+// The loose skip's verdicts hold at any depth of the skipped value; a tagged record's other
+// members are held, so there the same values fail as parsing them does.
+TEST(SkippedMembers, NestedValuesAreScannedNotBuilt) {
+  EXPECT_TRUE(read<skip_sample::Plain>(R"({"seq":1,"x":{"y":[1,2e999,-1e400]},"z":1e400})").ok());
+  const SyntaxCase refused[] = {
+      {R"({"seq":1,"x":{"y":[[1,],2]}})", "expected value", {1, 23}},
+      {R"({"seq":1,"x":[{"a":1,}]})", "key must be a string", {1, 22}},
+      {"{\"seq\":1,\"x\":[\"a\x01\"]}", "control character (\\u0000-\\u001F) found while parsing a string", {1, 16}},
+  };
+  for (const SyntaxCase& c : refused) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(read<skip_sample::Plain>(c.input).error(), Error(c.message, c.position));
+  }
+  const auto held = read<skip_sample::Tagged>(R"({"type":"ping","seq":1,"x":[1e400]})");
+  ASSERT_FALSE(held.ok());
+  EXPECT_EQ(held.error(), parse(R"({"type":"ping","seq":1,"x":[1e400]})").error());
+  EXPECT_EQ(held.error().message(), "number out of range");
 }
 
 TEST(ValueParse, KeepsMembersInOrderWithDuplicatesAndNumberKinds) {

@@ -183,9 +183,13 @@ std::variant<EndpointFrame, std::string> decode_endpoint_frame(const FrameView& 
   if (!kind) return "unsupported frame codec: " + text::cut_for_display(codec_lc);
 
   if (*kind != Kind::Compressed) {
+    const char* name = *kind == Kind::RawRgba ? "raw-rgba" : "raw-bgra";
+    // The same limit as decoded images: no texture is made for a picture beyond it.
+    if (too_large(frame.width, frame.height))
+      return std::string(name) + " image too large: " + std::to_string(frame.width) + "x" +
+             std::to_string(frame.height);
     if (frame.payload.size() != expected) {
-      return std::string(*kind == Kind::RawRgba ? "raw-rgba" : "raw-bgra") +
-             " payload length mismatch: expected " + std::to_string(expected) + ", got " +
+      return std::string(name) + " payload length mismatch: expected " + std::to_string(expected) + ", got " +
              std::to_string(frame.payload.size());
     }
     EndpointFrame out{{}, frame.frame_id, frame.width, frame.height};
@@ -211,6 +215,26 @@ std::variant<EndpointFrame, std::string> decode_endpoint_frame(const FrameView& 
   return EndpointFrame{std::move(image.rgba), frame.frame_id, image.width, image.height};
 }
 
+namespace {
+
+// Frame ids below 4 and multiples of 120 are logged, each once per connection; a multiple of 120
+// only above the highest one logged, so a peer that resends or steps back logs nothing new.
+bool first_log_of(std::uint64_t frame_id, KelnRelayState& state) {
+  std::lock_guard lock(state.mutex);
+  auto& logged = state.logged_frames;
+  if (frame_id < 4) {
+    const auto bit = static_cast<std::uint8_t>(1u << frame_id);
+    if (logged.first & bit) return false;
+    logged.first |= bit;
+    return true;
+  }
+  if (frame_id % 120 != 0 || (logged.highest_sampled && frame_id <= *logged.highest_sampled)) return false;
+  logged.highest_sampled = frame_id;
+  return true;
+}
+
+}  // namespace
+
 void apply_endpoint_frame(const FrameView& frame, KelnRelayState& state, std::string_view endpoint_id,
                           std::string_view session_id, std::string_view join_id) {
   auto decoded = decode_endpoint_frame(frame);
@@ -219,7 +243,7 @@ void apply_endpoint_frame(const FrameView& frame, KelnRelayState& state, std::st
     state.error = "Frame decode failed: " + *why;
     return;
   }
-  if (frame.frame_id < 4 || frame.frame_id % 120 == 0) {
+  if (first_log_of(frame.frame_id, state)) {
     log::info(kLogTarget, "keln-support: received native endpoint frame",
               {{"endpoint_id", endpoint_id},
                {"session_id", session_id},

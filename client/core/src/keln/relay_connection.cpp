@@ -113,6 +113,7 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
       old = std::exchange(state->outbound, tx);
       state->status = "Connected to endpoint relay; waiting for video";
       state->error.reset();
+      state->logged_frames = {};
     }
     old.reset();
     log::info(kKelnLogTarget, "keln-support: native endpoint relay connected; waiting for frames", ids(grant));

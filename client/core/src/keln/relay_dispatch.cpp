@@ -13,12 +13,21 @@
 
 namespace tessary::keln {
 
+namespace {
+
+// The events below are peer-caused and frequent: their fields are built only when they are written.
+bool debug_on() { return log::min_level() <= log::Level::debug; }
+
+}  // namespace
+
 void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std::span<const std::uint8_t> bytes) {
   auto decoded = relay::decode_relay_message(bytes, relay::kMaxRelayMessageBytes);
   if (const auto* error = std::get_if<relay::KelnRelayError>(&decoded)) {
     // Refusals may quote the peer's text (a kind, an action, a document format): cut it.
-    log::debug(kKelnLogTarget, "keln-support: ignored invalid endpoint relay frame",
-               {{"endpoint_id", grant.endpoint_id}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
+    if (debug_on())
+      log::debug(
+          kKelnLogTarget, "keln-support: ignored invalid endpoint relay frame",
+          {{"endpoint_id", grant.endpoint_id}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
     return;
   }
   auto& message = std::get<relay::KelnRelayWireMessage>(decoded);
@@ -26,11 +35,12 @@ void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std:
   // steer what this operator sees or where their input goes.
   if (message.endpoint_id != grant.endpoint_id || message.session_id != grant.session_id ||
       message.join_id != grant.join_id) {
-    log::debug(kKelnLogTarget, "keln-support: ignored endpoint relay message for another route",
-               {{"endpoint_id", grant.endpoint_id},
-                {"message_endpoint_id", message.endpoint_id},
-                {"message_session_id", message.session_id},
-                {"message_join_id", message.join_id}});
+    if (debug_on())
+      log::debug(kKelnLogTarget, "keln-support: ignored endpoint relay message for another route",
+                 {{"endpoint_id", grant.endpoint_id},
+                  {"message_endpoint_id", text::cut_for_display(message.endpoint_id)},
+                  {"message_session_id", text::cut_for_display(message.session_id)},
+                  {"message_join_id", text::cut_for_display(message.join_id)}});
     return;
   }
   {
@@ -39,8 +49,10 @@ void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std:
   }
   auto judged = validate_relay_payload(std::move(message.message));
   if (const auto* error = std::get_if<relay::KelnRelayError>(&judged)) {
-    log::debug(kKelnLogTarget, "keln-support: ignored unsupported endpoint relay message",
-               {{"endpoint_id", grant.endpoint_id}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
+    if (debug_on())
+      log::debug(
+          kKelnLogTarget, "keln-support: ignored unsupported endpoint relay message",
+          {{"endpoint_id", grant.endpoint_id}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
     return;
   }
   auto& event = std::get<KelnRelayEvent>(judged);

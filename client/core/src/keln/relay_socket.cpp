@@ -38,8 +38,8 @@ class Socket final : public RelaySocket {
     auto [ec, n] = co_await ws_.async_read(buffer, kAwait);
     if (!ec) co_return Message{std::move(bytes)};
     if (ec == websocket::error::closed) co_return Closed{};
-    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated || ec == asio::error::connection_reset)
-      co_return Ended{};
+    // A reset is a failure of the read, not an end of the stream.
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return Ended{};
     co_return Failed{ec.message()};
   }
 

@@ -47,9 +47,70 @@ RelayResult<KelnRelayEvent> as_event(RelayResult<T>&& r) {
   return KelnRelayEvent(std::move(std::get<T>(r)));
 }
 
+// The checks of each frame kind that need only the data's size, in the order the kind's
+// validation makes them.
+std::optional<KelnRelayError> capture_checks(std::string_view codec, std::uint32_t width, std::uint32_t height,
+                                             std::uint64_t size) {
+  if (auto e = too_large("capture_frame", size, kMaxFrameBytes)) return e;
+  if (is_blank(codec)) return empty("codec");
+  if (width == 0) return empty("width");
+  if (height == 0) return empty("height");
+  return std::nullopt;
+}
+std::optional<KelnRelayError> audio_checks(std::string_view codec, std::uint32_t sample_rate, std::uint8_t channels,
+                                           std::uint64_t size) {
+  if (is_blank(codec)) return empty("audio_codec");
+  if (size == 0) return invalid("audio_frame payload must not be empty");
+  if (auto e = too_large("audio_frame", size, kMaxFrameBytes)) return e;
+  if (sample_rate == 0) return empty("audio_sample_rate");
+  if (channels == 0) return empty("audio_channels");
+  return std::nullopt;
+}
+std::optional<KelnRelayError> webcam_checks(std::string_view codec, std::uint32_t width, std::uint32_t height,
+                                            std::uint64_t size) {
+  if (is_blank(codec)) return empty("codec");
+  if (width == 0) return empty("width");
+  if (height == 0) return empty("height");
+  if (auto e = too_large("webcam_frame", size, kMaxFrameBytes)) return e;
+  return std::nullopt;
+}
+
+// The decoded size of a canonical base64 text, from its length and padding alone; 0 for a text
+// that cannot be canonical (the decoder then tells why).
+std::uint64_t b64_size(const std::string& text) {
+  if (text.size() % 4 != 0 || text.empty()) return 0;
+  const std::size_t pad = text.back() != '=' ? 0 : text[text.size() - 2] != '=' ? 1 : 2;
+  return text.size() / 4 * 3 - pad;
+}
+
+// Data that would come from payload_b64 and be over the frame cap is never decoded: the text is
+// checked, and the result is a fault of the text, the length mismatch, or the size the kind's
+// checks then refuse.
+std::optional<RelayResult<std::uint64_t>> oversized_b64(std::uint64_t payload_len,
+                                                         const std::vector<std::uint8_t>& payload,
+                                                         const std::optional<std::string>& payload_b64) {
+  if (!payload.empty() || !payload_b64 || b64_size(*payload_b64) <= kMaxFrameBytes) return std::nullopt;
+  std::size_t decoded = 0;
+  if (auto fault = protocol::base64_check(*payload_b64, decoded))
+    return invalid("capture_frame payload_b64 decode failed: ", fault->message());
+  if (auto e = length_mismatch("capture_frame", "payload_b64 length", payload_len, decoded)) return std::move(*e);
+  return std::uint64_t{decoded};
+}
+
+// The refusal of an oversized frame, by the kind's checks on its size alone.
+template <class Checks>
+std::optional<KelnRelayError> refuse_oversized(const std::optional<RelayResult<std::uint64_t>>& big, Checks checks) {
+  if (!big) return std::nullopt;
+  if (const auto* e = std::get_if<KelnRelayError>(&*big)) return *e;
+  return checks(std::get<std::uint64_t>(*big));
+}
+
 RelayResult<KelnRelayEvent> capture_frame(rp::CaptureFrame& f) {
   if (!f.payload_b64 && f.payload.empty())
     return as_event(validate_frame_format(f.frame_id, std::move(f.codec), f.width, f.height, f.payload_len));
+  if (auto e = refuse_oversized(oversized_b64(f.payload_len, f.payload, f.payload_b64),
+                                [&](std::uint64_t n) { return capture_checks(f.codec, f.width, f.height, n); }))
+    return std::move(*e);
   auto data = decode_payload_b64(f.payload_len, f.payload, f.payload_b64);
   if (auto* e = std::get_if<KelnRelayError>(&data)) return std::move(*e);
   auto& bytes = std::get<std::vector<std::uint8_t>>(data);
@@ -58,6 +119,9 @@ RelayResult<KelnRelayEvent> capture_frame(rp::CaptureFrame& f) {
 }
 
 RelayResult<KelnRelayEvent> audio_frame(rp::AudioFrame& f) {
+  if (auto e = refuse_oversized(oversized_b64(f.payload_len, f.payload, f.payload_b64),
+                                [&](std::uint64_t n) { return audio_checks(f.codec, f.sample_rate, f.channels, n); }))
+    return std::move(*e);
   auto data = decode_payload_b64(f.payload_len, f.payload, f.payload_b64);
   if (auto* e = std::get_if<KelnRelayError>(&data)) return std::move(*e);
   auto& bytes = std::get<std::vector<std::uint8_t>>(data);
@@ -67,6 +131,9 @@ RelayResult<KelnRelayEvent> audio_frame(rp::AudioFrame& f) {
 }
 
 RelayResult<KelnRelayEvent> webcam_frame(rp::WebcamFrame& f) {
+  if (auto e = refuse_oversized(oversized_b64(f.payload_len, f.payload, f.payload_b64),
+                                [&](std::uint64_t n) { return webcam_checks(f.codec, f.width, f.height, n); }))
+    return std::move(*e);
   auto data = decode_payload_b64(f.payload_len, f.payload, f.payload_b64);
   if (auto* e = std::get_if<KelnRelayError>(&data)) return std::move(*e);
   auto& bytes = std::get<std::vector<std::uint8_t>>(data);
@@ -138,12 +205,7 @@ RelayResult<std::vector<std::uint8_t>> decode_payload_b64(std::uint64_t payload_
   const std::string& text = *b64;
   // The decoded size follows from the text's length and padding alone, so a declared length that
   // cannot match costs no buffer; the faults of the text still come first.
-  std::uint64_t size = 0;
-  if (text.size() % 4 == 0 && !text.empty()) {
-    const std::size_t pad = text.back() != '=' ? 0 : text[text.size() - 2] != '=' ? 1 : 2;
-    size = text.size() / 4 * 3 - pad;
-  }
-  if (size != payload_len) {
+  if (b64_size(text) != payload_len) {
     std::size_t decoded = 0;
     if (auto fault = protocol::base64_check(text, decoded))
       return invalid("capture_frame payload_b64 decode failed: ", fault->message());
@@ -159,10 +221,7 @@ RelayResult<std::vector<std::uint8_t>> decode_payload_b64(std::uint64_t payload_
 
 RelayResult<FrameEvent> validate_capture_frame(std::uint64_t frame_id, std::string codec, std::uint32_t width,
                                                std::uint32_t height, std::vector<std::uint8_t> data) {
-  if (auto e = too_large("capture_frame", data.size(), kMaxFrameBytes)) return std::move(*e);
-  if (is_blank(codec)) return empty("codec");
-  if (width == 0) return empty("width");
-  if (height == 0) return empty("height");
+  if (auto e = capture_checks(codec, width, height, data.size())) return std::move(*e);
   const std::uint64_t length = data.size();
   return FrameEvent{frame_id, std::move(codec), width, height, std::move(data), length};
 }
@@ -178,11 +237,7 @@ RelayResult<FrameEvent> validate_frame_format(std::uint64_t frame_id, std::strin
 RelayResult<AudioEvent> validate_audio_frame(std::uint64_t seq, std::string codec, std::uint32_t sample_rate,
                                              std::uint8_t channels, std::uint32_t samples_per_channel,
                                              std::vector<std::uint8_t> data) {
-  if (is_blank(codec)) return empty("audio_codec");
-  if (data.empty()) return invalid("audio_frame payload must not be empty");
-  if (auto e = too_large("audio_frame", data.size(), kMaxFrameBytes)) return std::move(*e);
-  if (sample_rate == 0) return empty("audio_sample_rate");
-  if (channels == 0) return empty("audio_channels");
+  if (auto e = audio_checks(codec, sample_rate, channels, data.size())) return std::move(*e);
   const std::uint64_t length = data.size();
   return AudioEvent{seq, std::move(codec), sample_rate, samples_per_channel, channels, std::move(data), length};
 }
@@ -190,10 +245,7 @@ RelayResult<AudioEvent> validate_audio_frame(std::uint64_t seq, std::string code
 RelayResult<WebcamEvent> validate_webcam_frame(std::uint64_t frame_id, std::string codec, std::uint32_t width,
                                                std::uint32_t height, std::string origin,
                                                std::vector<std::uint8_t> data) {
-  if (is_blank(codec)) return empty("codec");
-  if (width == 0) return empty("width");
-  if (height == 0) return empty("height");
-  if (auto e = too_large("webcam_frame", data.size(), kMaxFrameBytes)) return std::move(*e);
+  if (auto e = webcam_checks(codec, width, height, data.size())) return std::move(*e);
   const std::uint64_t length = data.size();
   return WebcamEvent{frame_id, std::move(codec), std::move(origin), width, height, std::move(data), length};
 }

@@ -47,6 +47,11 @@ TEST(DecodeEndpointFrame, RefusalsCarryTheirReason) {
       {"png", 2, 1, &eight, "png decode: unrecognised image format"},
       // 2^31 x 2^31 pixels: only the final multiplication by four overflows.
       {"rgba", 0x80000000u, 0x80000000u, &eight, "frame dimensions overflow"},
+      // Raw pictures keep to the decoded images' limits: 16,384 a side and 2^26 pixels.
+      {"rgba", 4194304, 1, &eight, "raw-rgba image too large: 4194304x1"},
+      {"bgra", 1, 16385, &eight, "raw-bgra image too large: 1x16385"},
+      {"rgba", 16384, 4097, &eight, "raw-rgba image too large: 16384x4097"},
+      {"rgba", 16384, 4096, &eight, "raw-rgba payload length mismatch: expected 268435456, got 8"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(reason(decode_endpoint_frame(view(c.codec, c.w, c.h, *c.payload))), c.want) << c.codec;
@@ -204,6 +209,15 @@ TEST_F(ApplyEndpointFrame, AFailureKeepsThePictureAndTheNextFrameClearsIt) {
   EXPECT_EQ(state.frame_generation, 2u);
 }
 
+TEST_F(ApplyEndpointFrame, ARawFrameOverTheSideLimitIsRefusedNotShown) {
+  // 16 MiB of pixels, as the payload cap lets through, in one row.
+  apply("raw-rgba", 4194304, 1, std::vector<std::uint8_t>(std::size_t{16} << 20, 0x7f), 0);
+  EXPECT_EQ(state.error, "Frame decode failed: raw-rgba image too large: 4194304x1");
+  EXPECT_FALSE(state.frame);
+  EXPECT_EQ(state.status, "Connecting to endpoint relay");
+  EXPECT_EQ(state.frame_generation, 0u);
+}
+
 TEST_F(ApplyEndpointFrame, StatusNamesTheAnnouncedSizeAndTheFrameKeepsItsOwn) {
   apply("jpeg", 1024, 768, make_flat_jpeg(800, 600, 0, 0, 0), 42);
   EXPECT_EQ(state.status, "Receiving video: 1024x768 frame 42");
@@ -213,10 +227,13 @@ TEST_F(ApplyEndpointFrame, StatusNamesTheAnnouncedSizeAndTheFrameKeepsItsOwn) {
   EXPECT_EQ(state.frame->frame_id, 42u);
 }
 
-TEST_F(ApplyEndpointFrame, OnlyTheFirstFramesAndEvery120thAreLogged) {
+TEST_F(ApplyEndpointFrame, OnlyTheFirstFramesAndEvery120thAreLoggedEachOnce) {
   log::Capture capture;
   const std::vector<std::uint8_t> pixel = {1, 2, 3, 4};
-  for (std::uint64_t id : {0, 1, 2, 3, 4, 119, 120, 121, 240}) apply("rgba", 1, 1, pixel, id);
+  // Repeated and earlier ids are frames like any other, but log nothing more.
+  for (std::uint64_t id : {0, 1, 2, 3, 4, 119, 120, 121, 240, 0, 0, 3, 3, 120, 240, 240, 241})
+    apply("rgba", 1, 1, pixel, id);
+  EXPECT_EQ(state.frame_generation, 17u);
   std::vector<std::string> logged;
   for (const auto& e : capture.with_message("keln-support: received native endpoint frame")) {
     logged.push_back(*e.field("frame_id"));
@@ -224,6 +241,12 @@ TEST_F(ApplyEndpointFrame, OnlyTheFirstFramesAndEvery120thAreLogged) {
     EXPECT_EQ(*e.field("codec"), "rgba");
   }
   EXPECT_EQ(logged, (std::vector<std::string>{"0", "1", "2", "3", "120", "240"}));
+
+  // A new connection starts the sampling over.
+  state.logged_frames = {};
+  capture.clear();
+  for (std::uint64_t id : {0, 0, 120}) apply("rgba", 1, 1, pixel, id);
+  EXPECT_EQ(capture.with_message("keln-support: received native endpoint frame").size(), 2u);
 }
 
 }  // namespace

@@ -108,8 +108,19 @@ TEST_F(InputMessages, TextTableCoversItsPunctuationAndNothingElse) {
 TEST_F(InputMessages, AClosedQueueDropsSilently) {
   connect();
   outbound_rx.reset();  // the sender task has ended
+  log::Capture capture;
   send_pointer_payload(state, 1, 2, 0, PointerKind::Up, 0);
-  SUCCEED();
+  send_key_payload(state, "KeyA", true, "a", false);
+  send_text_as_keys(state, U'b');
+  // Only the events of queueing itself: no warning or error for the texts that were dropped.
+  for (const auto& e : capture.events()) EXPECT_LT(e.level, log::Level::warn) << e.format();
+  EXPECT_EQ(capture.with_message("keln-support: queued pointer payload").size(), 1u);
+  EXPECT_EQ(capture.with_message("keln-support: queued key payload").size(), 3u);
+  // The input side leaves the state as it was: only the relay task drops the sending end.
+  std::lock_guard lock(state.mutex);
+  ASSERT_TRUE(state.outbound);
+  EXPECT_EQ(state.outbound->send("x"), rt::SendStatus::closed);
+  EXPECT_EQ(state.route, (RelayRoute{"e1", "s1", "j1", "o1"}));
 }
 
 TEST_F(InputMessages, RouteIdsAreEscapedAsJsonStrings) {

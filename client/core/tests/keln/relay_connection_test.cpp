@@ -166,6 +166,25 @@ TEST(RelayConnection, CloseFrameAndBareCloseReadDifferently) {
   EXPECT_EQ(capture.with_message("keln-support: endpoint relay closed; reconnecting").size(), 1u);
 }
 
+TEST(RelayConnection, AResetIsAReadFailureAndReconnects) {
+  log::Capture capture;
+  RelayPeer peer({R"([[{"op":"reset"}],[]])"});
+  RelayRun run(url_for(peer));
+  ASSERT_TRUE(run.wait([](const KelnRelayState& s) { return s.error && s.error->starts_with("Endpoint relay read failed: "); }));
+  EXPECT_EQ(run.error(), "Endpoint relay read failed: Connection reset by peer");
+  EXPECT_EQ(run.status(), "Reconnecting to endpoint relay");
+  const auto warned = capture.with_message("keln-support: endpoint relay read failed; reconnecting");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, log::Level::warn);
+  EXPECT_NE(warned[0].format().find("Connection reset by peer"), std::string::npos) << warned[0].format();
+
+  ASSERT_TRUE(run.clock.wait_for_sleepers(1));
+  run.clock.advance(500ms);
+  ASSERT_TRUE(run.wait_status("Connected to endpoint relay; waiting for video"));
+  EXPECT_EQ(peer.process().events_named("connection").size(), 2u);
+  EXPECT_FALSE(run.error());
+}
+
 TEST(RelayConnection, AnUnansweredUpgradeFailsTheAttemptAtTheDeadline) {
   RelayPeer peer({R"([[{"op":"hang"}]])"});
   RelayOptions options;

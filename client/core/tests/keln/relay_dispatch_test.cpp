@@ -90,6 +90,26 @@ TEST(RelayDispatch, RefusalsQuotingPeerTextAreLoggedCut) {
   }
 }
 
+TEST(RelayDispatch, AnotherRoutesLongIdsAreLoggedCut) {
+  const std::string long_id(50000, 'x');
+  const std::string text = R"({"endpoint_id":")" + long_id + R"(","session_id":")" + long_id + R"(","join_id":")" +
+                           long_id + R"(","operator_id":"op","message":)" + kRawFrame + "}";
+  log::Capture capture;
+  KelnRelayState state;
+  dispatch(state, text);
+  const auto events = capture.with_message("keln-support: ignored endpoint relay message for another route");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(*events[0].field("endpoint_id"), "e1");
+  for (const char* key : {"message_endpoint_id", "message_session_id", "message_join_id"}) {
+    SCOPED_TRACE(key);
+    const std::string* id = events[0].field(key);
+    ASSERT_NE(id, nullptr);
+    EXPECT_EQ(*id, std::string(text::kDisplayLimit, 'x') + "…");
+  }
+  std::lock_guard lock(state.mutex);
+  EXPECT_FALSE(state.frame);
+}
+
 TEST(RelayDispatch, AnotherRoutesEnvelopeDoesNotMoveTheRoute) {
   KelnRelayState state;
   dispatch(state, envelope(kRawFrame));

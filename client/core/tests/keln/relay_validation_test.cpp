@@ -2,6 +2,9 @@
 // every refusal.
 #include "tessary/keln/relay_validation.hpp"
 
+#include "tessary/protocol/base64.hpp"
+#include "tessary/testing/heap_watch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -145,6 +148,58 @@ TEST(FrameChecks, DataCapIsInclusiveAndScreenAndWebcamOrderItApart) {
   EXPECT_EQ(refusal_of(validate_audio_frame(1, "pcm", 0, 1, 1, over)),
             std::string(kInvalid) + "audio_frame payload too large: 16777217 > 16777216");
   EXPECT_EQ(refusal_of(validate_audio_frame(1, "pcm", 8000, 1, 1, at_cap)), "");
+}
+
+// Base64 data over the cap is refused from the text's size: no buffer is decoded for it, and
+// each kind still gives the refusal its checks give in their own order.
+TEST(FrameChecks, Base64DataOverTheCapIsRefusedWithoutDecoding) {
+  const std::size_t bytes = 3 * (kMaxFrameBytes / 3 + 4);  // just over the cap, no padding
+  const std::string b64 = protocol::base64_encode(std::string(bytes, 'x'));
+  std::string bad = b64;
+  bad[100] = '*';
+  const std::string too_large = " payload too large: " + std::to_string(bytes) + " > 16777216";
+
+  const auto capture = [&](std::string codec, std::string text, std::uint64_t len) {
+    rp::CaptureFrame f;
+    f.frame_id = 1, f.codec = std::move(codec), f.width = 1, f.height = 1, f.payload_len = len;
+    f.payload_b64 = std::move(text);
+    return relay::KelnRelayWirePayload(std::move(f));
+  };
+  const auto webcam = [&](std::string codec) {
+    rp::WebcamFrame f;
+    f.frame_id = 1, f.codec = std::move(codec), f.width = 1, f.height = 1, f.payload_len = bytes, f.payload_b64 = b64;
+    return relay::KelnRelayWirePayload(std::move(f));
+  };
+  const auto audio = [&](std::string codec) {
+    rp::AudioFrame f;
+    f.codec = std::move(codec), f.sample_rate = 8000, f.channels = 1, f.payload_len = bytes, f.payload_b64 = b64;
+    return relay::KelnRelayWirePayload(std::move(f));
+  };
+  struct Case {
+    const char* name;
+    relay::KelnRelayWirePayload payload;
+    std::string want;
+  };
+  Case cases[] = {
+      {"screen", capture("png", b64, bytes), std::string(kInvalid) + "capture_frame" + too_large},
+      {"screen, blank codec", capture(" ", b64, bytes), std::string(kInvalid) + "capture_frame" + too_large},
+      {"screen, bad text", capture("png", bad, bytes),
+       std::string(kInvalid) + "capture_frame payload_b64 decode failed: Invalid symbol 42, offset 100."},
+      {"screen, other length", capture("png", b64, bytes - 1),
+       std::string(kInvalid) + "capture_frame payload_b64 length mismatch: declared " + std::to_string(bytes - 1) +
+           ", actual " + std::to_string(bytes)},
+      {"webcam", webcam("jpeg"), std::string(kInvalid) + "webcam_frame" + too_large},
+      {"webcam, blank codec", webcam(""), "codec must not be empty"},
+      {"audio", audio("opus"), std::string(kInvalid) + "audio_frame" + too_large},
+      {"audio, blank codec", audio(""), "audio_codec must not be empty"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::HeapWatch heap;
+    const auto r = validate_relay_payload(std::move(c.payload));
+    EXPECT_LT(heap.largest(), std::size_t{1} << 20);
+    EXPECT_EQ(refusal_of(r), c.want);
+  }
 }
 
 TEST(Dispatch, FiveKindsAreRefusedWhateverTheyHold) {

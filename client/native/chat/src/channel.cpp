@@ -1,7 +1,6 @@
 #include "tessary/chat/channel.hpp"
 
 #include "tessary/chat/contacts.hpp"
-#include "tessary/log.hpp"
 #include "tessary/protocol/chat_message.hpp"
 #include "tessary/text.hpp"
 
@@ -32,22 +31,15 @@ session::ChatEntry inbound_entry(std::span<const std::uint8_t> payload) {
   return entry;
 }
 
+// Receiving logs nothing, not even when the history's cap drops the oldest entries: the peer
+// decides how often that happens.
 boost::asio::awaitable<void> run_chat_receive(rt::Receiver<mux::Payload> in, std::shared_ptr<session::ChatState> state) {
-  bool trimmed = false;
   for (;;) {
     auto payload = co_await in.recv();
     if (!payload) co_return;
     session::ChatEntry entry = inbound_entry(*payload);
-    bool dropped = false;
-    {
-      std::lock_guard lock(state->mutex);
-      dropped = state->history.append(std::move(entry));
-    }
-    if (dropped && !trimmed) {
-      trimmed = true;
-      log::info("tessary::chat", "chat history full; dropping the oldest messages",
-                {{"kept", static_cast<std::uint64_t>(session::ChatHistory::kMaxEntries)}});
-    }
+    std::lock_guard lock(state->mutex);
+    state->history.append(std::move(entry));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "tessary/chat/channel.hpp"
 
+#include "tessary/log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -62,6 +64,25 @@ TEST(ChatReceive, TheTaskAppendsInOrderUntilTheQueueEnds) {
   EXPECT_EQ(state->history[1].text, "received chat message");
   EXPECT_EQ(state->history[2].text, "three");
   EXPECT_EQ(state->history.appended(), 3u);
+}
+
+TEST(ChatReceive, AFullHistoryDropsItsOldestEntriesWithoutALogLine) {
+  rt::Runtime runtime;
+  auto state = std::make_shared<ChatState>();
+  for (std::size_t i = 0; i < session::ChatHistory::kMaxEntries; ++i) state->history.append({"r", "me", "old", true});
+  log::Capture capture;
+  // Two receive tasks in turn, as one session's reconnections would run them.
+  for (int run = 0; run < 2; ++run) {
+    auto [tx, rx] = PayloadQueue::create(32);
+    auto task = start_chat_receive(runtime, std::move(rx), state);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(tx.try_send(bytes(R"({"text":"new"})")), rt::SendStatus::ok);
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(task.join_blocking(), rt::TaskEnd::completed);
+  }
+  EXPECT_EQ(state->history.size(), session::ChatHistory::kMaxEntries);
+  EXPECT_EQ(state->history.back().text, "new");
+  EXPECT_EQ(state->history.appended(), session::ChatHistory::kMaxEntries + 6);
+  EXPECT_TRUE(capture.events().empty()) << capture.events().front().format();
 }
 
 TEST(ChatHistoryBound, OnlyTheNewestEntriesAreKept) {

@@ -89,10 +89,16 @@ void endpoint_view(session::KelnSupportScreen& screen, const window_input::Frame
     const auto h = static_cast<std::uint32_t>(frame->height);
     if (texture != nullptr && texture->width() == w && texture->height() == h) {
       texture->update(0, 0, w, h, frame->rgba.data(), frame->width * 4);
+      screen.upload_error.reset();
     } else {
       auto made = textures.create(kTextureName, w, h, frame->rgba.data(), ui::TextureOptions{true});
       texture = made.get();
       screen.texture = std::move(made);
+      // A refused texture shows as a failure, not as a black picture.
+      if (texture == nullptr)
+        screen.upload_error = "Frame upload failed: " + std::to_string(w) + "x" + std::to_string(h) + " picture";
+      else
+        screen.upload_error.reset();
     }
     screen.uploaded_generation = generation;
     screen.last_frame_id = frame->frame_id;
@@ -117,10 +123,12 @@ void endpoint_view(session::KelnSupportScreen& screen, const window_input::Frame
   const std::string header = header_text(screen.endpoint_id, screen.session_id, screen.join_id);
   ImFont* body = ui::font(15);
   ImFont* small = ui::font(13);
-  draw->AddText(body, body->FontSize, ImVec2(box.min.x + 12, box.min.y + 10), IM_COL32_WHITE, header.c_str());
-  const std::string line = status_line(status, error);
+  // Drawn by their length, so a NUL in an id does not end the line.
+  draw->AddText(body, body->FontSize, ImVec2(box.min.x + 12, box.min.y + 10), IM_COL32_WHITE, header.data(),
+                header.data() + header.size());
+  const std::string line = status_line(status, error ? error : screen.upload_error);
   draw->AddText(small, small->FontSize, ImVec2(box.min.x + 12, box.min.y + 32), IM_COL32(238, 245, 241, 255),
-                line.c_str());
+                line.data(), line.data() + line.size());
 
   if (!screen.relay) return;
 

@@ -1,5 +1,7 @@
 #include "tessary/native_keln/endpoint_view_model.hpp"
 
+#include "tessary/text.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -7,8 +9,10 @@
 namespace tessary::native_keln {
 
 std::string header_text(std::string_view endpoint_id, std::string_view session_id, std::string_view join_id) {
+  // The ids come from the broker: each is cut like any peer text.
   std::string out = "Tessary Keln  endpoint=";
-  out.append(endpoint_id).append("  session=").append(session_id).append("  join=").append(join_id);
+  out.append(text::cut_for_display(endpoint_id)).append("  session=").append(text::cut_for_display(session_id));
+  out.append("  join=").append(text::cut_for_display(join_id));
   return out;
 }
 

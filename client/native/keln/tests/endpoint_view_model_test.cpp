@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tessary/window_input/input_state.hpp"
 
 namespace tessary::native_keln {
@@ -9,6 +11,11 @@ namespace {
 
 TEST(EndpointViewModel, HeaderAndStatusLine) {
   EXPECT_EQ(header_text("e", "s", "j"), "Tessary Keln  endpoint=e  session=s  join=j");
+  // Long ids are cut each on its own; a NUL stays inside the text.
+  const std::string cut = std::string(1024, 'x') + "…";
+  EXPECT_EQ(header_text(std::string(50000, 'x'), "s", std::string(1025, 'x')),
+            "Tessary Keln  endpoint=" + cut + "  session=s  join=" + cut);
+  EXPECT_EQ(header_text(std::string("e\0f", 3), "s", "j"), std::string("Tessary Keln  endpoint=e\0f  session=s  join=j", 45));
   EXPECT_EQ(status_line("", std::nullopt), "Connecting");
   EXPECT_EQ(status_line("Connected to endpoint relay; waiting for video", std::nullopt),
             "Connected to endpoint relay; waiting for video");

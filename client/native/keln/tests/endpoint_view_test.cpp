@@ -17,6 +17,7 @@ struct Fixture {
   session::KelnSupportScreen screen;
   rt::Receiver<std::string> sent;
   wi::FrameInput input;
+  ui::TextureFactory* factory = nullptr;  // the harness's own when not set
 
   Fixture() : sent(make()) { input.focused = true; }
 
@@ -50,7 +51,7 @@ struct Fixture {
     // A border would clip the picture's last column out of reach.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin("support", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-    endpoint_view(screen, input, ui.textures());
+    endpoint_view(screen, input, factory != nullptr ? *factory : ui.textures());
     ImGui::End();
     ImGui::PopStyleVar(2);
   }
@@ -93,6 +94,39 @@ TEST(EndpointView, UploadsByGenerationSoAFirstFrameIdZeroAndARepeatedIdShow) {
   f.frame();
   EXPECT_EQ(f.ui.textures().made().size(), 1u);
   EXPECT_EQ(f.ui.textures().uploaded_bytes(), after_first + 4 * 2 * 4);
+}
+
+// A driver that refuses textures beyond a size, as GL does past its largest texture.
+class RefusingFactory final : public ui::TextureFactory {
+ public:
+  explicit RefusingFactory(ui::TextureFactory& inner) : inner_(inner) {}
+  std::shared_ptr<ui::Texture> create(std::string_view name, std::uint32_t w, std::uint32_t h,
+                                      const std::uint8_t* rgba, ui::TextureOptions options) override {
+    ++calls;
+    if (w > 8 || h > 8) return nullptr;
+    return inner_.create(name, w, h, rgba, options);
+  }
+  int calls = 0;
+
+ private:
+  ui::TextureFactory& inner_;
+};
+
+TEST(EndpointView, ARefusedUploadShowsAsAFailureUntilAFrameUploads) {
+  Fixture f;
+  RefusingFactory refusing(f.ui.textures());
+  f.factory = &refusing;
+  f.store_frame(0, 16, 1, 1);
+  f.frame();
+  EXPECT_FALSE(f.screen.texture);
+  EXPECT_EQ(f.screen.upload_error, "Frame upload failed: 16x1 picture");
+  f.frame();
+  EXPECT_EQ(refusing.calls, 1) << "the same frame is not tried again on every repaint";
+
+  f.store_frame(1, 4, 2, 1);
+  f.frame();
+  EXPECT_TRUE(f.screen.texture);
+  EXPECT_FALSE(f.screen.upload_error);
 }
 
 TEST(EndpointView, AClickMapsThroughThePictureAndTheFocusTakesKeys) {

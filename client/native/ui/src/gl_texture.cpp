@@ -58,6 +58,8 @@ GlTextureFactory::~GlTextureFactory() {
 
 std::shared_ptr<Texture> GlTextureFactory::create(std::string_view, std::uint32_t w, std::uint32_t h,
                                                   const std::uint8_t* rgba, TextureOptions options) {
+  while (glGetError() != GL_NO_ERROR) {
+  }  // earlier faults are not this upload's
   GLuint name = 0;
   glGenTextures(1, &name);
   glBindTexture(GL_TEXTURE_2D, name);
@@ -70,6 +72,10 @@ std::shared_ptr<Texture> GlTextureFactory::create(std::string_view, std::uint32_
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA,
                GL_UNSIGNED_BYTE, rgba);
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteTextures(1, &name);
+    return nullptr;
+  }
   graveyard_->changed = true;
   return std::make_shared<GlTexture>(graveyard_, name, w, h);
 }

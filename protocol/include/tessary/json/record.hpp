@@ -447,6 +447,15 @@ class TaggedDesc {
   constexpr TaggedDesc(std::string_view name, std::string_view tag_key, Access access, Alt<X>... alts)
       : name_(name), tag_key_(tag_key), access_(access), tags_{alts.tag...} {}
 
+  // The same record whose tag may also be an unsigned index, read from a buffered value or from
+  // held content (a tag read straight from the text is always a string). Without it, a number
+  // there is refused like any other value that is not a string.
+  constexpr TaggedDesc with_index_tags() const {
+    TaggedDesc d = *this;
+    d.index_tags_ = true;
+    return d;
+  }
+
   std::string expecting() const { return std::string("internally tagged enum ").append(name_); }
   std::string_view tag_key() const { return tag_key_; }
   // The index of the alternative a tag text names.
@@ -562,8 +571,8 @@ class TaggedDesc {
     return in.fail_with(std::move(field_error));
   }
 
-  // A tagged record inside held content: the tag may also be an unsigned index, and every
-  // fault of the tag is a value failure. The tag is found first, wherever it stands.
+  // A tagged record inside held content: the tag may also be an unsigned index (with_index_tags),
+  // and every fault of the tag is a value failure. The tag is found first, wherever it stands.
   bool read_nested(Scanner& in, int c, T& out) const {
     const Scanner::Mark start = in.mark();
     if (!in.enter()) return false;
@@ -671,7 +680,7 @@ class TaggedDesc {
     tag = *found;
     return true;
   }
-  // In held content an unsigned integer names the alternative by its index.
+  // In held content an unsigned integer names the alternative by its index, where allowed.
   bool tag_held(Scanner& in, std::size_t& tag) const {
     const int c = in.peek_ws();
     if (c < 0) return in.fail_peek(text::kEofValue);
@@ -683,7 +692,7 @@ class TaggedDesc {
       tag = *found;
       return true;
     }
-    if (!detail::is_digit(c)) return in.invalid_type("variant identifier");
+    if (!index_tags_ || !detail::is_digit(c)) return in.invalid_type("variant identifier");
     Number n;
     if (!in.plain_unsigned(n.u) && !in.number(n)) return false;
     if (n.kind != Number::Kind::U64)
@@ -703,7 +712,7 @@ class TaggedDesc {
       tag = *found;
       return true;
     }
-    if (v.kind() == Value::Kind::U64) {
+    if (index_tags_ && v.kind() == Value::Kind::U64) {
       if (v.as_u64() < kAlts) {
         tag = static_cast<std::size_t>(v.as_u64());
         return true;
@@ -751,6 +760,7 @@ class TaggedDesc {
   std::string_view tag_key_;
   Access access_;
   std::array<std::string_view, kAlts> tags_;
+  bool index_tags_ = false;
 };
 
 // A tagged record whose variant is the member `access` of T.

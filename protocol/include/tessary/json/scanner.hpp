@@ -198,9 +198,10 @@ class Scanner {
   bool text(std::string* out, TextMode mode);
   bool escape(std::string* out, TextMode mode);
   bool hex4(std::uint16_t& out);
-  bool number_token(Number* out);
+  bool number_token(Number* out, bool convert);
   bool scalar(int c, Value* out);
   bool next_key_token(bool& first, bool& has, std::string* key);
+  bool next_element_token(bool& first, bool& has, bool loose);
   TextMode skip_mode() const noexcept { return strict_ || held_ ? TextMode::Check : TextMode::Form; }
   void skip_integer_run() noexcept;
   bool build(Value& out);

@@ -51,6 +51,12 @@ struct KelnRelayState {
   std::optional<RelayRoute> route;
   // Present only while a connection is up.
   std::optional<RelayOutbound> outbound;
+  // The sampled frame ids already logged on this connection: a peer that repeats an id gets
+  // one log line for it, not one per frame.
+  struct LoggedFrames {
+    std::uint8_t first = 0;                         // bit i: frame id i (below 4)
+    std::optional<std::uint64_t> highest_sampled;  // the highest multiple of 120
+  } logged_frames;
 
   // Set when the support screen is left, for whatever reason: the relay task ends and closes
   // its socket.

@@ -200,6 +200,8 @@ struct KelnSupportScreen {
   KelnModifiers modifiers{};
   // The relay state's frame count at the last upload: an endpoint may resend a frame id.
   std::uint64_t uploaded_generation = 0;
+  // Set when the graphics driver refused the last frame's texture, until a frame uploads.
+  std::optional<std::string> upload_error{};
   // The view's keyboard focus, and the keys it sent as pressed (released when the focus goes).
   bool focused = false;
   std::vector<std::pair<std::string, std::optional<std::string>>> held_keys{};

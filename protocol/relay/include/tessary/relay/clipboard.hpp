@@ -171,7 +171,8 @@ constexpr auto describe(json::Tag<ClipboardMsg>) {
                          json::alt<M::Ack>("ack"), json::alt<M::FormatList>("format-list"),
                          json::alt<M::FormatListResponse>("format-list-response"),
                          json::alt<M::FileContentsRequest>("file-contents-request"),
-                         json::alt<M::FileContentsResponse>("file-contents-response"));
+                         json::alt<M::FileContentsResponse>("file-contents-response"))
+      .with_index_tags();
 }
 
 // Readers of one held value (errors without position); the payload reader reads "native" in

@@ -72,9 +72,9 @@ constexpr auto describe(json::Tag<SystemSnapshot>) {
 }
 constexpr auto describe(json::Tag<ProcessInfo>) {
   using P = ProcessInfo;
-  return json::record<P>("ProcessInfo", json::required("pid", &P::pid), json::optional("parent_pid", &P::parent_pid),
+  return json::record<P>("ProcessInfo", json::required("pid", &P::pid), json::defaulted("parent_pid", &P::parent_pid),
                          json::required("name", &P::name), json::required("cpu_percent", &P::cpu_percent),
-                         json::required("memory_bytes", &P::memory_bytes), json::optional("user", &P::user));
+                         json::required("memory_bytes", &P::memory_bytes), json::defaulted("user", &P::user));
 }
 constexpr auto describe(json::Tag<ServiceState>) {
   return json::names<ServiceState>("running", "stopped", "unknown");
@@ -82,13 +82,13 @@ constexpr auto describe(json::Tag<ServiceState>) {
 constexpr auto describe(json::Tag<ServiceInfo>) {
   using S = ServiceInfo;
   return json::record<S>("ServiceInfo", json::required("service_id", &S::service_id),
-                         json::optional("display_name", &S::display_name), json::required("state", &S::state));
+                         json::defaulted("display_name", &S::display_name), json::required("state", &S::state));
 }
 constexpr auto describe(json::Tag<DiagActionResult>) {
   using A = DiagActionResult;
   return json::record<A>("DiagActionResult", json::required("action", &A::action),
                          json::required("target", &A::target), json::required("success", &A::success),
-                         json::optional("detail", &A::detail));
+                         json::defaulted("detail", &A::detail));
 }
 
 namespace diag_query {
@@ -106,7 +106,7 @@ struct Services {
 constexpr auto describe(json::Tag<Metrics>) { return json::variant_record<Metrics>("KelnDiagQuery::Metrics"); }
 constexpr auto describe(json::Tag<Processes>) {
   return json::variant_record<Processes>("KelnDiagQuery::Processes",
-                                         json::optional("name_filter", &Processes::name_filter));
+                                         json::defaulted("name_filter", &Processes::name_filter));
 }
 constexpr auto describe(json::Tag<Services>) { return json::variant_record<Services>("KelnDiagQuery::Services"); }
 }  // namespace diag_query

@@ -132,12 +132,14 @@ struct KelnShellEvent {
 constexpr auto describe(json::Tag<KelnShellMsg>) {
   using M = KelnShellMsg;
   return json::tagged<M>("KelnShellMsg", "op", &M::body, json::alt<M::Start>("start"), json::alt<M::Input>("input"),
-                         json::alt<M::Resize>("resize"), json::alt<M::Stop>("stop"));
+                         json::alt<M::Resize>("resize"), json::alt<M::Stop>("stop"))
+      .with_index_tags();
 }
 constexpr auto describe(json::Tag<KelnShellEvent>) {
   using E = KelnShellEvent;
   return json::tagged<E>("KelnShellEvent", "ev", &E::body, json::alt<E::Started>("started"),
-                         json::alt<E::Output>("output"), json::alt<E::Exited>("exited"), json::alt<E::Error>("error"));
+                         json::alt<E::Output>("output"), json::alt<E::Exited>("exited"), json::alt<E::Error>("error"))
+      .with_index_tags();
 }
 
 namespace payload {

@@ -35,7 +35,8 @@ class Texture : public session::ScreenTexture {
 class TextureFactory {
  public:
   virtual ~TextureFactory() = default;
-  // A texture of w × h RGBA pixels. UI thread only.
+  // A texture of w × h RGBA pixels, or nullptr when the graphics driver refuses it (a size beyond
+  // its limit, no memory). UI thread only.
   virtual std::shared_ptr<Texture> create(std::string_view name, std::uint32_t w, std::uint32_t h,
                                           const std::uint8_t* rgba, TextureOptions options = {}) = 0;
   // A texture made elsewhere changed its pixels: the frame must be shown even when its draw
