@@ -42,6 +42,8 @@ struct Frame {
   std::optional<window_input::ImeOutput> ime = std::nullopt;
   // Set by a screen whose picture changed this frame: the next frame follows at once.
   bool repaint = false;
+  // The UI thread's CPU time of the previous frame, when measured.
+  std::optional<float> last_frame_cpu_seconds = std::nullopt;
 };
 
 // One painter per screen. Each draws inside the screen's central panel and edits its state in
@@ -57,6 +59,9 @@ struct ScreenPainters {
   std::function<void(session::SessionScreen&, Frame&)> session;
   std::function<void(session::KelnSupportScreen&, Frame&)> keln_support;
   std::function<void(session::EndedScreen&, Frame&)> ended;
+  // Runs in every frame that draws no session: the session's painter lets go of what it kept of
+  // the last one (the view's texture and its picture in memory).
+  std::function<void()> session_gone;
 };
 
 // The connecting screen, and a titled placeholder for every screen built elsewhere, which
@@ -104,6 +109,9 @@ class FrameUpdate {
   std::chrono::milliseconds run(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
                                 std::optional<window_input::OpenUrl>& open_url);
 
+  // The UI thread's CPU time of the frame before, handed to the screens of the next one.
+  void set_last_frame_cpu(std::optional<float> seconds) { last_frame_cpu_ = seconds; }
+
   const ui::Texture* logo() const { return logo_.get(); }
   // The input-method area a screen asked for in the last frame.
   const std::optional<window_input::ImeOutput>& ime() const { return ime_; }
@@ -118,6 +126,7 @@ class FrameUpdate {
   std::optional<window_input::ImeOutput> ime_;
   bool repaint_ = false;
   float top_bar_height_ = 0;
+  std::optional<float> last_frame_cpu_;
 };
 
 inline constexpr std::chrono::milliseconds repaint_interval{33};
