@@ -1,5 +1,7 @@
 #include "tessary/ui/widgets.hpp"
 
+#include "tessary/ui/theme.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,6 +63,12 @@ void floating_window(float width, float height) {
                           ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSize(ImVec2(w, std::min(height, room.y)), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), room);
+}
+
+bool button(const char* label, ImVec2 size) {
+  const bool clicked = ImGui::Button(label, size);
+  widget_border();
+  return clicked;
 }
 
 void space(float points) {
