@@ -1,4 +1,5 @@
 #include "tessary/log.hpp"
+#include "tessary/log_filter.hpp"
 
 #include "tessary/text.hpp"
 
@@ -17,6 +18,7 @@ struct Registry {
   std::shared_mutex mutex;
   std::map<int, Sink> sinks;
   int next_id = 1;
+  Filter filter;  // none: by level alone
 };
 
 Registry& registry() {
@@ -152,6 +154,17 @@ void set_min_level(Level level) {
 }
 
 Level min_level() { return g_min_level.load(); }
+
+void set_filter(Filter filter) {
+  std::unique_lock lock(registry().mutex);
+  registry().filter = std::move(filter);
+}
+
+bool enabled(Level level, std::string_view target) {
+  if (level < g_min_level.load(std::memory_order_relaxed)) return false;
+  std::shared_lock lock(registry().mutex);
+  return !registry().filter || registry().filter(level, target);
+}
 
 int add_sink(Sink sink) {
   std::unique_lock lock(registry().mutex);

@@ -16,6 +16,18 @@ void log_panic(std::string_view message, SourceLocation where) {
   log::error("tessary", "client panic during startup/session runtime", {{"panic", text}});
 }
 
+namespace {
+thread_local const FailureSite* t_site = nullptr;
+}  // namespace
+
+FailureSite::FailureSite(SourceLocation where) : outer_(t_site), where_(where) { t_site = this; }
+FailureSite::~FailureSite() { t_site = outer_; }
+
+std::optional<SourceLocation> current_failure_site() {
+  if (t_site == nullptr) return std::nullopt;
+  return t_site->where_;
+}
+
 std::string describe_exception(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);

@@ -1,6 +1,7 @@
 #include "tessary/app/frame_update.hpp"
 
 #include "tessary/app/session_painter.hpp"
+#include "tessary/shell/session_frame.hpp"
 
 #include "tessary/ui/fonts.hpp"
 #include "tessary/ui/image.hpp"
@@ -48,7 +49,7 @@ ScreenPainters placeholder_painters() {
   p.two_factor = [](session::TwoFactorForm&, Frame&) { placeholder("Two-factor verification", not_built); };
   p.admin_passkey = [](session::AdminPasskeyNotice&, Frame&) { placeholder("Admin passkey", not_built); };
   p.connecting = [](const session::ConnectRequest& r, Frame& f) { windows::connecting_screen(r, f.logo); };
-  p.session = session_painter();
+  install_session_painter(p);
   p.keln_support = [](session::KelnSupportScreen& s, Frame&) {
     ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(ui::Colour::paper));
     placeholder("Support session", "Endpoint " + s.endpoint_id);
@@ -162,6 +163,19 @@ std::chrono::milliseconds FrameUpdate::run(const window_input::FrameInput& input
   if (app_.about_open) windows::about_window(app_.about_open, logo_.get());
   // 7. V1 features, and the choice saved when it closes.
   windows::v1_features_step(app_.v1_features_open, app_.suppress_v1_features_on_startup, *services_.env);
+  // The support screen has no top bar and none of the session's hotkeys, so its diagnostics
+  // hotkey is read here; the endpoint does not get the key.
+  window_input::FrameInput support_input;
+  const window_input::FrameInput* screen_input = &input;
+  if (in_support) {
+    support_input = input;
+    const auto before = support_input.events.size();
+    std::erase_if(support_input.events, [&](const window_input::InputEvent& e) {
+      return shell::hotkey_of(e, input.modifiers) == shell::Hotkey::diagnostics;
+    });
+    if (support_input.events.size() != before) app_.diagnostics_open = !app_.diagnostics_open;
+    screen_input = &support_input;
+  }
   // 8. Diagnostics outside a session; a session draws its own.
   if (app_.diagnostics_open && !in_session) {
     std::vector<windows::DiagnosticsRow> rows;
@@ -177,7 +191,7 @@ std::chrono::milliseconds FrameUpdate::run(const window_input::FrameInput& input
   }
 
   // 9.-11. The screen, under the lock, and the state it asked for.
-  draw_screen(input, commands, open_url, settled);
+  draw_screen(*screen_input, commands, open_url, settled);
 
   // 12.
   return repaint_ ? std::chrono::milliseconds(0) : repaint_interval;
@@ -212,6 +226,7 @@ void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
     Frame frame{app_,     app_.runtime(), input,    next,           session::ScreenTicket{shared, shared->generation()},
                 textures, logo_.get(),    open_url, services_.links, commands};
     frame.window_settled = window_settled;
+    frame.last_frame_cpu_seconds = last_frame_cpu_;
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const PanelStyle style = panel_style(screen);
@@ -248,6 +263,7 @@ void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
           if constexpr (std::is_same_v<S, session::EndedScreen>) call(p.ended, s);
         },
         screen);
+    if (!std::holds_alternative<session::SessionScreen>(screen) && p.session_gone) p.session_gone();
     ime_ = frame.ime;
     repaint_ = frame.repaint;
     damage_ = std::move(frame.damage);

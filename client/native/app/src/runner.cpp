@@ -4,6 +4,7 @@
 #include "tessary/app/present_plan.hpp"
 #include "tessary/app/sdl_window.hpp"
 #include "tessary/log.hpp"
+#include "tessary/runtime/panic.hpp"
 #include "tessary/ui/fonts.hpp"
 #include "tessary/ui/gl_texture.hpp"
 #include "tessary/ui/image.hpp"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 namespace tessary::app {
@@ -115,6 +117,13 @@ std::optional<std::string> start_video() {
     SDL_Quit();
   }
   return "no display to open a window on (" + errors + ")";
+}
+
+// The calling thread's CPU time so far; nullopt when the system cannot tell.
+std::optional<double> thread_cpu_seconds() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return std::nullopt;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -269,6 +278,7 @@ bool AppWindow::frame(bool force_present) {
   s.repaint_requested = false;
 
   const auto frame_start = Clock::now();
+  const std::optional<double> cpu_start = thread_cpu_seconds();
   refresh_viewport_status(s.status, window, ui_zoom);
   const float ppp = wi::window_pixels_per_point(*s.ui_context, window);
   if (ppp != s.fonts.pixels_per_point()) {
@@ -370,6 +380,10 @@ bool AppWindow::frame(bool force_present) {
                {"partial", s.partial - s.reported.partial}, {"seconds", seconds}});
     s.reported = {frame_start, s.frames, s.presented, s.partial};
   }
+  // The next frame's metrics carry this frame's CPU time.
+  const std::optional<double> cpu_end = thread_cpu_seconds();
+  s.update->set_last_frame_cpu(cpu_start && cpu_end ? std::optional<float>(static_cast<float>(*cpu_end - *cpu_start))
+                                                    : std::nullopt);
   const bool closed = !s.status.events.empty() && !cancel_close;
   s.status.events.clear();
   return !closed;
@@ -391,6 +405,8 @@ int run_window(RunOptions options) {
     return 1;
   }
   auto& window = *std::get<std::unique_ptr<AppWindow>>(opened);
+  // The UI thread's work: a failure nothing catches is reported here.
+  const rt::FailureSite ui_thread;
   while (window.wait_for_frame()) {
     if (window.frame_due() && !window.frame()) break;
   }

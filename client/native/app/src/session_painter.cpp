@@ -4,6 +4,7 @@
 #include "tessary/files/folder_upload.hpp"
 #include "tessary/files/pickers.hpp"
 #include "tessary/files/transfer_drawer.hpp"
+#include "tessary/log_filter.hpp"
 #include "tessary/print/print_dialog.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/shell/session_screen.hpp"
@@ -33,8 +34,9 @@ shell::SessionParts session_parts(const std::shared_ptr<CurrentFrame>& current, 
     sources.perf = record.rfb ? record.rfb->perf.get() : nullptr;
     sources.stats = record.stats.get();
     sources.now = rt::SystemClock::instance().now();
+    sources.ui_cpu_seconds = current->frame->last_frame_cpu_seconds;
     windows::perf_metrics_step(windows::last_perf_emit_secs, input_time, sources, current->frame->app.last_perf_snapshot,
-                               true);
+                               log::enabled(log::Level::info, "tessary"));
   };
   parts.update_hint = [current](session::ManualUpdateHint& hint) {
     if (current->frame != nullptr && current->frame->links != nullptr)
@@ -100,15 +102,20 @@ class PresentedTexture final : public view::ViewTexture {
 
 }  // namespace
 
-std::function<void(session::SessionScreen&, Frame&)> session_painter(AccountSetupBody account_setup) {
+void install_session_painter(ScreenPainters& painters, AccountSetupBody account_setup,
+                             view::TextureFactory make_texture) {
   auto current = std::make_shared<CurrentFrame>();
   shell::SessionViewOptions view;
-  view.make_texture = [current](std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
-    return std::unique_ptr<view::ViewTexture>(
-        std::make_unique<PresentedTexture>(view::GlTexture::make(width, height, rgba), current));
+  if (!make_texture) make_texture = view::GlTexture::make;
+  view.make_texture = [current, make = std::move(make_texture)](std::uint32_t width, std::uint32_t height,
+                                                                const std::uint8_t* rgba) {
+    return std::unique_ptr<view::ViewTexture>(std::make_unique<PresentedTexture>(make(width, height, rgba), current));
   };
   auto frame = std::make_shared<shell::SessionFrame>(session_parts(current, std::move(account_setup)), std::move(view));
-  return [current, frame](session::SessionScreen& screen, Frame& f) {
+  // A full copy of the last picture and its texture (hundreds of MB for a large desktop) go
+  // with the session, not with the next one.
+  painters.session_gone = [frame] { frame->forget_session(); };
+  painters.session = [current, frame](session::SessionScreen& screen, Frame& f) {
     if (f.window_closing) {
       frame->window_closing(screen.record);
       return;

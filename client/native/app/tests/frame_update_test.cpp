@@ -27,6 +27,7 @@ struct Fixture {
   const ui::Texture* logo_seen = nullptr;
   float panel_top = -1;
   bool window_settled = false;
+  std::vector<window_input::InputEvent> events_seen;  // by the last screen drawn
   std::function<void(Frame&)> on_sign_in;
   std::optional<MonitorBounds> bounds;
   std::unique_ptr<FrameUpdate> update;
@@ -42,6 +43,7 @@ struct Fixture {
         logo_seen = f.logo;
         panel_top = ImGui::GetWindowPos().y;
         window_settled = f.window_settled;
+        events_seen = f.input.events;
         if (name == "SignIn" && on_sign_in) on_sign_in(f);
       };
     };
@@ -63,11 +65,15 @@ struct Fixture {
     update = std::make_unique<FrameUpdate>(app, std::move(services));
   }
 
-  std::chrono::milliseconds frame(const ViewportStatus* window = nullptr, double time = 0) {
-    commands.clear();
-    std::chrono::milliseconds delay{};
+  std::chrono::milliseconds frame(const ViewportStatus* window, double time = 0) {
     window_input::FrameInput input;
     input.time = time;
+    return frame(input, window);
+  }
+
+  std::chrono::milliseconds frame(window_input::FrameInput input = {}, const ViewportStatus* window = nullptr) {
+    commands.clear();
+    std::chrono::milliseconds delay{};
     std::optional<window_input::OpenUrl> url;
     ui.frame([&] { delay = update->run(input, commands, url, window); });
     return delay;
@@ -418,6 +424,43 @@ TEST(PlacementWatch, ASessionsFramesKnowWhetherTheWindowHasSettled) {
   g.show(session_screen(false));
   g.frame();
   EXPECT_TRUE(g.window_settled);
+}
+
+// The support screen has neither the top bar nor the session's hotkeys, but Ctrl+Alt+Shift+D
+// opens and closes its diagnostics there, and the endpoint does not get that key; other keys,
+// the session's hotkeys among them, still reach it.
+TEST(FrameUpdate, TheDiagnosticsHotkeyReachesTheSupportScreen) {
+  Fixture f;
+  f.app.v1_features_open = false;
+  auto support = session::KelnSupportScreen{};
+  support.endpoint_id = "ep-7";
+  support.relay = std::make_shared<keln::KelnRelayState>();
+  f.show(support);
+  window_input::Modifiers three;
+  three.ctrl = three.alt = three.shift = true;
+  auto press = [&](window_input::Key key) {
+    window_input::KeyEvent e;
+    e.key = key;
+    e.pressed = true;
+    e.modifiers = three;
+    return window_input::InputEvent{e};
+  };
+  window_input::FrameInput keys;
+  keys.modifiers = three;
+  keys.events = {press(window_input::Key::D), press(window_input::Key::A), press(window_input::Key::P)};
+  f.frame(keys);
+  EXPECT_TRUE(f.app.diagnostics_open);
+  const ImGuiWindow* diagnostics = ImGui::FindWindowByName("Tessary diagnostics");
+  EXPECT_TRUE(diagnostics != nullptr && diagnostics->Active) << "shown in the frame of the press";
+  ASSERT_EQ(f.events_seen.size(), 2u) << "the endpoint gets A and P, not D";
+  EXPECT_FALSE(f.app.command_palette_open) << "the session's other hotkeys do nothing here";
+
+  keys.events = {press(window_input::Key::D)};
+  f.frame(keys);
+  EXPECT_FALSE(f.app.diagnostics_open);
+  f.frame();
+  diagnostics = ImGui::FindWindowByName("Tessary diagnostics");
+  EXPECT_FALSE(diagnostics != nullptr && diagnostics->Active);
 }
 
 }  // namespace

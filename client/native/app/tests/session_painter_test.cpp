@@ -2,8 +2,12 @@
 // and the diagnostics of the session, and Q ends on the Ended screen.
 
 #include "tessary/app/frame_update.hpp"
+#include "tessary/app/session_painter.hpp"
 
+#include "rfb_fixture.hpp"
+#include "tessary/log_filter.hpp"
 #include "tessary/shell/session_screen.hpp"
+#include "tessary/windows/perf_metrics.hpp"
 #include "tessary/testing/imgui_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -72,6 +76,92 @@ TEST(SessionDispatch, TheSessionFrameRunsForASession) {
   ASSERT_NE(ended, nullptr);
   EXPECT_EQ(ended->message, "user disconnect");
   EXPECT_TRUE(u.app.command_palette_open) << "window flags outlast the session";
+}
+
+// A view texture that counts the live ones.
+struct CountedTexture final : view::ViewTexture {
+  CountedTexture(std::uint32_t width, std::uint32_t height, int& live) : w(width), h(height), live_(live) { ++live_; }
+  ~CountedTexture() override { --live_; }
+  std::uint32_t width() const override { return w; }
+  std::uint32_t height() const override { return h; }
+  void* ui_handle() const override { return reinterpret_cast<void*>(std::uintptr_t{0x7e57}); }
+  void replace(std::uint32_t width, std::uint32_t height, const std::uint8_t*) override { w = width, h = height; }
+  void write(std::span<const rfb::DirtyRect>, const std::uint8_t*, std::uint32_t) override {}
+  std::uint32_t w, h;
+  int& live_;
+};
+
+// The application's session painter over a session with a picture, its textures counted.
+struct PictureSession {
+  tessary::testing::ImGuiHarness ui{{1024, 768}};
+  session::SharedScreen screen = std::make_shared<session::ScreenState>();
+  shell::ClientApp app{std::make_unique<rt::Runtime>(), screen};
+  view::testing::TestRfb rfb{640, 480};
+  rt::MapEnvironment env;
+  int live_textures = 0;
+  std::unique_ptr<FrameUpdate> update;
+
+  PictureSession() {
+    app.v1_features_open = false;
+    FrameServices s;
+    install_session_painter(s.painters, {}, [this](std::uint32_t w, std::uint32_t h, const std::uint8_t*) {
+      return std::unique_ptr<view::ViewTexture>(std::make_unique<CountedTexture>(w, h, live_textures));
+    });
+    s.textures = &ui.textures();
+    s.env = &env;
+    update = std::make_unique<FrameUpdate>(app, std::move(s));
+    session::SessionScreen session;
+    session.record.rfb = rfb.handle;
+    session.record.services = std::make_shared<session::SessionServices>(session::SessionGrant{});
+    std::lock_guard lock(screen->mutex());
+    screen->show(std::move(session));
+  }
+  void frame(std::optional<double> time = std::nullopt) {
+    wi::FrameInput input;
+    input.focused = true;
+    input.time = time;
+    std::vector<ViewportCommand> commands;
+    std::optional<wi::OpenUrl> url;
+    ui.frame([&] { update->run(input, commands, url); });
+  }
+};
+
+// The view's texture, and with it the view state that holds the picture's copy in memory, go
+// in the first frame after the session has ended, not when the next session starts.
+TEST(SessionDispatch, TheLastPictureIsFreedWhenTheSessionEnds) {
+  PictureSession s;
+  s.frame();
+  s.frame();
+  ASSERT_EQ(s.live_textures, 1) << "the session shows its picture";
+  {
+    std::lock_guard lock(s.screen->mutex());
+    s.screen->show(session::EndedScreen{"Your workspace session has ended."});
+  }
+  s.frame();
+  EXPECT_EQ(s.live_textures, 0);
+  s.frame();
+  EXPECT_EQ(s.live_textures, 0);
+}
+
+// The metrics line carries the UI thread's CPU time of the frame before, and is built only when
+// the log would write it; the rates' reading moves on either way.
+TEST(SessionDispatch, PerfMetricsCarryTheUiCpuTimeWhenTheLogWritesThem) {
+  PictureSession s;
+  log::Capture capture;
+  s.update->set_last_frame_cpu(0.0025f);
+  auto due = [] { return static_cast<double>(windows::last_perf_emit_secs.load()) + 10; };
+  s.frame(due());
+  const auto events = capture.with_message("perf metrics");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(*events[0].field("ui_cpu_us"), "2500");
+  ASSERT_TRUE(s.app.last_perf_snapshot);
+
+  const auto before = s.app.last_perf_snapshot->at;
+  log::set_filter([](log::Level level, std::string_view target) { return level >= log::Level::warn || target != "tessary"; });
+  s.frame(due());
+  log::set_filter({});
+  EXPECT_EQ(capture.with_message("perf metrics").size(), 1u) << "no second event while INFO is filtered out";
+  EXPECT_GT(s.app.last_perf_snapshot->at, before);
 }
 
 }  // namespace

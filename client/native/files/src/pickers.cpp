@@ -52,9 +52,7 @@ constexpr Tool kTools[] = {
 };
 
 std::optional<std::string> save_to_settings_file(const std::filesystem::path& folder) {
-  protocol::PersistedSettings settings = shell::load_settings();
-  settings.downloads_dir = folder.string();
-  return shell::save_settings(settings);
+  return shell::update_settings([&](protocol::PersistedSettings& settings) { settings.downloads_dir = folder.string(); });
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 //   events       a few events at several levels and targets
 //   spdlog       one event through spdlog itself
 //   panic-task   a runtime task that throws, then an event after it
+//   enabled      an error event telling whether INFO of "tessary" and of "sdl" would be written
+//   panic-ui     a failure nothing catches, inside a failure site
 #include "tessary/log.hpp"
+#include "tessary/log_filter.hpp"
 #include "tessary/runtime/runtime.hpp"
 #include "tessary/shell/log_setup.hpp"
 
@@ -48,6 +51,14 @@ int main(int argc, char** argv) {
       });
       task.join_blocking();
       tlog::info("tessary", "probe after panic");
+    } else if (action == "enabled") {
+      tlog::error("tessary", "probe filter",
+                  {{"tessary_info", tlog::enabled(tlog::Level::info, "tessary")},
+                   {"sdl_info", tlog::enabled(tlog::Level::info, "sdl")}});
+    } else if (action == "panic-ui") {
+      // As the UI thread's frame fails: nothing catches it, the process ends.
+      const tessary::rt::FailureSite site;
+      throw std::runtime_error("probe ui failure");
     } else {
       return 2;
     }

@@ -1,5 +1,6 @@
 #include "tessary/shell/log_setup.hpp"
 
+#include "tessary/log_filter.hpp"
 #include "tessary/runtime/panic.hpp"
 #include "tessary/shell/build_info.hpp"
 #include "tessary/text.hpp"
@@ -283,6 +284,7 @@ bool install_startup_log(const rt::Environment& env, std::chrono::system_clock::
   }
   LogFilter filter = LogFilter::from_environment(env);
   const log::Level floor = filter.most_verbose().value_or(log::Level::error);
+  log::set_filter([copy = filter](log::Level level, std::string_view target) { return copy.enabled(level, target); });
   auto writer = std::make_shared<LogWriter>(fd, colour, std::move(filter));
   log::add_sink([writer](const log::Event& event) { writer->write(event); });
   log::set_spdlog_enabled(false);
@@ -306,8 +308,8 @@ void install_fatal_error_hook() {
   std::set_terminate([] {
     std::string message = "terminate called without an active exception";
     if (auto failure = std::current_exception()) message = rt::describe_exception(failure);
-    // Where it was thrown is lost by now.
-    rt::log_panic(message, rt::SourceLocation{"<unknown>", 0, 0});
+    // Where it was thrown is lost by now; the site of the work that failed is not.
+    rt::log_panic(message, rt::current_failure_site().value_or(rt::SourceLocation{"<unknown>", 0, 0}));
     std::abort();
   });
 }

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <variant>
 
@@ -109,8 +112,29 @@ protocol::PersistedSettings load_settings(const rt::Environment& env) {
   return std::move(*decoded);
 }
 
-std::optional<std::string> save_settings(const protocol::PersistedSettings& settings, const rt::Environment& env,
-                                         SettingsFileOps& ops) {
+namespace {
+
+// One save at a time in this process, and a load-change-save as one step.
+std::mutex& settings_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// A temporary file of its own beside the settings file, so that no two saves (of this process or
+// another) ever write into the same one. Created new, never through a symbolic link.
+int create_temporary(const std::filesystem::path& path, std::filesystem::path& tmp) {
+  static std::atomic<std::uint64_t> serial{0};
+  for (int attempt = 0;; ++attempt) {
+    tmp = path;
+    tmp += "." + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1)) + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A name left by a process that ended early with this id: take the next one.
+    if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
+  }
+}
+
+std::optional<std::string> save_locked(const protocol::PersistedSettings& settings, const rt::Environment& env,
+                                       SettingsFileOps& ops) {
   const auto path = settings_path(env);
   if (!path) return std::nullopt;
   std::error_code ec;
@@ -121,9 +145,8 @@ std::optional<std::string> save_settings(const protocol::PersistedSettings& sett
   if (!encoded) return encoded.error().display();
   if (auto refusal = refuse_unreadable(*path)) return refusal;
 
-  std::filesystem::path tmp = *path;
-  tmp.replace_extension("json.tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::filesystem::path tmp;
+  const int fd = create_temporary(*path, tmp);
   if (fd < 0) return "write settings " + tmp.string() + ": " + system_text(errno);
   auto fail = [&](const std::string& what, int error) {
     ::close(fd);
@@ -151,6 +174,22 @@ std::optional<std::string> save_settings(const protocol::PersistedSettings& sett
     ::close(dir);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> save_settings(const protocol::PersistedSettings& settings, const rt::Environment& env,
+                                         SettingsFileOps& ops) {
+  std::lock_guard lock(settings_mutex());
+  return save_locked(settings, env, ops);
+}
+
+std::optional<std::string> update_settings(const std::function<void(protocol::PersistedSettings&)>& change,
+                                           const rt::Environment& env, SettingsFileOps& ops) {
+  std::lock_guard lock(settings_mutex());
+  protocol::PersistedSettings settings = load_settings(env);
+  change(settings);
+  return save_locked(settings, env, ops);
 }
 
 }  // namespace tessary::shell

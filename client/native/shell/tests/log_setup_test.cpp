@@ -275,5 +275,41 @@ TEST(StartupLog, AFailingRuntimeTaskIsLoggedAndTheProcessGoesOn) {
   EXPECT_NE(text.find("probe after panic"), std::string::npos);
 }
 
+// Nothing catches it, so the process ends; the log names the site of the work that failed (its
+// line of the probe), not "<unknown>:0:0".
+TEST(StartupLog, AFailureNothingCatchesIsLoggedAtItsSite) {
+  TempDir tmp;
+  auto run = run_probe({{"TESSARY_CLIENT_LOG_DIR", tmp.path().string()}}, {"panic-ui"});
+  EXPECT_NE(run.exit_code, 0);
+  const std::string text = read_file(only_log_file(tmp.path()).value());
+  const std::regex panic_line(
+      R"(ERROR tessary: client panic during startup/session runtime panic="panicked at \S+startup_probe\.cpp:[1-9]\d*:[1-9]\d*:\\nprobe ui failure")");
+  EXPECT_TRUE(std::regex_search(text, panic_line)) << text;
+}
+
+// What the log filter lets through is known before an event is built, as the filter of the
+// environment says.
+TEST(StartupLog, EnabledAnswersAsTheFilterOfTheEnvironment) {
+  struct Case {
+    const char* filter;  // nullptr: the default
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, "tessary_info=true sdl_info=false"},
+      {"warn", "tessary_info=false sdl_info=false"},
+      {"info,tessary=warn", "tessary_info=false sdl_info=true"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    std::map<std::string, std::string> env{{"TESSARY_CLIENT_LOG_DIR", tmp.path().string()}};
+    if (c.filter != nullptr) env["TESSARY_LOG"] = c.filter;
+    auto run = run_probe(env, {"enabled"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string text = read_file(only_log_file(tmp.path()).value());
+    EXPECT_NE(text.find(std::string("probe filter ") + c.expected), std::string::npos)
+        << (c.filter != nullptr ? c.filter : "default") << ": " << text;
+  }
+}
+
 }  // namespace
 }  // namespace tessary::shell

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -55,6 +58,14 @@ auto as_unprivileged(const fs::path& tree, F f) {
   return result;
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 struct Config {
   TempDir tmp;
   rt::MapEnvironment env;
@@ -87,7 +98,7 @@ TEST(Settings, DefaultsAreSavedAsExactlyFourLinesAndReadBack) {
   EXPECT_EQ(load_settings(config.env), PersistedSettings{});
   ASSERT_EQ(save_settings(PersistedSettings{}, config.env), std::nullopt);
   EXPECT_EQ(read_file(config.file), defaults_text);
-  EXPECT_FALSE(fs::exists(fs::path(config.file).replace_extension("json.tmp")));
+  EXPECT_EQ(names_in(config.file.parent_path()), std::vector<std::string>{"settings.json"}) << "no temporary file left";
 
   const PersistedSettings chosen{"/home/ann/Downloads \"x\"", true};
   ASSERT_EQ(save_settings(chosen, config.env), std::nullopt);
@@ -168,7 +179,7 @@ TEST(Settings, ASaveThatFailsHalfWayLeavesTheOldFileIntact) {
     ASSERT_TRUE(error) << c.name;
     EXPECT_EQ(error->rfind(c.error_start, 0), 0u) << *error;
     EXPECT_EQ(read_file(config.file), old_text) << c.name;
-    EXPECT_FALSE(fs::exists(fs::path(config.file).replace_extension("json.tmp"))) << c.name;
+    EXPECT_EQ(names_in(config.file.parent_path()), std::vector<std::string>{"settings.json"}) << c.name;
     // The next save goes through, over anything an earlier one left.
     write_file(fs::path(config.file).replace_extension("json.tmp"), "leftover leftover leftover");
     EXPECT_EQ(save_settings(PersistedSettings{}, config.env), std::nullopt);
@@ -216,7 +227,63 @@ TEST(Settings, APathThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
   const auto error = save_settings(PersistedSettings{"/d\xff", false}, config.env);
   EXPECT_EQ(error, "path contains invalid UTF-8 characters");
   EXPECT_EQ(read_file(config.file), defaults_text);
-  EXPECT_FALSE(fs::exists(fs::path(config.file).replace_extension("json.tmp")));
+  EXPECT_EQ(names_in(config.file.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+// Holds the first save in its write until the other caller has finished or 300 ms have passed,
+// and notes the folder's names meanwhile.
+class PausingOps final : public SettingsFileOps {
+ public:
+  explicit PausingOps(fs::path folder) : folder_(std::move(folder)) {}
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    {
+      std::unique_lock lock(mutex);
+      names_during_write = names_in(folder_);
+      writing = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return other_done; });
+    }
+    return SettingsFileOps::write(fd, data, size);
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool writing = false, other_done = false;
+  std::vector<std::string> names_during_write;
+
+ private:
+  fs::path folder_;
+};
+
+// The V1 features window and the downloads-folder chooser save at the same moment, each its own
+// field: both choices are in the file afterwards, and no temporary file is shared or left.
+TEST(Settings, TwoSavesAtOnceKeepBothChoices) {
+  Config config;
+  write_file(config.file, defaults_text);
+  PausingOps pausing(config.file.parent_path());
+  std::optional<std::string> first_error, second_error;
+  std::thread first([&] {
+    first_error = update_settings([](PersistedSettings& s) { s.suppress_v1_features_on_startup = true; }, config.env,
+                                  pausing);
+  });
+  {
+    std::unique_lock lock(pausing.mutex);
+    ASSERT_TRUE(pausing.changed.wait_for(lock, std::chrono::seconds(30), [&] { return pausing.writing; }));
+  }
+  std::thread second([&] {
+    second_error = update_settings([](PersistedSettings& s) { s.downloads_dir = "/home/ann/Downloads"; }, config.env);
+    std::lock_guard lock(pausing.mutex);
+    pausing.other_done = true;
+    pausing.changed.notify_all();
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(first_error, std::nullopt);
+  EXPECT_EQ(second_error, std::nullopt);
+  EXPECT_EQ(load_settings(config.env), (PersistedSettings{"/home/ann/Downloads", true}));
+  ASSERT_EQ(pausing.names_during_write.size(), 2u) << "the settings file and the save's own temporary file";
+  EXPECT_EQ(pausing.names_during_write[0], "settings.json");
+  EXPECT_NE(pausing.names_during_write[1], "settings.json.tmp") << "a name no other save uses";
+  EXPECT_EQ(names_in(config.file.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ void install_painters(app::ScreenPainters& painters, ScreenServices services) {
   painters.change_password = painter<session::ChangePasswordForm>(shared, change_password_screen);
   painters.recovery_setup = painter<session::RecoverySetupForm>(shared, recovery_setup_screen);
   // The session frame shows the account setup over the session; its body is drawn here.
-  painters.session = app::session_painter([shared](session::AccountSetup& setup, app::Frame& frame) {
+  app::install_session_painter(painters, [shared](session::AccountSetup& setup, app::Frame& frame) {
     PaintContext context{frame.next, frame.screen, *shared, std::nullopt};
     account_setup_window(setup, context);
   });

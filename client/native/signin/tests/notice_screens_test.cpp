@@ -112,7 +112,9 @@ TEST(PasswordResetScreen, StepsShowTheirEntriesAndTheButtonIsDisabledWhileBusy) 
   EXPECT_TRUE(d.ui.item("Continue"));
 }
 
-TEST(PasswordResetScreen, EnterInAnEntrySubmitsNothing) {
+// Enter acts as the step's button: with the confirmation still empty the form's own check
+// answers, and no request goes out.
+TEST(PasswordResetScreen, EnterInAnEntryActsAsTheStepButton) {
   PasswordResetForm f{.server = "https://b.example", .username = "bob"};
   f.reset_token = "tok";
   ScreenDriver d(f);
@@ -122,7 +124,7 @@ TEST(PasswordResetScreen, EnterInAnEntrySubmitsNothing) {
   d.ui.press_key(window_input::Key::Enter);
   d.run_input();
   EXPECT_TRUE(d.tasks->started.empty());
-  EXPECT_FALSE(d.current<PasswordResetForm>().error);
+  EXPECT_TRUE(d.current<PasswordResetForm>().error);
 }
 
 }  // namespace

@@ -285,3 +285,50 @@ TEST(AccountSetupOverlay, WithoutAUsableStepOnlyTheMessageShows) {
 
 }  // namespace
 }  // namespace tessary::signin
+
+namespace tessary::signin {
+namespace {
+
+// Enter in a stage form's entry does what a click on its main button does, once: a second Enter
+// while the request runs (the button disabled) starts nothing.
+TEST(StageScreens, EnterInAnEntryActsAsTheMainButton) {
+  struct Case {
+    const char* name;
+    session::AppScreen first;
+    const char* field;
+    std::string_view typed;
+  };
+  session::RecoverySetupForm recovery{.server = "https://b.example", .username = "bob", .challenge = "ch"};
+  recovery.catalogue_load_done = true;
+  recovery.catalogue = {{"pet", "First pet?"}, {"street", "First street?"}};
+  recovery.question_1 = 0;
+  recovery.question_2 = 1;
+  recovery.answer_1 = "rex";
+  const std::vector<Case> cases = {
+      {"two-factor", TwoFactorForm{.server = "https://b.example", .username = "bob", .challenge = "ch"}, "##code",
+       "123456"},
+      {"change password",
+       ChangePasswordForm{
+           .server = "https://b.example", .username = "bob", .challenge = "ch", .new_password = "a long new password"},
+       "##confirm_password", "a long new password"},
+      {"recovery setup", recovery, "##answer_2", "elm"},
+      {"password reset", session::PasswordResetForm{.server = "https://b.example"}, "##username", "bob"},
+  };
+  for (const Case& c : cases) {
+    ScreenDriver d(c.first);
+    d.frame();
+    ASSERT_TRUE(d.ui.click(c.field)) << c.name;
+    d.ui.type(c.typed);
+    d.run_input();
+    ASSERT_TRUE(started(d).empty()) << c.name;
+    d.ui.press_key(window_input::Key::Enter);
+    d.run_input();
+    EXPECT_EQ(started(d).size(), 1u) << c.name << ": Enter submits";
+    d.ui.press_key(window_input::Key::Enter);
+    d.run_input();
+    EXPECT_EQ(started(d).size(), 1u) << c.name << ": not again while it runs";
+  }
+}
+
+}  // namespace
+}  // namespace tessary::signin

@@ -1,6 +1,7 @@
 #include "tessary/ui/widgets.hpp"
 
 #include <imgui_internal.h>
+#include "tessary/ui/theme.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +76,12 @@ void keep_windows_inside(ImVec2 min, ImVec2 size) {
     const ImVec2 pos(std::clamp(w->Pos.x, min.x, min.x + size.x - fit.x), std::clamp(w->Pos.y, min.y, min.y + size.y - fit.y));
     if (pos.x != w->Pos.x || pos.y != w->Pos.y) ImGui::SetWindowPos(w, pos);
   }
+}
+
+bool button(const char* label, ImVec2 size) {
+  const bool clicked = ImGui::Button(label, size);
+  widget_border();
+  return clicked;
 }
 
 void space(float points) {

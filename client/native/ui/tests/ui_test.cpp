@@ -3,6 +3,7 @@
 #include "tessary/ui/image.hpp"
 #include "tessary/ui/palette.hpp"
 #include "tessary/ui/theme.hpp"
+#include "tessary/ui/widgets.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -161,3 +162,22 @@ TEST(InputFeed, TypedTextKeysAndClipboardCommandsReachATextField) {
 
 }  // namespace
 }  // namespace tessary::ui
+
+namespace {
+
+// The theme fills a button alike in every state, so the border is what answers the pointer.
+TEST(Buttons, AHoveredAndAPressedButtonDrawDifferentlyFromAnIdleOne) {
+  tessary::testing::ImGuiHarness ui;
+  const auto draw = [] {
+    ImGui::Begin("buttons");
+    tessary::ui::button("Save");
+    ImGui::End();
+  };
+  const auto looks = ui.item_looks("Save", draw);
+  ASSERT_TRUE(looks);
+  EXPECT_NE(looks->hovered, looks->idle);
+  EXPECT_NE(looks->pressed, looks->idle);
+  EXPECT_NE(looks->pressed, looks->hovered);
+}
+
+}  // namespace

@@ -209,12 +209,41 @@ void display_mode_window(const ViewTheme& theme, bool& open, bool& changed, View
     }
     first = false;
     ImGui::PushStyleColor(ImGuiCol_Text, text);
-    if (background) ImGui::PushStyleColor(ImGuiCol_Button, *background);
+    // A background of its own holds while hovered and pressed too, so its label stays readable.
+    if (background) {
+      ImGui::PushStyleColor(ImGuiCol_Button, *background);
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, *background);
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, *background);
+    }
     const bool hit = ImGui::Button(label.c_str());
-    ImGui::PopStyleColor(background ? 2 : 1);
+    ImGui::PopStyleColor(background ? 4 : 1);
+    if (theme.item_feedback) theme.item_feedback();
     if (tooltip != nullptr && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tooltip);
     return hit;
   };
+  // One steady width whatever the mode: the row on one line or the longest mode line, whichever
+  // is wider, but no wider than the window leaves for the panel (its offsets and margins). A
+  // width that followed the mode line would move the buttons under the pointer.
+  const float steady_width = [&] {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    auto width_of = [&](std::string_view label, float size) {
+      FontScope font(theme, size);
+      return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x;
+    };
+    float row = width_of("Close", 13) + width_of("-", 16) + width_of("+", 16) +
+                width_of(std::to_string(zoom_percent(viewer.zoom)) + "%", 13);
+    float line = 0;
+    for (DisplayMode mode : kPanelModes) {
+      row += width_of(display_mode_label(mode), 13);
+      line = std::max(line, width_of("Mode: " + std::string(display_mode_label(mode)) + " - " +
+                                         std::string(display_mode_description(mode)),
+                                     11));
+    }
+    constexpr int buttons = 4 + static_cast<int>(kPanelModes.size());
+    row += buttons * style.FramePadding.x * 2 + (buttons - 1) * style.ItemSpacing.x;
+    return std::max(1.0f, std::min(std::max(row, line), ImGui::GetMainViewport()->Size.x - 40));
+  }();
+  const float left = ImGui::GetCursorPosX();
   using K = DisplayModeIntent::Kind;
   if (button("Close", 13, theme.ink, std::nullopt, nullptr)) clicks.push_back({K::close});
   for (DisplayMode mode : kPanelModes) {
@@ -238,9 +267,12 @@ void display_mode_window(const ViewTheme& theme, bool& open, bool& changed, View
 
   FontScope font(theme, 11);
   ImGui::PushStyleColor(ImGuiCol_Text, theme.paper);
-  ImGui::Text("Mode: %s - %s", std::string(display_mode_label(model.mode)).c_str(),
-              std::string(display_mode_description(model.mode)).c_str());
+  ImGui::PushTextWrapPos(left + steady_width);
+  ImGui::TextWrapped("Mode: %s - %s", std::string(display_mode_label(model.mode)).c_str(),
+                     std::string(display_mode_description(model.mode)).c_str());
+  ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
+  ImGui::Dummy(ImVec2(steady_width, 0));
 }
 
 ViewResult remote_view_panel(ViewContext& ctx, const ViewTheme& theme, rfb::RfbHandle& rfb, ViewerState& viewer,

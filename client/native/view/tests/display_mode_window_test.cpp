@@ -81,4 +81,46 @@ TEST_F(DisplayModeWindow, TheCurrentModeIsAmberAndNamedBelow) {
   EXPECT_GT(paper_text, 0);
 }
 
+// Hovered and pressed, the current mode keeps its amber background, so its paper label stays
+// readable on it.
+TEST_F(DisplayModeWindow, TheCurrentModeKeepsItsBackgroundWhileHoveredAndPressed) {
+  viewer.display_mode = v::DisplayMode::Balanced;
+  const ImVec2 at = button(2);
+  auto amber_vertices = [&] {
+    int amber = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+      for (const ImDrawVert& vert : data->CmdLists[l]->VtxBuffer) amber += vert.col == theme.amber;
+    return amber;
+  };
+  ui.mouse(at);
+  ui.frame([&] { draw(); });
+  ui.frame([&] { draw(); });
+  EXPECT_EQ(amber_vertices(), 4) << "hovered";
+  ui.mouse(at, true);
+  ui.frame([&] { draw(); });
+  EXPECT_EQ(amber_vertices(), 4) << "pressed";
+}
+
+// In a panel that fits its content, as the session frame shows it, the width is the same in
+// every mode: the description line wraps instead of widening it.
+TEST_F(DisplayModeWindow, ThePanelKeepsItsWidthWhateverTheMode) {
+  std::vector<float> widths;
+  for (v::DisplayMode mode : {v::DisplayMode::SharpText, v::DisplayMode::Balanced, v::DisplayMode::LowBandwidth,
+                              v::DisplayMode::FitToWindow, v::DisplayMode::OnePixel}) {
+    viewer.display_mode = mode;
+    float width = 0;
+    ui.also_draw([&] {
+      ImGui::SetNextWindowPos({1190, 10}, ImGuiCond_Always, {1, 0});
+      ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+      draw();
+      width = ImGui::GetWindowWidth();
+      ImGui::End();
+    });
+    for (int i = 0; i < 4; ++i) ui.frame([] {});
+    widths.push_back(width);
+  }
+  for (float w : widths) EXPECT_FLOAT_EQ(w, widths.front());
+}
+
 }  // namespace

@@ -18,8 +18,7 @@ constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 bool ink_button(const char* label) {
   ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(ui::Colour::ink));
-  const bool clicked = ImGui::Button(label);
-  ui::widget_border();
+  const bool clicked = ui::button(label);
   ImGui::PopStyleColor();
   return clicked;
 }
@@ -119,8 +118,7 @@ void update_hint_strip(session::ManualUpdateHint& hint, LinkOpener& links) {
   ImGui::PushStyleColor(ImGuiCol_Button, ui::vec4(ui::Colour::brand));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ui::vec4(ui::Colour::accent));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, ui::vec4(ui::Colour::brand));
-  const bool open = ImGui::Button("Open downloads");
-  ui::widget_border();
+  const bool open = ui::button("Open downloads");
   ImGui::PopStyleColor(4);
   ImGui::SameLine();
   const bool dismiss = ink_button("Dismiss");

@@ -66,8 +66,7 @@ void v1_features_window(bool& open, bool& suppress, bool& close_request) {
     ImGui::Checkbox("Do not show this again", &suppress);
     ui::widget_border();
     ImGui::SameLine();
-    if (ImGui::Button("Close")) close_request = true;
-    ui::widget_border();
+    if (ui::button("Close")) close_request = true;
   }
   ImGui::End();
 }
@@ -76,9 +75,10 @@ void v1_features_after_window(bool& open, bool close_request, bool suppress, con
                               shell::SettingsFileOps& ops) {
   if (close_request) open = false;
   if (open) return;
-  protocol::PersistedSettings settings = shell::load_settings(env);
-  settings.suppress_v1_features_on_startup = suppress;
-  if (auto error = shell::save_settings(settings, env, ops)) {
+  const auto error = shell::update_settings(
+      [suppress](protocol::PersistedSettings& settings) { settings.suppress_v1_features_on_startup = suppress; }, env,
+      ops);
+  if (error) {
     log::warn("tessary", "failed to persist production feature panel preference", {{"error", *error}});
   }
 }

@@ -161,6 +161,47 @@ std::optional<ImGuiItem> ImGuiHarness::item(std::string_view label) const {
   return found.front();
 }
 
+std::uint64_t ImGuiHarness::picture() const {
+  const ImDrawData* data = ImGui::GetDrawData();
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  if (data == nullptr) return h;
+  for (int i = 0; i < data->CmdListsCount; ++i) {
+    const ImDrawList& list = *data->CmdLists[i];
+    mix(list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert));
+    mix(list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
+  }
+  return h;
+}
+
+std::optional<ImGuiHarness::ItemLooks> ImGuiHarness::item_looks(std::string_view label,
+                                                               const std::function<void()>& draw) {
+  // Windows placed by an anchor or sized by their content settle in the first frames.
+  for (int i = 0; i < 3; ++i) frame(draw);
+  const auto found = item(label);
+  if (!found) return std::nullopt;
+  const ImVec2 at = found->centre();
+  // Away from every item: outside the display.
+  const ImVec2 away(-50, -50);
+  ItemLooks looks;
+  move_to(away);
+  run_input(draw);
+  looks.idle = picture();
+  move_to(at);
+  run_input(draw);
+  looks.hovered = picture();
+  queue(wi::PointerButton{{at.x, at.y}, wi::Button::primary, true, modifiers_});
+  run_input(draw);
+  looks.pressed = picture();
+  move_to(away);
+  queue(wi::PointerButton{{away.x, away.y}, wi::Button::primary, false, modifiers_});
+  run_input(draw);
+  return looks;
+}
+
 void ImGuiHarness::queue(wi::InputEvent event) { queued_.push_back(std::move(event)); }
 
 void ImGuiHarness::move_to(ImVec2 pos) { queue(wi::PointerMoved{{pos.x, pos.y}}); }

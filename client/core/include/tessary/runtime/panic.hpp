@@ -4,6 +4,7 @@
 // field `panic` = "panicked at {file}:{line}:{column}:\n{message}".
 
 #include <exception>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -31,6 +32,25 @@ struct SourceLocation {
 };
 
 void log_panic(std::string_view message, SourceLocation where = SourceLocation::current());
+
+// Names the work a thread does until the scope ends (the UI thread's frame, say), so that a
+// failure nothing catches in it is reported at this site rather than at no place at all. Sites
+// nest; the innermost one counts.
+class FailureSite {
+ public:
+  explicit FailureSite(SourceLocation where = SourceLocation::current());
+  ~FailureSite();
+  FailureSite(const FailureSite&) = delete;
+  FailureSite& operator=(const FailureSite&) = delete;
+
+ private:
+  const FailureSite* outer_;
+  SourceLocation where_;
+  friend std::optional<SourceLocation> current_failure_site();
+};
+
+// The innermost site of the calling thread; nullopt outside every site.
+std::optional<SourceLocation> current_failure_site();
 
 // The display text of an exception: what() for std::exception, otherwise "unknown exception".
 std::string describe_exception(const std::exception_ptr& failure);

@@ -3,6 +3,7 @@
 #include "tessary/chat/chat_window.hpp"
 #include "tessary/ui/fonts.hpp"
 #include "tessary/ui/palette.hpp"
+#include "tessary/ui/widgets.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -112,7 +113,7 @@ void ChatWindow::body(const session::ChatHandle& chat) {
     if (state.error) wrapped(*state.error, Colour::amber, 12);
   }
   ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(Colour::ink));
-  if (ImGui::Button("Send")) intents.send = true;
+  if (ui::button("Send")) intents.send = true;
   ImGui::PopStyleColor();
   ImGui::EndChild();
 

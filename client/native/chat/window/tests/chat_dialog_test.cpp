@@ -186,4 +186,16 @@ TEST_F(ChatDialog, ALongHistoryDrawsItsVisibleRowsAndFollowsNewOnes) {
 }
 
 }  // namespace
+TEST_F(ChatDialog, SendShowsHoverAndPressAsEveryButtonDoes) {
+  frame();
+  ui.click_at(ui.items("##contact")[1].centre());
+  run();
+  const auto looks = ui.item_looks("Send", [&] { draw(); });
+  ASSERT_TRUE(looks);
+  EXPECT_NE(looks->hovered, looks->idle);
+  EXPECT_NE(looks->pressed, looks->idle);
+  EXPECT_NE(looks->pressed, looks->hovered);
+  EXPECT_FALSE(out->try_recv()) << "let go elsewhere, the press sends nothing";
+}
+
 }  // namespace tessary::chat

@@ -2,6 +2,7 @@
 
 #include "tessary/ui/fonts.hpp"
 #include "tessary/ui/palette.hpp"
+#include "tessary/ui/widgets.hpp"
 
 #include <imgui.h>
 
@@ -88,7 +89,7 @@ bool button(std::string_view s, const Style& style, ImVec2 size, std::optional<C
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ui::vec4(*fill, 0.75f));
   }
   const std::string text(s);
-  const bool clicked = ImGui::Button(text.c_str(), size);
+  const bool clicked = ui::button(text.c_str(), size);
   if (fill) ImGui::PopStyleColor(3);
   return clicked;
 }
@@ -213,7 +214,7 @@ void transfer_drawer(bool& open, const session::FileTransferHandle& handle, bool
     const float hide_w = ImGui::CalcTextSize("Hide").x + ImGui::GetStyle().FramePadding.x * 2;
     const float width = std::clamp(ImGui::GetContentRegionAvail().x, kDrawerMinWidth, kDrawerMaxWidth);
     ImGui::SameLine(left + width - hide_w);
-    if (ImGui::Button("Hide")) intents.hide = true;
+    if (ui::button("Hide")) intents.hide = true;
     ImGui::PopFont();
   }
   if (!handle.state) {

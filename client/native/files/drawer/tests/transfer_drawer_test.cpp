@@ -289,4 +289,19 @@ TEST(DrawerInTheSession, ADropWithoutTheUploadAbilityIsIgnoredOnce) {
 }
 
 }  // namespace
+TEST(DrawerPainter, ItsButtonsShowHoverAndPressAsEveryButtonDoes) {
+  Painted p;
+  p.frame();
+  p.frame();
+  for (const char* label : {"Hide", "Upload files"}) {
+    const auto looks = p.ui.item_looks(label, [&] { p.draw(); });
+    ASSERT_TRUE(looks) << label;
+    EXPECT_NE(looks->hovered, looks->idle) << label;
+    EXPECT_NE(looks->pressed, looks->idle) << label;
+    EXPECT_NE(looks->pressed, looks->hovered) << label;
+  }
+  EXPECT_TRUE(p.open);
+  EXPECT_TRUE(p.pickers.empty());
+}
+
 }  // namespace tessary::files

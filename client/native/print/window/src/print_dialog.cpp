@@ -3,6 +3,7 @@
 #include "tessary/print/print_window.hpp"
 #include "tessary/ui/fonts.hpp"
 #include "tessary/ui/palette.hpp"
+#include "tessary/ui/widgets.hpp"
 
 #include <imgui.h>
 
@@ -50,7 +51,7 @@ bool filled_button(const char* label) {
   ImGui::PushStyleColor(ImGuiCol_Button, ui::vec4(Colour::brand));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ui::vec4(Colour::accent));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, ui::vec4(Colour::brand));
-  const bool clicked = ImGui::Button(label);
+  const bool clicked = ui::button(label);
   ImGui::PopStyleColor(4);
   ImGui::PopFont();
   return clicked;
@@ -61,7 +62,7 @@ bool plain_button(const char* label) {
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ui::vec4(Colour::mist));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, ui::vec4(Colour::border));
-  const bool clicked = ImGui::Button(label);
+  const bool clicked = ui::button(label);
   ImGui::PopStyleColor(4);
   return clicked;
 }

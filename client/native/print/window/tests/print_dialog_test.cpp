@@ -193,4 +193,16 @@ TEST_F(PrintDialog, PlacedInTheMiddleWithTheLogo) {
 }
 
 }  // namespace
+TEST_F(PrintDialog, ItsButtonsShowHoverAndPressAsEveryButtonDoes) {
+  bridge->add_prompt(prompt(11, "Q3 report", {kOffice, kHome}));
+  for (const char* label : {"Print", "Cancel"}) {
+    const auto looks = ui.item_looks(label, [&] { draw(); });
+    ASSERT_TRUE(looks) << label;
+    EXPECT_NE(looks->hovered, looks->idle) << label;
+    EXPECT_NE(looks->pressed, looks->idle) << label;
+    EXPECT_NE(looks->pressed, looks->hovered) << label;
+  }
+  EXPECT_FALSE(decision()) << "presses let go elsewhere decide nothing";
+}
+
 }  // namespace tessary::print

@@ -3,6 +3,8 @@
 #include "tessary/files/transfer_log.hpp"
 #include "tessary/ui/fonts.hpp"
 #include "tessary/ui/palette.hpp"
+#include "tessary/ui/theme.hpp"
+#include "tessary/ui/widgets.hpp"
 #include "tessary/view/keyboard.hpp"
 
 #include <imgui.h>
@@ -31,6 +33,7 @@ view::ViewTheme view_theme() {
   theme.ink = ui::u32(Colour::ink);
   theme.amber = ui::u32(Colour::amber);
   theme.font = [](float size) { return ui::font(size); };
+  theme.item_feedback = ui::widget_border;
   return theme;
 }
 
@@ -175,7 +178,7 @@ void command_palette(const session::FileTransferHandle* upload, SessionFlags& fl
       if (ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= right) ImGui::SameLine();
     }
     first = false;
-    if (ImGui::Button(label.c_str())) apply_palette_action(b.action, flags, upload, effects);
+    if (ui::button(label.c_str())) apply_palette_action(b.action, flags, upload, effects);
   }
   ImGui::PopFont();
   if (effects.disconnect) disconnect = true;

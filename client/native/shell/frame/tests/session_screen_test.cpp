@@ -424,3 +424,29 @@ TEST(SessionFrameClose, KeysHeldAsTheWindowClosesGoUp) {
 
 }  // namespace
 }  // namespace tessary::shell
+
+namespace tessary::shell {
+namespace {
+
+// Every button of the session's own panels answers the pointer the same way: hovered and
+// pressed, it draws otherwise than idle (the theme fills all three states alike).
+TEST(SessionFrameLooks, ButtonsOfThePaletteAndTheDisplayPanelShowHoverAndPress) {
+  for (const char* label : {"Chat", "Disconnect", "Close", "Sharp Text", "Balanced", "+"}) {
+    Session s;
+    s.palette = true;
+    s.display = true;
+    const auto looks = s.ui.item_looks(label, [&] {
+      SessionFrameContext ctx{{s.drawer, s.display, s.palette, s.v1, s.diagnostics, s.chat}, s.audit, s.input, s.next,
+                              s.runtime};
+      s.draw_inside_screen(ctx);
+    });
+    ASSERT_TRUE(looks) << label;
+    EXPECT_NE(looks->hovered, looks->idle) << label;
+    EXPECT_NE(looks->pressed, looks->idle) << label;
+    EXPECT_NE(looks->pressed, looks->hovered) << label;
+    EXPECT_FALSE(s.next) << label << ": a press let go elsewhere clicks nothing";
+  }
+}
+
+}  // namespace
+}  // namespace tessary::shell

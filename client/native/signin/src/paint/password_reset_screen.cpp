@@ -11,14 +11,16 @@ namespace {
 
 constexpr float kWidth = 420;
 
-void step_content(const Column& column, session::PasswordResetForm& form) {
+// True when Enter was pressed in one of the step's entries.
+bool step_content(const Column& column, session::PasswordResetForm& form) {
+  bool enter = false;
   switch (reset_step(form)) {
     case ResetStep::account:
       label(column, "Server");
-      entry(column, "##server", form.server, Entry::plain);
+      enter |= entry(column, "##server", form.server, Entry::plain).enter;
       space(8);
       label(column, "Username");
-      entry(column, "##username", form.username, Entry::plain);
+      enter |= entry(column, "##username", form.username, Entry::plain).enter;
       space(16);
       break;
     case ResetStep::answers:
@@ -26,7 +28,7 @@ void step_content(const Column& column, session::PasswordResetForm& form) {
         label(column, form.questions[i].prompt);
         if (i < form.answers.size()) {
           const std::string id = "##answer" + std::to_string(i);
-          entry(column, id.c_str(), form.answers[i], Entry::masked);
+          enter |= entry(column, id.c_str(), form.answers[i], Entry::masked).enter;
         }
         space(8);
       }
@@ -34,13 +36,14 @@ void step_content(const Column& column, session::PasswordResetForm& form) {
       break;
     case ResetStep::new_password:
       label(column, "New password");
-      entry(column, "##new_password", form.new_password, Entry::masked);
+      enter |= entry(column, "##new_password", form.new_password, Entry::masked).enter;
       space(8);
       label(column, "Confirm new password");
-      entry(column, "##confirm_password", form.confirm_password, Entry::masked);
+      enter |= entry(column, "##confirm_password", form.confirm_password, Entry::masked).enter;
       space(16);
       break;
   }
+  return enter;
 }
 
 }  // namespace
@@ -58,10 +61,12 @@ void password_reset_screen(session::PasswordResetForm& form, PaintContext& conte
   centred_text(column, "Answer the security questions configured for your account.", 13, Role::body);
   space(24);
 
-  step_content(column, form);
+  const bool entered = step_content(column, form);
   // One id for the button whatever its label says, so a press carries across the label change.
   const std::string button = std::string(reset_button_label(form)) + "##reset-step";
   intents.submit = primary_button(column, button.c_str(), 15, kWidth, 40, !form.busy);
+  // Enter in an entry acts as the button does, and not while it is disabled.
+  if (entered && !form.busy) intents.submit = true;
   if (form.error) {
     space(12);
     centred_text(column, *form.error, look::default_size, Role::error);

@@ -14,6 +14,7 @@ void two_factor_screen(session::TwoFactorForm& form, PaintContext& context) {
   ScreenStyle style;
   Column column(360);
   TwoFactorIntents intents;
+  bool entered = false;  // Enter in the entry acts as the button does
 
   space(28);
   logo(column, context.logo, 72);
@@ -24,16 +25,20 @@ void two_factor_screen(session::TwoFactorForm& form, PaintContext& context) {
 
   if (form.use_recovery_code) {
     label(column, "Recovery code");
-    intents.entry_edited = entry(column, "##recovery_code", form.recovery_code, Entry::secret).edited;
+    const EntryResult code = entry(column, "##recovery_code", form.recovery_code, Entry::secret);
+    intents.entry_edited = code.edited;
+    entered = code.enter;
   } else {
     label(column, "6-digit code");
     // The code is set in the heading style.
-    intents.entry_edited = entry(column, "##code", form.code, Entry::secret, 20).edited;
+    const EntryResult code = entry(column, "##code", form.code, Entry::secret, 20);
+    intents.entry_edited = code.edited;
+    entered = code.enter;
   }
   space(20);
 
   const std::string button = std::string(form.verifying ? "Verifying\u2026" : "Verify and connect") + "##verify";
-  intents.verify = primary_button(column, button.c_str(), 16, 360, 42, !form.verifying);
+  intents.verify = primary_button(column, button.c_str(), 16, 360, 42, !form.verifying) || (entered && !form.verifying);
   if (form.error) {
     space(12);
     centred_text(column, *form.error, look::default_size, Role::error);
@@ -59,13 +64,13 @@ void change_password_column(session::ChangePasswordForm& form, PaintContext& con
   centred_text(column, form.username + " must change the temporary password before connecting.", 13, Role::body);
   space(22);
   label(column, "New password");
-  entry(column, "##new_password", form.new_password, Entry::masked);
+  bool entered = entry(column, "##new_password", form.new_password, Entry::masked).enter;
   space(8);
   label(column, "Confirm password");
-  entry(column, "##confirm_password", form.confirm_password, Entry::masked);
+  entered |= entry(column, "##confirm_password", form.confirm_password, Entry::masked).enter;
   space(18);
   const std::string button = std::string(form.saving ? "Saving..." : "Save and continue") + "##save_password";
-  intents.save = primary_button(column, button.c_str(), 16, 380, 42, !form.saving);
+  intents.save = primary_button(column, button.c_str(), 16, 380, 42, !form.saving) || (entered && !form.saving);
   if (form.error) {
     space(12);
     centred_text(column, *form.error, look::default_size, Role::error);
@@ -137,14 +142,14 @@ void recovery_setup_host(session::RecoverySetupForm& form, PaintContext& context
       break;
     case RecoveryView::ready: {
       question_picker(column, "Question 1", "##question_1", form.catalogue, form.question_1);
-      entry(column, "##answer_1", form.answer_1, Entry::masked);
+      bool entered = entry(column, "##answer_1", form.answer_1, Entry::masked).enter;
       space(10);
       question_picker(column, "Question 2", "##question_2", form.catalogue, form.question_2);
-      entry(column, "##answer_2", form.answer_2, Entry::masked);
+      entered |= entry(column, "##answer_2", form.answer_2, Entry::masked).enter;
       space(18);
       const std::string button =
           std::string(form.saving ? "Saving..." : "Save recovery and connect") + "##save_recovery";
-      intents.save = primary_button(column, button.c_str(), 16, kRecoveryWidth, 42, !form.saving);
+      intents.save = primary_button(column, button.c_str(), 16, kRecoveryWidth, 42, !form.saving) || (entered && !form.saving);
       if (form.error) {
         space(12);
         centred_text(column, *form.error, look::default_size, Role::error);

@@ -194,6 +194,7 @@ bool primary_button(const Column& column, const char* label_text, float text_siz
   column.centre(w);
   ImGui::BeginDisabled(!enabled);
   const bool pressed = ImGui::Button(label_text, ImVec2(w, height));
+  look::item_border();
   ImGui::EndDisabled();
   ImGui::PopStyleColor(4);
   ImGui::PopFont();

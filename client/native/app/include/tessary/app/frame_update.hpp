@@ -50,6 +50,8 @@ struct Frame {
   // Whether the window has taken the placement of this screen (or stopped short of it): until
   // then its size is a passing one, such as the sign-in window's in a session's first frames.
   bool window_settled = true;
+  // The UI thread's CPU time of the previous frame, when measured.
+  std::optional<float> last_frame_cpu_seconds = std::nullopt;
 };
 
 // One painter per screen. Each draws inside the screen's central panel and edits its state in
@@ -65,6 +67,9 @@ struct ScreenPainters {
   std::function<void(session::SessionScreen&, Frame&)> session;
   std::function<void(session::KelnSupportScreen&, Frame&)> keln_support;
   std::function<void(session::EndedScreen&, Frame&)> ended;
+  // Runs in every frame that draws no session: the session's painter lets go of what it kept of
+  // the last one (the view's texture and its picture in memory).
+  std::function<void()> session_gone;
 };
 
 // The connecting screen, and a titled placeholder for every screen built elsewhere, which
@@ -112,6 +117,9 @@ class FrameUpdate {
   // keys held in a workspace go up before the session ends with the process.
   void window_closed();
 
+  // The UI thread's CPU time of the frame before, handed to the screens of the next one.
+  void set_last_frame_cpu(std::optional<float> seconds) { last_frame_cpu_ = seconds; }
+
   const ui::Texture* logo() const { return logo_.get(); }
   // The input-method area a screen asked for in the last frame.
   const std::optional<window_input::ImeOutput>& ime() const { return ime_; }
@@ -131,6 +139,7 @@ class FrameUpdate {
   float top_bar_height_ = 0;
   std::optional<ImVec2> last_work_size_;
   PlacementWatch placement_;
+  std::optional<float> last_frame_cpu_;
 };
 
 inline constexpr std::chrono::milliseconds repaint_interval{33};

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,12 +34,20 @@ class SettingsFileOps {
   static SettingsFileOps& real();
 };
 
-// Writes the settings to settings.json.tmp beside the file, syncs it and renames it over the
-// file, so a reader sees the old file or the new one, never a part. Returns the error's text, or
+// Writes the settings to a temporary file of its own beside the file, syncs it and renames it
+// over the file, so a reader sees the old file or the new one, never a part; saves of this
+// process go one at a time. Returns the error's text, or
 // nullopt once saved (or when there is no settings path). A file that exists but does not read
 // as settings (a hand edit gone wrong) is left untouched, and the error says so.
 std::optional<std::string> save_settings(const protocol::PersistedSettings& settings,
                                          const rt::Environment& env = rt::Environment::process(),
                                          SettingsFileOps& ops = SettingsFileOps::real());
+
+// Loads the settings, lets `change` set what its caller owns and saves the result, as one step
+// that no other save of this process comes between: two callers that each change one field
+// both keep theirs. Returns what save_settings returns.
+std::optional<std::string> update_settings(const std::function<void(protocol::PersistedSettings&)>& change,
+                                           const rt::Environment& env = rt::Environment::process(),
+                                           SettingsFileOps& ops = SettingsFileOps::real());
 
 }  // namespace tessary::shell

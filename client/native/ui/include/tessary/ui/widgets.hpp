@@ -26,6 +26,10 @@ void centred_text(std::string_view line, TextStyle style = {});
 void centred_image(const Texture& texture, float max_w, float max_h);
 // A turning arc, `size` points across; drawn again every frame it turns on.
 void spinner(float size = 18.0f, Colour colour = Colour::brand);
+// A button with the theme's feedback: the accent border while hovered, the brand border while
+// pressed. Every button of the client is drawn through it, so they all answer alike.
+bool button(const char* label, ImVec2 size = ImVec2(0, 0));
+
 // A gap of `points` between the last item and the next.
 void space(float points);
 

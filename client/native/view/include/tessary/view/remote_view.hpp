@@ -29,6 +29,8 @@ struct ViewTheme {
   ImU32 amber = IM_COL32(0xB7, 0x83, 0x2F, 0xFF);
   // The font for a text size; null (or no function) keeps the current font.
   std::function<ImFont*(float size)> font;
+  // Draws the hovered or pressed border of the last button, as every button of the client has.
+  std::function<void()> item_feedback;
 };
 
 struct ViewContext {

@@ -19,6 +19,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -67,6 +68,15 @@ class ImGuiHarness {
   void type(std::string_view utf8);
   void press_key(window_input::Key key, window_input::Modifiers modifiers = {});
   void paste(std::string text);
+
+  // What the last frame drew, as one number: the same number, the same picture.
+  std::uint64_t picture() const;
+  // The pictures with the item idle (the pointer elsewhere), hovered, and held pressed. The press
+  // is let go away from the item, so it clicks nothing. nullopt when there is no such item.
+  struct ItemLooks {
+    std::uint64_t idle = 0, hovered = 0, pressed = 0;
+  };
+  std::optional<ItemLooks> item_looks(std::string_view label, const std::function<void()>& draw);
 
   ImGuiIO& io();
   ImDrawData* draw_data();
