@@ -4,13 +4,18 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace tessary::clipboard {
 
 namespace {
+
+// What libpng may allocate for itself when the input is smaller.
+constexpr png_alloc_size_t kPngBufferLimit = png_alloc_size_t{8} << 20;
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
@@ -22,26 +27,76 @@ bool within(std::uint64_t width, std::uint64_t height, ImageLimits limits) {
   return width <= limits.max_side && height <= limits.max_side && width * height <= limits.max_pixels;
 }
 
-struct PngImage {
-  png_image image{};
-  PngImage() { image.version = PNG_IMAGE_VERSION; }
-  ~PngImage() { png_image_free(&image); }
-  PngImage(const PngImage&) = delete;
-  PngImage& operator=(const PngImage&) = delete;
-  std::string error() const { return image.message[0] ? image.message : "PNG error"; }
+struct PngInput {
+  std::span<const std::uint8_t> bytes;
+  std::size_t pos = 0;
+  std::string message;
 };
 
+void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
+  auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (in->bytes.size() - in->pos < n) png_error(png, "truncated image data");
+  std::memcpy(out, in->bytes.data() + in->pos, n);
+  in->pos += n;
+}
+
+[[noreturn]] void png_read_fail(png_structp png, png_const_charp message) {
+  static_cast<PngInput*>(png_get_error_ptr(png))->message = message ? message : "PNG error";
+  png_longjmp(png, 1);
+}
+
+void png_quiet_warning(png_structp, png_const_charp) {}
+
+png_voidp png_bounded_malloc(png_structp png, png_alloc_size_t size) {
+  const auto* limit = static_cast<const png_alloc_size_t*>(png_get_mem_ptr(png));
+  return size > *limit ? nullptr : std::malloc(size);
+}
+
+void png_bounded_free(png_structp, png_voidp p) { std::free(p); }
+
+// The low-level reader, for its allocator: libpng's own buffers are refused beyond the input's
+// size or a few MiB, so a chunk that declares gigabytes in a small image fails instead of being
+// allocated first. The pixels go into our buffer, sized from the checked header.
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes, ImageLimits limits) {
-  PngImage png;
-  // Reads the signature and the header chunk only.
-  if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size())) return Failure{png.error()};
-  const std::uint32_t width = png.image.width, height = png.image.height;
-  if (width == 0 || height == 0) return Failure{std::string("empty image")};
-  if (!within(width, height, limits)) return too_large(width, height);
-  png.image.format = PNG_FORMAT_RGBA;
-  RgbaImage out{width, height, {}};
-  out.rgba.resize(std::size_t(width) * height * 4);
-  if (!png_image_finish_read(&png.image, nullptr, out.rgba.data(), 0, nullptr)) return Failure{png.error()};
+  PngInput in{bytes, 0, {}};
+  png_alloc_size_t alloc_limit = std::max<png_alloc_size_t>(bytes.size(), kPngBufferLimit);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &in, png_read_fail, png_quiet_warning,
+                                             &alloc_limit, png_bounded_malloc, png_bounded_free);
+  if (!png) return Failure{std::string("cannot initialise the PNG decoder")};
+  png_infop info = png_create_info_struct(png);
+  // Declared before setjmp: a longjmp back must not skip their construction or destruction.
+  RgbaImage out;
+  std::vector<png_bytep> rows;
+  std::optional<Failure> refused;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return Failure{in.message.empty() ? std::string("PNG error") : in.message};
+  }
+  if (!info) png_error(png, "cannot initialise the PNG decoder");
+  png_set_read_fn(png, &in, png_read_bytes);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // our own limits apply below
+  png_read_info(png, info);
+  const std::uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  if (width == 0 || height == 0) {
+    refused = Failure{std::string("empty image")};
+  } else if (!within(width, height, limits)) {
+    refused = too_large(width, height);
+  } else {
+    // Any colour type and depth to 8-bit RGBA.
+    png_set_expand(png);
+    png_set_scale_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out = RgbaImage{width, height, {}};
+    out.rgba.resize(std::size_t(width) * height * 4);
+    rows.resize(height);
+    for (std::uint32_t y = 0; y < height; ++y) rows[y] = out.rgba.data() + std::size_t(y) * width * 4;
+    png_read_image(png, rows.data());
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (refused) return *refused;
   return out;
 }
 
