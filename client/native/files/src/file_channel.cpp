@@ -46,7 +46,7 @@ class FileChannel {
       auto decoded = protocol::decode_file_msg(text);
       payload.reset();
       if (!decoded) {
-        log::debug(log_target, "file: bad inbound envelope", {{"error", decoded.error().display()}});
+        log::debug(log_target, "file: bad inbound envelope", {{"error", shown(decoded.error().display())}});
         continue;
       }
       FileMsg& msg = *decoded;
