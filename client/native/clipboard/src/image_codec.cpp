@@ -1,6 +1,7 @@
 #include "tessary/clipboard/image_codec.hpp"
 
-#include <png.h>
+#include "tessary/png_reader.hpp"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -14,9 +15,6 @@ namespace tessary::clipboard {
 
 namespace {
 
-// What libpng may allocate for itself when the input is smaller.
-constexpr png_alloc_size_t kPngBufferLimit = png_alloc_size_t{8} << 20;
-
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 Failure too_large(std::uint32_t width, std::uint32_t height) {
@@ -27,41 +25,11 @@ bool within(std::uint64_t width, std::uint64_t height, ImageLimits limits) {
   return width <= limits.max_side && height <= limits.max_side && width * height <= limits.max_pixels;
 }
 
-struct PngInput {
-  std::span<const std::uint8_t> bytes;
-  std::size_t pos = 0;
-  std::string message;
-};
-
-void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
-  auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (in->bytes.size() - in->pos < n) png_error(png, "truncated image data");
-  std::memcpy(out, in->bytes.data() + in->pos, n);
-  in->pos += n;
-}
-
-[[noreturn]] void png_read_fail(png_structp png, png_const_charp message) {
-  static_cast<PngInput*>(png_get_error_ptr(png))->message = message ? message : "PNG error";
-  png_longjmp(png, 1);
-}
-
-void png_quiet_warning(png_structp, png_const_charp) {}
-
-png_voidp png_bounded_malloc(png_structp png, png_alloc_size_t size) {
-  const auto* limit = static_cast<const png_alloc_size_t*>(png_get_mem_ptr(png));
-  return size > *limit ? nullptr : std::malloc(size);
-}
-
-void png_bounded_free(png_structp, png_voidp p) { std::free(p); }
-
-// The low-level reader, for its allocator: libpng's own buffers are refused beyond the input's
-// size or a few MiB, so a chunk that declares gigabytes in a small image fails instead of being
-// allocated first. The pixels go into our buffer, sized from the checked header.
+// The low-level reader, for its bounded allocator (tessary/png_reader.hpp). The pixels go into
+// our buffer, sized from the checked header.
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes, ImageLimits limits) {
-  PngInput in{bytes, 0, {}};
-  png_alloc_size_t alloc_limit = std::max<png_alloc_size_t>(bytes.size(), kPngBufferLimit);
-  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &in, png_read_fail, png_quiet_warning,
-                                             &alloc_limit, png_bounded_malloc, png_bounded_free);
+  png::MemoryInput in{bytes};
+  png_structp png = png::create_reader(in);
   if (!png) return Failure{std::string("cannot initialise the PNG decoder")};
   png_infop info = png_create_info_struct(png);
   // Declared before setjmp: a longjmp back must not skip their construction or destruction.
@@ -73,7 +41,6 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes, ImageLimits li
     return Failure{in.message.empty() ? std::string("PNG error") : in.message};
   }
   if (!info) png_error(png, "cannot initialise the PNG decoder");
-  png_set_read_fn(png, &in, png_read_bytes);
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // our own limits apply below
   png_read_info(png, info);
   const std::uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
