@@ -63,4 +63,14 @@ inline png_structp create_reader(MemoryInput& in) {
   return png;
 }
 
+// After png_read_info: rows of any colour type and depth come out as 8-bit RGBA.
+inline void read_as_rgba8(png_structp png, png_infop info) {
+  png_set_expand(png);
+  png_set_scale_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+}
+
 }  // namespace tessary::png

@@ -60,13 +60,7 @@ std::variant<Image, std::string> decode_png(std::span<const std::uint8_t> bytes)
   const png_uint_32 height = png_get_image_height(png, info);
   const bool oversized = too_large(width, height);
   if (!oversized) {
-    // Any colour type and depth to 8-bit RGBA.
-    png_set_expand(png);
-    png_set_scale_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+    png::read_as_rgba8(png, info);
     pixels.resize(std::size_t(width) * height * 4);
     rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + std::size_t(y) * width * 4;

@@ -49,13 +49,7 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes, ImageLimits li
   } else if (!within(width, height, limits)) {
     refused = too_large(width, height);
   } else {
-    // Any colour type and depth to 8-bit RGBA.
-    png_set_expand(png);
-    png_set_scale_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+    png::read_as_rgba8(png, info);
     out = RgbaImage{width, height, {}};
     out.rgba.resize(std::size_t(width) * height * 4);
     rows.resize(height);

@@ -99,7 +99,7 @@ TEST(Submission, AnLpThatNeverEndsIsKilledAtTheTimeLimit) {
 TEST(Submission, AFailedWriteEndsLpAtOnce) {
   // lp stops reading but goes on running: the call must not wait out the submit time limit.
   FakeTools fake;
-  fake.add("lp", "exec 0<&-; echo $$ > '" + fake.file("pid").string() + "'; exec sleep 30");
+  fake.add("lp", "echo $$ > '" + fake.file("pid").string() + "'; exec 0<&-; exec sleep 30");
   const auto started = std::chrono::steady_clock::now();
   const auto error = submit_print_job("office", "T", "", 1, false, bytes_of(std::string(4 << 20, 'd')), fake.tools);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);

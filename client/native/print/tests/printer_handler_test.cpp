@@ -242,12 +242,10 @@ TEST(PrinterHandler, AJobIsAcceptedAtOnceAskedAboutAndPrinted) {
 // An lp that prints only once the test releases it: <n>.started tells it runs, the document
 // goes to printed.<n> for the nth call.
 void add_slow_lp(FakeTools& fake) {
-  fake.add("lpstat", kTwoQueues);
-  fake.add("lpoptions", kOptions);
+  add_printing_tools(fake);
   const std::string dir = fake.file("").string();
   fake.add("lp", "n=$(ls '" + dir + "' | grep -c '^started') ; touch '" + dir + "/started.'$n; "
                  "while [ ! -e '" + dir + "/release' ]; do sleep 0.02; done; cat > '" + dir + "/printed.'$n");
-  fake.tools.path = fake.bin().string();
 }
 
 TEST(PrinterHandler, TheChannelIsReadOnWhileLpPrints) {
