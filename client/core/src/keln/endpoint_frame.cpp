@@ -1,6 +1,7 @@
 #include "tessary/keln/endpoint_frame.hpp"
 
 #include "tessary/log.hpp"
+#include "tessary/png_reader.hpp"
 #include "tessary/text.hpp"
 
 #include <emmintrin.h>
@@ -38,69 +39,28 @@ struct Image {
   std::uint32_t width = 0, height = 0;
 };
 
-struct PngInput {
-  std::span<const std::uint8_t> bytes;
-  std::size_t pos = 0;
-  char message[256] = {};
-};
-
-void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
-  auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (in->bytes.size() - in->pos < n) png_error(png, "truncated image data");
-  std::memcpy(out, in->bytes.data() + in->pos, n);
-  in->pos += n;
-}
-
-[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
-  auto* in = static_cast<PngInput*>(png_get_error_ptr(png));
-  std::snprintf(in->message, sizeof in->message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void png_ignore_warning(png_structp, png_const_charp) {}
-
-png_voidp png_bounded_malloc(png_structp png, png_alloc_size_t size) {
-  const auto* limit = static_cast<const png_alloc_size_t*>(png_get_mem_ptr(png));
-  return size > *limit ? nullptr : std::malloc(size);
-}
-
-void png_bounded_free(png_structp, png_voidp p) { std::free(p); }
-
 // Both decoders read the header first, so an oversized image costs no pixel buffer. The
 // low-level PNG reader, because the simple one treats 16-bit samples as linear light.
 std::variant<Image, std::string> decode_png(std::span<const std::uint8_t> bytes) {
-  PngInput in{bytes};
-  // The decoder's own buffers are refused beyond the input's size or a few MiB: a chunk that
-  // declares gigabytes in a small input fails instead of being allocated first.
-  png_alloc_size_t alloc_limit = std::max<png_alloc_size_t>(bytes.size(), 8u << 20);
-  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &in, png_fail, png_ignore_warning, &alloc_limit,
-                                             png_bounded_malloc, png_bounded_free);
+  // The decoder's own buffers are bounded (tessary/png_reader.hpp).
+  png::MemoryInput in{bytes};
+  png_structp png = png::create_reader(in);
   if (!png) return std::string("cannot initialise the PNG decoder");
   png_infop info = png_create_info_struct(png);
   // Declared before setjmp: a longjmp back must not skip their construction or destruction.
   std::vector<std::uint8_t> pixels;
   std::vector<png_bytep> rows;
-  bool oversized = false;
-  png_uint_32 width = 0, height = 0;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return std::string(in.message);
   }
-  png_set_read_fn(png, &in, png_read_bytes);
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // our own limits apply below
   png_read_info(png, info);
-  width = png_get_image_width(png, info);
-  height = png_get_image_height(png, info);
-  if (too_large(width, height)) {
-    oversized = true;
-  } else {
-    // Any colour type and depth to 8-bit RGBA.
-    png_set_expand(png);
-    png_set_scale_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const bool oversized = too_large(width, height);
+  if (!oversized) {
+    png::read_as_rgba8(png, info);
     pixels.resize(std::size_t(width) * height * 4);
     rows.resize(height);
     for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.data() + std::size_t(y) * width * 4;

@@ -147,6 +147,37 @@ std::variant<std::vector<std::uint8_t>, std::string> PrinterChannelCodec::encode
   return std::move(r).value();
 }
 
+std::size_t frame_bytes(const PrinterFrame& f) {
+  std::size_t n = sizeof(PrinterFrame);
+  const auto add = [&n](const std::string& s) { n += s.size(); };
+  if (const auto* a = std::get_if<PrinterFrame::Announce>(&f.body)) {
+    for (const auto& p : a->printers) {
+      n += sizeof p;
+      add(p.id);
+      add(p.display_name);
+      add(p.make_model);
+      for (const auto& m : p.mime_supported) n += sizeof m + m.size();
+    }
+  } else if (const auto* r = std::get_if<PrinterFrame::JobRequest>(&f.body)) {
+    add(r->job_id);
+    add(r->printer_id);
+    add(r->mime_type);
+    add(r->title);
+    add(r->options.media_size);
+  } else if (const auto* c = std::get_if<PrinterFrame::JobChunk>(&f.body)) {
+    add(c->job_id);
+    add(c->data_b64);
+  } else if (const auto* ac = std::get_if<PrinterFrame::JobAccepted>(&f.body)) {
+    add(ac->job_id);
+  } else if (const auto* d = std::get_if<PrinterFrame::JobDone>(&f.body)) {
+    add(d->job_id);
+  } else if (const auto* e = std::get_if<PrinterFrame::JobError>(&f.body)) {
+    add(e->job_id);
+    add(e->message);
+  }
+  return n;
+}
+
 std::string debug_text(const PrinterFrame& f) {
   struct Visitor {
     std::string operator()(const frame::Announce& a) const {

@@ -34,7 +34,7 @@ std::optional<PrintError> begin_print_job(PrintJobTable& table, const std::strin
     existing->second = PrintJob{printer_id, title, mime_type, options, {}, 0};
     return std::nullopt;
   }
-  if (table.jobs.size() + table.pending.size() >= table.max_live_jobs)
+  if (table.jobs.size() + table.pending.size() + table.printing >= table.max_live_jobs)
     return PrintError::refused(std::to_string(table.max_live_jobs) + " print jobs are already in progress");
   table.jobs.emplace(job_id, PrintJob{printer_id, title, mime_type, options, {}, 0});
   return std::nullopt;

@@ -232,8 +232,23 @@ std::optional<std::string> ChildProcess::feed_stdin(std::string_view data, const
 
 void ChildProcess::close_stdin() { close_fd(stdin_fd_); }
 
-ChildResult ChildProcess::wait(std::string_view input,
-                               std::optional<std::chrono::milliseconds> timeout) {
+std::optional<std::string> ChildProcess::poll_exit() {
+  if (!reaped_) {
+    int status = 0;
+    pid_t got = 0;
+    while ((got = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (got != pid_) return std::nullopt;
+    reaped_ = true;
+    if (WIFEXITED(status)) end_text_ = "exited with status " + std::to_string(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status)) end_text_ = "ended by signal " + std::to_string(WTERMSIG(status));
+    else end_text_ = "ended";
+  }
+  return end_text_.empty() ? std::optional<std::string>("ended") : std::optional(end_text_);
+}
+
+ChildResult ChildProcess::wait(std::string_view input, std::optional<std::chrono::milliseconds> timeout,
+                               bool end_on_input_error) {
   ChildResult result;
   const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
   if (input.empty()) close_stdin();
@@ -280,11 +295,12 @@ ChildResult ChildProcess::wait(std::string_view input,
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) result.stdin_error = std::strerror(errno);
       if (input.empty() || result.stdin_error) close_stdin();
     }
+    if (end_on_input_error && result.stdin_error) break;
   }
 
   if (!exited) {
     ::kill(pid_, SIGKILL);
-    result.timed_out = true;
+    result.timed_out = !(end_on_input_error && result.stdin_error);
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }

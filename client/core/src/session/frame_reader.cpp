@@ -30,8 +30,12 @@ void handle_control(std::span<const std::uint8_t> payload, PendingPings& pending
   log::info(log_target, "RTT", {{"rtt_us", static_cast<std::uint64_t>(rtt < 0 ? 0 : rtt)}});
 }
 
-void log_malformed_printer_frame(const std::string& error) {
-  log::warn(log_target, "ignoring malformed printer frame", {{"error", text::cut_for_display(error)}});
+log::RateLimitedEvent malformed_printer_frames() {
+  return log::RateLimitedEvent(log::Level::warn, log_target, "ignoring malformed printer frame");
+}
+
+void log_malformed_printer_frame(log::RateLimitedEvent& event, rt::Clock::time_point now, const std::string& error) {
+  event.emit(now, {{"error", text::cut_for_display(error)}});
 }
 
 void log_handler_dropped(std::string_view message) { log::debug(log_target, message); }

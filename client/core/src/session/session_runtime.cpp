@@ -28,6 +28,13 @@ namespace asio = boost::asio;
 using PayloadQueue = rt::BoundedQueue<mux::Payload>;
 constexpr std::size_t handler_queue_size = 32;
 constexpr std::size_t audio_queue_size = 64;
+// What one inbound queue may hold however large its frames: a slow handler must not let the
+// server park hundreds of MiB in it. Audio is dropped when full, the others wait for room.
+constexpr std::size_t handler_queue_bytes = std::size_t{8} << 20;
+constexpr std::size_t audio_queue_bytes = std::size_t{4} << 20;
+
+std::size_t inbound_cost(const mux::Payload& payload) { return payload.size(); }
+std::size_t inbound_cost(const PrinterFrame& frame) { return printer::frame_bytes(frame); }
 constexpr std::uint64_t ping_interval_secs = 2;
 // After the welcome, the RFB handshake has a deadline of its own.
 constexpr std::chrono::seconds rfb_handshake_deadline{15};
@@ -41,7 +48,8 @@ struct HandlerQueues {
 
   static HandlerQueues create() {
     auto [out_tx, out_rx] = rt::BoundedQueue<Item>::create(handler_queue_size);
-    auto [in_tx, in_rx] = rt::BoundedQueue<Item>::create(handler_queue_size);
+    auto [in_tx, in_rx] = rt::BoundedQueue<Item>::create(handler_queue_size, handler_queue_bytes,
+                                                         [](const Item& item) { return inbound_cost(item); });
     return {{std::move(out_rx), std::move(in_tx)}, std::move(out_tx), std::move(in_rx)};
   }
 };
@@ -162,7 +170,8 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
 
   std::optional<rt::Sender<mux::Payload>> audio_in;
   if (abilities.audio) {
-    auto [audio_tx, audio_rx] = PayloadQueue::create(audio_queue_size);
+    auto [audio_tx, audio_rx] =
+        PayloadQueue::create(audio_queue_size, audio_queue_bytes, [](const mux::Payload& p) { return inbound_cost(p); });
     handlers->start_audio_playback(runtime, std::move(audio_rx), services);
     audio_in.emplace(std::move(audio_tx));
   }

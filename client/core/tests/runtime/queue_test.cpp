@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,41 @@ TEST(QueueBackpressure, TrySendOnFullQueueGivesTheItemBack) {
   EXPECT_EQ(tx.try_send(std::move(item)), SendStatus::closed);
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(*item, 2);
+}
+
+std::size_t length(const std::string& s) { return s.size(); }
+
+TEST(QueueBackpressure, AByteBoundHoldsBackLargeItemsAndWakesWaitersAsBytesFree) {
+  rt::Runtime runtime;
+  auto [tx, rx] = rt::BoundedQueue<std::string>::create(32, 100, length);
+  ASSERT_EQ(tx.try_send(std::string(60, 'a')), SendStatus::ok);
+  ASSERT_EQ(tx.try_send(std::string(40, 'b')), SendStatus::ok);
+  EXPECT_EQ(rx.bytes(), 100u);
+  EXPECT_EQ(tx.try_send(std::string(1, 'c')), SendStatus::full) << "a count of 2 is far below 32, the bytes are not";
+
+  // Two small senders wait behind the bound; the 60 bytes freed by one receive let both in.
+  std::atomic<int> done{0};
+  std::vector<rt::TaskHandle> tasks;
+  for (char c : {'x', 'y'}) {
+    tasks.push_back(runtime.spawn([&, tx = tx, c]() mutable -> asio::awaitable<void> {
+      if (co_await tx.send(std::string(25, c)) == SendStatus::ok) ++done;
+    }));
+    std::this_thread::sleep_for(kSettle);
+  }
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(rx.recv_blocking(), std::string(60, 'a'));
+  for (auto& t : tasks) EXPECT_EQ(t.join_blocking(), rt::TaskEnd::completed);
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(rx.bytes(), 90u);
+  EXPECT_EQ(rx.recv_blocking(), std::string(40, 'b'));
+  EXPECT_EQ(rx.recv_blocking(), std::string(25, 'x'));
+  EXPECT_EQ(rx.recv_blocking(), std::string(25, 'y'));
+
+  // Alone in the queue, an item over the bound is still taken: it must not wait for ever.
+  ASSERT_EQ(tx.try_send(std::string(500, 'z')), SendStatus::ok);
+  EXPECT_EQ(tx.try_send(std::string(1, 'c')), SendStatus::full);
+  EXPECT_EQ(rx.recv_blocking()->size(), 500u);
+  EXPECT_EQ(rx.bytes(), 0u);
 }
 
 // Replies travel in the urgent lane: ahead of bulk items, in their own order, with their own room.

@@ -175,6 +175,40 @@ TEST(FrameReader, MalformedPrinterFrameIsLoggedAndDropped) {
   EXPECT_FALSE(f.queues.printer->try_recv());
 }
 
+TEST(FrameReader, AFloodOfMalformedPrinterFramesWritesAFewLinesPerInterval) {
+  log::Capture capture;
+  ReaderFixture f(4);
+  // 20 s of flood at 1,000 frames a second, each frame its own line before.
+  for (int second = 0; second < 20; ++second) {
+    for (int i = 0; i < 1000; ++i) f.send(mux::channel::printer, bytes_of("{}"));
+    f.settle();
+    f.clock.advance(std::chrono::seconds(1));
+  }
+  const auto lines = capture.with_message("ignoring malformed printer frame");
+  // Five in each 10 s and one summary between: 11 lines for 20,000 frames.
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(*lines[5].field("suppressed"), "9995");
+  EXPECT_EQ(lines[5].level, log::Level::warn);
+  EXPECT_FALSE(f.reader_done);
+}
+
+TEST(FrameReader, WaitingForAHandlerIsNotServerSilence) {
+  ReaderFixture f(1);
+  f.send(mux::channel::clipboard, bytes_of("one"));
+  f.send(mux::channel::clipboard, bytes_of("two"));
+  f.settle();
+  // The reader waits for room behind "one" while the handler is busy for longer than the limit.
+  f.clock.advance(server_silence_limit + std::chrono::seconds(5));
+  EXPECT_FALSE(f.liveness->silent(f.clock.now()));
+  ASSERT_TRUE(f.queues.clipboard->try_recv());
+  f.settle();
+  EXPECT_FALSE(f.liveness->silent(f.clock.now())) << "the count starts again when the wait ends";
+  // Nothing more arrives: the rule holds again.
+  ASSERT_TRUE(f.queues.clipboard->try_recv());
+  f.clock.advance(server_silence_limit);
+  EXPECT_TRUE(f.liveness->silent(f.clock.now()));
+}
+
 // How the reader ends: each case ends it without a log and closes every handler queue.
 TEST(FrameReader, EndsOnConnectionEndOrFailureAndReleasesQueues) {
   auto h = [](std::uint8_t version, std::uint8_t channel, std::uint32_t length) {

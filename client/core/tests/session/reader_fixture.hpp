@@ -82,7 +82,7 @@ class ReaderFixture {
     auto [rfb_read_unused, rfb_write] = std::move(rfb_mux).split();
     boost::asio::co_spawn(io,
                           read_frames<TestPrinterCodec>(stats, std::move(senders), std::move(conn_read),
-                                                        std::move(rfb_write), pending, clock),
+                                                        std::move(rfb_write), pending, clock, nullptr, liveness),
                           [this](std::exception_ptr e) {
                             failure = e;
                             reader_done = true;
@@ -126,6 +126,7 @@ class ReaderFixture {
   }
 
   rt::FakeClock clock;
+  std::shared_ptr<Liveness> liveness = std::make_shared<Liveness>(clock);
   std::shared_ptr<MuxStats> stats;
   std::shared_ptr<PendingPings> pending = std::make_shared<PendingPings>();
   Queues queues;

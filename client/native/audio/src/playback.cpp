@@ -2,11 +2,13 @@
 
 #include "tessary/log.hpp"
 #include "tessary/session/kill_switch.hpp"
+#include "tessary/text.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace tessary::audio {
@@ -15,6 +17,8 @@ namespace {
 
 // How often a worker waiting for audio looks at the stop flags.
 constexpr std::chrono::milliseconds kStopPoll{100};
+// How long a player that has just started is watched for an early end.
+constexpr std::chrono::milliseconds kStartGrace{500};
 
 std::unique_ptr<rt::ChildProcess> spawn_player(std::vector<std::string> argv, std::string& error) {
   rt::ChildCommand command;
@@ -22,7 +26,18 @@ std::unique_ptr<rt::ChildProcess> spawn_player(std::vector<std::string> argv, st
   // Nobody reads the player's output, so it must not be able to fill a pipe and stall.
   command.discard_output = true;
   command.timeout = std::nullopt;
-  return rt::ChildProcess::spawn(command, error);
+  auto child = rt::ChildProcess::spawn(command, error);
+  if (!child) return nullptr;
+  // A player that cannot play (no sound server, no device) ends right away: that is a failure
+  // to start, and the next player is tried.
+  for (auto until = std::chrono::steady_clock::now() + kStartGrace; std::chrono::steady_clock::now() < until;) {
+    if (auto ended = child->poll_exit()) {
+      error = command.argv[0] + " " + *ended + " at start";
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return child;
 }
 
 }  // namespace
@@ -42,6 +57,8 @@ std::unique_ptr<PlayerProcess> PlayerProcess::start() {
   log::warn(kLogTarget, "audio playback unavailable; dropping channel-8 frames", {{"error", error}});
   return nullptr;
 }
+
+std::optional<std::string> PlayerProcess::ended() { return child_->poll_exit(); }
 
 std::optional<std::string> PlayerProcess::write(std::span<const std::uint8_t> pcm, const std::function<bool()>& give_up) {
   return child_->feed_stdin({reinterpret_cast<const char*>(pcm.data()), pcm.size()}, give_up);
@@ -67,11 +84,19 @@ void AudioPlayback::stop_player() {
   if (state_ == PlaybackState::Playing) state_ = PlaybackState::Silent;
 }
 
+void AudioPlayback::check_player() {
+  if (!player_) return;
+  if (auto ended = player_->ended()) {
+    log::warn(kLogTarget, "audio playback helper failed; disabling audio playback", {{"error", "player " + *ended}});
+    stop_player();
+  }
+}
+
 void AudioPlayback::handle(std::span<const std::uint8_t> payload) {
   if (state_ == PlaybackState::Disabled) return;
   const protocol::AudioFrame* frame = decoder_.decode(payload, error_);
   if (frame == nullptr) {
-    log::debug(kLogTarget, "dropping audio frame", {{"error", error_}});
+    dropped_.emit(std::chrono::steady_clock::now(), {{"error", text::cut_for_display(error_)}});
     return;
   }
   if (auto report = levels_.add(frame->payload_len, frame->payload)) {
@@ -104,8 +129,10 @@ void run_audio_playback(rt::Receiver<mux::Payload> in, std::function<bool()> sto
     bool timed_out = false;
     auto payload = in.recv_blocking_for(kStopPoll, timed_out);
     if (!payload) {
-      if (timed_out) continue;
-      break;
+      if (!timed_out) break;
+      // A player that has ended is reaped at once, not at the next write.
+      playback.check_player();
+      continue;
     }
     // What is still queued after a disconnect is dropped, not played.
     if (stop_now()) break;

@@ -94,6 +94,59 @@ TEST_F(AudioPlaybackTest, WithoutPaplayAplayIsStartedWithItsArguments) {
   EXPECT_EQ(fallback[0].target, kLogTarget);
 }
 
+TEST_F(AudioPlaybackTest, APaplayThatEndsAtStartIsReapedAndAplayTried) {
+  for (bool aplay : {true, false}) {
+    SCOPED_TRACE(aplay ? "aplay present" : "no aplay");
+    log::Capture capture;
+    FakePlayers players(aplay, 1);
+    AudioPlayback playback;
+    ASSERT_TRUE(players.pid("paplay"));
+    EXPECT_TRUE(process_gone(*players.pid("paplay"))) << "paplay left as a zombie";
+    const auto fallback = capture.with_message("paplay unavailable; trying aplay fallback");
+    ASSERT_EQ(fallback.size(), 1u);
+    EXPECT_EQ(*fallback[0].field("error"), "paplay exited with status 1 at start");
+    EXPECT_EQ(playback.state(), aplay ? PlaybackState::Playing : PlaybackState::Silent);
+    EXPECT_EQ(players.started("aplay"), aplay);
+    if (aplay) {
+      playback.handle(frame_payload({5, 6}));
+      EXPECT_TRUE(players.wait_for_pcm("aplay", 2));
+    } else {
+      EXPECT_TRUE(capture.contains("audio playback unavailable; dropping channel-8 frames"));
+    }
+  }
+}
+
+TEST_F(AudioPlaybackTest, APlayerThatEndsWhileNoFrameComesIsReapedAtOnce) {
+  FakePlayers players(true, false);
+  Worker worker;
+  worker.send(frame_payload({1, 2}));
+  ASSERT_TRUE(players.wait_for_pcm("paplay", 2));
+  const pid_t pid = *players.pid("paplay");
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  // No frame follows, so no write can fail: the worker notices the end by itself.
+  EXPECT_TRUE(eventually([&] { return process_gone(pid); }, 5s)) << "the dead player stays a zombie";
+  EXPECT_TRUE(eventually([&] { return log.contains("audio playback helper failed; disabling audio playback"); }));
+  EXPECT_EQ(*log.with_message("audio playback helper failed; disabling audio playback").at(0).field("error"),
+            "player ended by signal 9");
+}
+
+TEST_F(AudioPlaybackTest, RefusedFramesAreLoggedCutAndRateLimited) {
+  FakePlayers players(false, false);
+  AudioPlayback playback;
+  // An unknown 200,000-character codec, 50 times: the reader's text quotes it.
+  const std::string json = R"({"seq":1,"codec":")" + std::string(200000, 'c') +
+                           R"(","sample_rate":48000,"channels":1,"samples_per_channel":1,"payload_len":2,"payload":[1,2]})";
+  for (int i = 0; i < 50; ++i) playback.handle(mux::Payload(json.begin(), json.end()));
+  const auto dropped = log.with_message("dropping audio frame");
+  ASSERT_FALSE(dropped.empty());
+  EXPECT_LT(dropped.size(), 50u);
+  for (const auto& e : dropped) {
+    if (const auto* error = e.field("error")) {
+      EXPECT_LE(error->size(), 1100u) << error->substr(0, 80);
+    }
+  }
+}
+
 TEST_F(AudioPlaybackTest, WithNoPlayerFramesAreStillCheckedAndMetered) {
   FakePlayers players(false, false);
   AudioPlayback playback;

@@ -62,6 +62,11 @@ class FakePlayers {
     if (paplay) write_player("paplay");
     if (aplay) write_player("aplay");
   }
+  // With `paplay_exit`, a paplay that cannot play: it ends with that status as soon as it starts.
+  FakePlayers(bool aplay, int paplay_exit) : path_("PATH", dir_.path().string()) {
+    write_player("paplay", "exit " + std::to_string(paplay_exit));
+    if (aplay) write_player("aplay");
+  }
 
   std::filesystem::path dir() const { return dir_.path(); }
   bool started(const std::string& name) const { return std::filesystem::exists(dir_.path() / (name + ".args")); }
@@ -84,13 +89,13 @@ class FakePlayers {
   }
 
  private:
-  void write_player(const std::string& name) {
+  void write_player(const std::string& name, std::string body = {}) {
     const auto base = (dir_.path() / name).string();
     std::ofstream(dir_.path() / name) << "#!/bin/sh\n"
                                       << "echo $$ > '" << base << ".pid.tmp' && /bin/mv '" << base << ".pid.tmp' '"
                                       << base << ".pid'\n"
                                       << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << base << ".args'\n"
-                                      << "exec /bin/cat > '" << base << ".pcm'\n";
+                                      << (body.empty() ? "exec /bin/cat > '" + base + ".pcm'" : body) << "\n";
     std::filesystem::permissions(dir_.path() / name, std::filesystem::perms::owner_all);
   }
 

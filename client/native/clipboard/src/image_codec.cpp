@@ -1,11 +1,14 @@
 #include "tessary/clipboard/image_codec.hpp"
 
-#include <png.h>
+#include "tessary/png_reader.hpp"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace tessary::clipboard {
@@ -22,26 +25,39 @@ bool within(std::uint64_t width, std::uint64_t height, ImageLimits limits) {
   return width <= limits.max_side && height <= limits.max_side && width * height <= limits.max_pixels;
 }
 
-struct PngImage {
-  png_image image{};
-  PngImage() { image.version = PNG_IMAGE_VERSION; }
-  ~PngImage() { png_image_free(&image); }
-  PngImage(const PngImage&) = delete;
-  PngImage& operator=(const PngImage&) = delete;
-  std::string error() const { return image.message[0] ? image.message : "PNG error"; }
-};
-
+// The low-level reader, for its bounded allocator (tessary/png_reader.hpp). The pixels go into
+// our buffer, sized from the checked header.
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes, ImageLimits limits) {
-  PngImage png;
-  // Reads the signature and the header chunk only.
-  if (!png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size())) return Failure{png.error()};
-  const std::uint32_t width = png.image.width, height = png.image.height;
-  if (width == 0 || height == 0) return Failure{std::string("empty image")};
-  if (!within(width, height, limits)) return too_large(width, height);
-  png.image.format = PNG_FORMAT_RGBA;
-  RgbaImage out{width, height, {}};
-  out.rgba.resize(std::size_t(width) * height * 4);
-  if (!png_image_finish_read(&png.image, nullptr, out.rgba.data(), 0, nullptr)) return Failure{png.error()};
+  png::MemoryInput in{bytes};
+  png_structp png = png::create_reader(in);
+  if (!png) return Failure{std::string("cannot initialise the PNG decoder")};
+  png_infop info = png_create_info_struct(png);
+  // Declared before setjmp: a longjmp back must not skip their construction or destruction.
+  RgbaImage out;
+  std::vector<png_bytep> rows;
+  std::optional<Failure> refused;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return Failure{in.message.empty() ? std::string("PNG error") : in.message};
+  }
+  if (!info) png_error(png, "cannot initialise the PNG decoder");
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);  // our own limits apply below
+  png_read_info(png, info);
+  const std::uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  if (width == 0 || height == 0) {
+    refused = Failure{std::string("empty image")};
+  } else if (!within(width, height, limits)) {
+    refused = too_large(width, height);
+  } else {
+    png::read_as_rgba8(png, info);
+    out = RgbaImage{width, height, {}};
+    out.rgba.resize(std::size_t(width) * height * 4);
+    rows.resize(height);
+    for (std::uint32_t y = 0; y < height; ++y) rows[y] = out.rgba.data() + std::size_t(y) * width * 4;
+    png_read_image(png, rows.data());
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  if (refused) return *refused;
   return out;
 }
 

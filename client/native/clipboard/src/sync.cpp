@@ -38,7 +38,13 @@ std::string_view cut_utf8(std::string_view text, std::size_t cap) {
 
 ClipboardSync::ClipboardSync(session::ClipboardLink link, LocalClipboard& clipboard, rt::Clock::time_point now,
                              FilePaste file_paste)
-    : link_(std::move(link)), clipboard_(clipboard), file_paste_(std::move(file_paste)), last_poll_(now) {}
+    : link_(std::move(link)),
+      clipboard_(clipboard),
+      file_paste_(std::move(file_paste)),
+      last_poll_(now),
+      now_(now),
+      bad_envelope_(log::Level::debug, kTarget, "clipboard: bad envelope"),
+      bad_image_(log::Level::debug, kTarget, "clipboard: png decode failed") {}
 
 bool ClipboardSync::finished() const {
   if (link_.services && link_.services->stopped()) return true;
@@ -51,6 +57,7 @@ void ClipboardSync::send(mux::Payload payload) {
 }
 
 void ClipboardSync::cycle(rt::Clock::time_point now) {
+  now_ = now;
   // The clipboard switch holds both directions; what arrives meanwhile is dropped.
   const bool enabled = !link_.services || link_.services->clipboard_sync_enabled.load();
 
@@ -78,7 +85,7 @@ void ClipboardSync::cycle(rt::Clock::time_point now) {
 void ClipboardSync::apply_envelope(const mux::Payload& payload) {
   auto envelope = protocol::decode_clipboard_envelope(as_text(payload));
   if (!envelope) {
-    log::debug(kTarget, "clipboard: bad envelope", {{"error", envelope.error().display()}});
+    bad_envelope_.emit(now_, {{"error", text::cut_for_display(envelope.error().display())}});
     return;
   }
   std::vector<std::uint8_t> bytes;
@@ -86,13 +93,13 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
     if (protocol::base64_decode(t->bytes, bytes)) return;
     std::string decoded(bytes.begin(), bytes.end());
     if (!text::valid_utf8(decoded)) return;
-    // Already on the local clipboard (our own copy coming back, or a repeat): nothing to write.
-    // A remote copy repeated after a local one in between is written again.
-    if (last_local_text_ == decoded) return;
+    // A repeat of the workspace's last text is not written again, even after a local copy.
+    if (last_remote_text_ == decoded) return;
     if (auto error = clipboard_.write_text(decoded)) {
       log::debug(kTarget, "clipboard: set_text failed", {{"error", *error}});
       return;
     }
+    last_remote_text_ = decoded;
     last_local_text_ = std::move(decoded);
     return;
   }
@@ -100,26 +107,22 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
   if (protocol::base64_decode(png.bytes, bytes)) return;
   auto image = decode_image(bytes, kInboundImageLimits);
   if (auto* why = std::get_if<Failure>(&image)) {
-    log::debug(kTarget, "clipboard: png decode failed", {{"error", why->message}});
+    bad_image_.emit(now_, {{"error", text::cut_for_display(why->message)}});
     return;
   }
   const RgbaImage& pixels = std::get<RgbaImage>(image);
-  if (auto error = clipboard_.write_image(pixels)) {
+  // Not remembered: the next poll reads it back and sends it to the workspace once.
+  if (auto error = clipboard_.write_image(pixels))
     log::debug(kTarget, "clipboard: set_image failed", {{"error", *error}});
-    return;
-  }
-  // Remembered, so the next poll does not send the workspace its own image back.
-  last_image_hash_ = hash_bytes(pixels.rgba);
-  // The local clipboard holds no text now: the workspace's next text is a change, even a repeat.
-  last_local_text_.reset();
 }
 
 void ClipboardSync::apply_cut_text(std::string text) {
-  if (last_local_text_ == text) return;
+  if (last_remote_text_ == text) return;
   if (auto error = clipboard_.write_text(text)) {
     log::debug(kTarget, "clipboard: set_text (rfb) failed", {{"error", *error}});
     return;
   }
+  last_remote_text_ = text;
   last_local_text_ = std::move(text);
 }
 
@@ -169,8 +172,6 @@ void ClipboardSync::poll_image() {
   if (auto payload = envelope_payload({protocol::ClipboardEnvelope::Png{protocol::base64_encode(*bytes)}}))
     send(std::move(*payload));
   last_image_hash_ = hash;
-  // An image copied here replaced the text: the workspace copying its last text again is a change.
-  last_local_text_.reset();
 }
 
 void clipboard_sync_task(session::ClipboardLink link, const ClipboardOpener& open, rt::Clock& clock,

@@ -5,7 +5,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <iterator>
 #include <string>
+
+// libpng allocates with malloc, which the heap watch does not see: this binary's malloc notes
+// the largest request while a test asks it to. Sanitizers bring a malloc of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSARY_MALLOC_WATCH 0
+#else
+#define TESSARY_MALLOC_WATCH 1
+namespace {
+std::atomic<bool> g_watch_malloc{false};
+std::atomic<std::size_t> g_largest_malloc{0};
+}  // namespace
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* malloc(std::size_t size) noexcept {
+  if (g_watch_malloc.load(std::memory_order_relaxed)) {
+    std::size_t seen = g_largest_malloc.load(std::memory_order_relaxed);
+    while (size > seen && !g_largest_malloc.compare_exchange_weak(seen, size)) {
+    }
+  }
+  return __libc_malloc(size);
+}
+#endif
 
 namespace tessary::clipboard {
 namespace {
@@ -65,6 +89,25 @@ TEST(ClipboardImages, OversizedHeadersAreRefusedBeforeAnyPixelBuffer) {
   HeapWatch heap;
   EXPECT_EQ(failure(decode_image(jpeg)), "image of 60000x60000 is over the limit");
   EXPECT_LT(heap.peak(), 64u * 1024);
+}
+
+TEST(ClipboardImages, AChunkDeclaringGigabytesInATinyPngIsNotAllocated) {
+#if TESSARY_MALLOC_WATCH
+  // The signature and header of a real image, then a text chunk that declares about 2 GiB.
+  auto png = png_of(gradient(4, 4));
+  png.resize(33);
+  const std::uint8_t chunk[] = {0x75, 0x95, 0xc0, 0xe8, 't', 'E', 'X', 't', 'd', 0x01, 0x10, 'a'};
+  png.insert(png.end(), std::begin(chunk), std::end(chunk));
+  ASSERT_LT(png.size(), 100u);
+  g_largest_malloc = 0;
+  g_watch_malloc = true;
+  const auto decoded = decode_image(png);
+  g_watch_malloc = false;
+  EXPECT_NE(failure(decoded), "decoded");
+  EXPECT_LE(g_largest_malloc.load(), std::size_t{8} << 20) << "the decoder asked for what the chunk declared";
+#else
+  GTEST_SKIP() << "the sanitizer owns malloc";
+#endif
 }
 
 TEST(ClipboardImages, BadInputIsAFailureNotACrash) {

@@ -41,6 +41,12 @@ class FakeClipboard final : public LocalClipboard {
     ++generation_;
   }
 
+  // An application that offers a text and an image at once.
+  void copy_text_and_image(std::string t, RgbaImage img) {
+    copy_image(std::move(img));
+    text.emplace(std::move(t));
+  }
+
   std::optional<std::uint64_t> generation() override {
     if (!tracks_generation) return std::nullopt;
     return generation_;

@@ -91,40 +91,67 @@ TEST(ClipboardSync, TheLocalClipboardIsReadEvery750Milliseconds) {
   EXPECT_EQ(rig.clipboard.text_reads, 2);
 }
 
-TEST(ClipboardSync, RemoteRepeatsAreAppliedWhenTheClipboardChangedInBetween) {
-  SyncRig rig;
-  rig.remote_text("A");
-  rig.cycle();
-  rig.clipboard.copy_text("B");
-  rig.cycle();
-  EXPECT_EQ(rig.sent_texts(), Strings{"B"});
-  rig.remote_text("A");
-  rig.cycle();
-  EXPECT_EQ(rig.clipboard.written_texts, (Strings{"A", "A"}));
-  EXPECT_EQ(rig.clipboard.text, "A");
-
-  // The same text on channel 3 and as RFB cut text is written once; our own text coming back
-  // from the workspace is not written at all.
-  ASSERT_EQ(rig.server_cut->try_send("A"), rt::SendStatus::ok);
-  rig.cycle();
-  rig.clipboard.copy_text("C");
-  rig.cycle();
-  rig.remote_text("C");
-  rig.cycle();
-  EXPECT_EQ(rig.clipboard.written_texts, (Strings{"A", "A"}));
-  EXPECT_EQ(rig.sent_texts(), Strings{"C"});
-
-  // An image in between, copied here or from the workspace, is a change too.
-  rig.clipboard.copy_image(gradient(4, 4));
-  rig.cycle();
-  rig.remote_text("C");
-  rig.cycle();
-  rig.remote_png(png_of(gradient(2, 2)));
-  rig.cycle();
-  rig.remote_text("C");
-  rig.cycle();
-  EXPECT_EQ(rig.clipboard.written_texts, (Strings{"A", "A", "C", "C"}));
-  EXPECT_EQ(rig.sent_texts(), Strings{"<png>"}) << "the local image went out; no text went back";
+// The echo rules, one sequence of clipboard events per case, each followed by a whole poll cycle.
+TEST(ClipboardSync, EchoRules) {
+  enum class Do { LocalText, LocalTextAndImage, LocalImage, RemoteText, RemoteImage, CutText, Nothing };
+  struct Step {
+    Do what;
+    std::string text = {};
+  };
+  struct Case {
+    const char* rule;
+    std::vector<Step> steps;
+    Strings written;  // texts written into the local clipboard
+    std::size_t images_written;
+    Strings sent;  // channel-3 envelopes ("<png>" for an image)
+    Strings cut;   // RFB cut texts
+  };
+  const Case cases[] = {
+      {"a text copied locally is sent once, also with an image beside it",
+       {{Do::LocalTextAndImage, "T"}, {Do::Nothing}, {Do::Nothing}},
+       {}, 0, {"T", "<png>"}, {"T"}},
+      {"a text from the workspace is not sent back",
+       {{Do::RemoteText, "A"}, {Do::Nothing}, {Do::CutText, "A"}},
+       {"A"}, 0, {}, {}},
+      {"a repeated remote text is not written again after a local copy",
+       {{Do::RemoteText, "A"}, {Do::LocalText, "B"}, {Do::RemoteText, "A"}},
+       {"A"}, 0, {"B"}, {"B"}},
+      {"nor as RFB cut text",
+       {{Do::CutText, "A"}, {Do::LocalText, "B"}, {Do::CutText, "A"}, {Do::RemoteText, "A"}},
+       {"A"}, 0, {"B"}, {"B"}},
+      {"nor after a local image",
+       {{Do::RemoteText, "A"}, {Do::LocalImage}, {Do::RemoteText, "A"}},
+       {"A"}, 0, {"<png>"}, {}},
+      {"another remote text in between makes it new again",
+       {{Do::RemoteText, "A"}, {Do::CutText, "B"}, {Do::RemoteText, "A"}},
+       {"A", "B", "A"}, 0, {}, {}},
+      {"an image from the workspace is sent back once",
+       {{Do::RemoteImage}, {Do::Nothing}, {Do::Nothing}},
+       {}, 1, {"<png>"}, {}},
+      {"the user's own text coming back is written, then not again",
+       {{Do::LocalText, "C"}, {Do::RemoteText, "C"}, {Do::RemoteText, "C"}},
+       {"C"}, 0, {"C"}, {"C"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    SyncRig rig;
+    for (const Step& step : c.steps) {
+      switch (step.what) {
+        case Do::LocalText: rig.clipboard.copy_text(step.text); break;
+        case Do::LocalTextAndImage: rig.clipboard.copy_text_and_image(step.text, gradient(4, 4)); break;
+        case Do::LocalImage: rig.clipboard.copy_image(gradient(4, 4, 7)); break;
+        case Do::RemoteText: rig.remote_text(step.text); break;
+        case Do::RemoteImage: rig.remote_png(png_of(gradient(2, 2))); break;
+        case Do::CutText: ASSERT_EQ(rig.server_cut->try_send(std::string(step.text)), rt::SendStatus::ok); break;
+        case Do::Nothing: break;
+      }
+      rig.cycle();
+    }
+    EXPECT_EQ(rig.clipboard.written_texts, c.written);
+    EXPECT_EQ(rig.clipboard.written_images.size(), c.images_written);
+    EXPECT_EQ(rig.sent_texts(), c.sent);
+    EXPECT_EQ(rig.cut_texts(), c.cut);
+  }
 }
 
 TEST(ClipboardSync, OutboundTextIsCutAtTheCapOnACharacterBoundary) {
@@ -198,6 +225,23 @@ TEST(ClipboardSync, BadEnvelopesAreDroppedWithOrWithoutAnEvent) {
   }
 }
 
+TEST(ClipboardSync, AFloodOfBadEnvelopesIsCutAndRateLimited) {
+  log::Capture log;
+  SyncRig rig;
+  // A 200,000-character kind, 20 times in one cycle.
+  const std::string kind(200000, 'k');
+  for (int i = 0; i < 20; ++i) rig.remote(R"({"kind":")" + kind + R"(","bytes":""})");
+  rig.cycle();
+  auto events = log.with_message("clipboard: bad envelope");
+  ASSERT_FALSE(events.empty());
+  EXPECT_LT(events.size(), 20u) << "one line per envelope";
+  for (const auto& e : events) {
+    if (const auto* error = e.field("error")) {
+      EXPECT_LE(error->size(), 1100u);
+    }
+  }
+}
+
 TEST(ClipboardSync, AFailedWriteChangesNothing) {
   log::Capture log;
   SyncRig rig;
@@ -216,7 +260,7 @@ TEST(ClipboardSync, AFailedWriteChangesNothing) {
   EXPECT_EQ(rig.clipboard.written_texts, Strings{"A"});
 }
 
-TEST(ClipboardSync, WorkspaceImagesAreDecodedCappedAndNotEchoed) {
+TEST(ClipboardSync, WorkspaceImagesAreDecodedAndCapped) {
   log::Capture log;
   SyncRig rig;
   const RgbaImage img = gradient(30, 20);
@@ -225,7 +269,9 @@ TEST(ClipboardSync, WorkspaceImagesAreDecodedCappedAndNotEchoed) {
   ASSERT_EQ(rig.clipboard.written_images.size(), 1u);
   EXPECT_EQ(rig.clipboard.written_images[0], img);
   rig.cycle();
-  EXPECT_TRUE(rig.sent().empty()) << "the workspace's own image went back";
+  EXPECT_EQ(rig.sent_texts(), Strings{"<png>"}) << "not remembered: read back and sent once";
+  rig.cycle();
+  EXPECT_TRUE(rig.sent().empty());
 
   // A JPEG in a "png" envelope is an image too.
   rig.remote_png(make_flat_jpeg(8, 8, 9, 9, 9));

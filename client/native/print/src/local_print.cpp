@@ -84,7 +84,9 @@ std::string LocalPrintError::display() const {
 std::vector<std::string> lp_arguments(const std::string& printer, const std::string& title, const std::string& media,
                                       std::uint32_t copies, bool two_sided) {
   std::vector<std::string> args{"-d", printer};
-  if (!title.empty()) args.insert(args.end(), {"-t", title});
+  // A peer's title of any length would make every such job fail to start ("Argument list too
+  // long"); CUPS keeps no more of a job name than this anyway.
+  if (!title.empty()) args.insert(args.end(), {"-t", std::string(text::first_chars(title, kLpTitleChars))});
   if (lp_copies(copies) > 1) args.insert(args.end(), {"-n", std::to_string(lp_copies(copies))});
   args.insert(args.end(), {"-o", two_sided ? "sides=two-sided-long-edge" : "sides=one-sided"});
   if (!media.empty()) args.insert(args.end(), {"-o", "media=" + media});
@@ -103,8 +105,9 @@ std::optional<LocalPrintError> submit_print_job(const std::string& printer, cons
   auto child = rt::ChildProcess::spawn(command, spawn_error);
   if (!child) return LocalPrintError{Kind::Io, std::move(spawn_error)};
   // The document goes from memory into the pipe while lp's output is read, so neither side stalls.
-  const rt::ChildResult r =
-      child->wait(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), command.timeout);
+  // A failed write ends lp at once: the document cannot be printed whole, so nothing is waited for.
+  const rt::ChildResult r = child->wait(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+                                        command.timeout, true);
   if (r.stdin_error) return LocalPrintError{Kind::Io, *r.stdin_error};
   if (auto failure = printer::run_failure(r, tools.submit_timeout)) {
     if (r.timed_out) log_timeout(*lp, *failure);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "fake_tools.hpp"
 #include "tessary/log.hpp"
@@ -93,6 +94,33 @@ TEST(Submission, AnLpThatNeverEndsIsKilledAtTheTimeLimit) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->display(), "print I/O error: timed out after 300 ms; killed");
   EXPECT_TRUE(capture.contains("print tool did not finish"));
+}
+
+TEST(Submission, AFailedWriteEndsLpAtOnce) {
+  // lp stops reading but goes on running: the call must not wait out the submit time limit.
+  FakeTools fake;
+  fake.add("lp", "echo $$ > '" + fake.file("pid").string() + "'; exec 0<&-; exec sleep 30");
+  const auto started = std::chrono::steady_clock::now();
+  const auto error = submit_print_job("office", "T", "", 1, false, bytes_of(std::string(4 << 20, 'd')), fake.tools);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->display(), "print I/O error: Broken pipe");
+  // Ended and reaped: the pid names no process, not even a zombie.
+  const std::string pid = fake.read("pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n'))));
+}
+
+TEST(Submission, ALongTitleIsCutToWholeCharactersAndStillPrints) {
+  FakeTools fake;
+  fake.add("lp", "cat >/dev/null");
+  // 200,000 characters of two bytes each: far over what one argument may hold.
+  std::string title;
+  for (int i = 0; i < 200000; ++i) title += "\u00e9";
+  EXPECT_EQ(submit_print_job("office", title, "", 1, false, bytes_of("doc"), fake.tools), std::nullopt);
+  std::string cut;
+  for (std::size_t i = 0; i < kLpTitleChars; ++i) cut += "\u00e9";
+  EXPECT_EQ(fake.read("lp.args"), lines({"-d", "office", "-t", cut, "-o", "sides=one-sided"}));
 }
 
 // A fake lpstat and lpoptions for three queues; `default_queue` empty for none.

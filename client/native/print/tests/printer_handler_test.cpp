@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "fake_tools.hpp"
@@ -235,6 +237,55 @@ TEST(PrinterHandler, AJobIsAcceptedAtOnceAskedAboutAndPrinted) {
   EXPECT_EQ(fake.read("lp.args"), "-d\noffice\n-t\nQ3 report\n-n\n3\n-o\nsides=one-sided\n");
   EXPECT_TRUE(run.bridge()->prompts().empty());
   EXPECT_EQ(run.bridge()->statuses(), (std::vector<std::string>{"Printing “Q3 report” to Office Laser"}));
+}
+
+// An lp that prints only once the test releases it: <n>.started tells it runs, the document
+// goes to printed.<n> for the nth call.
+void add_slow_lp(FakeTools& fake) {
+  add_printing_tools(fake);
+  const std::string dir = fake.file("").string();
+  fake.add("lp", "n=$(ls '" + dir + "' | grep -c '^started') ; touch '" + dir + "/started.'$n; "
+                 "while [ ! -e '" + dir + "/release' ]; do sleep 0.02; done; cat > '" + dir + "/printed.'$n");
+}
+
+TEST(PrinterHandler, TheChannelIsReadOnWhileLpPrints) {
+  FakeTools fake;
+  add_slow_lp(fake);
+  HandlerRun run(fake);
+  run.next_as<F::Announce>();
+  run.send_job("j1", "first document");
+  EXPECT_EQ(run.next_as<F::JobAccepted>().job_id, "j1");
+  run.answer(print_on(run.wait_for_prompt(), "office"));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(fake.file("started.0")); }));
+
+  // More than an inbound queue's worth of frames while lp runs: each is taken and answered.
+  const std::string second(40 * 3, 'x');
+  run.send({F::JobRequest{"j2", "office", "application/pdf", second.size(), "second", {}}});
+  for (std::uint32_t seq = 0; seq < 40; ++seq)
+    run.send({F::JobChunk{"j2", seq, protocol::base64_encode(second.substr(seq * 3, 3)), seq == 39}});
+  EXPECT_EQ(run.next_as<F::JobAccepted>().job_id, "j2");
+  const auto prompt2 = run.wait_for_prompt();
+  EXPECT_EQ(prompt2.job_id, "j2");
+  run.answer(print_on(prompt2, "office"));
+
+  // The printing job and the decided one still count as live: the table's cap holds.
+  for (int i = 3; i <= 8; ++i) {
+    run.send({F::JobRequest{"j" + std::to_string(i), "office", "application/pdf", 1, "t", {}}});
+    EXPECT_EQ(run.next_as<F::JobAccepted>().job_id, "j" + std::to_string(i));
+  }
+  run.send({F::JobRequest{"j9", "office", "application/pdf", 1, "t", {}}});
+  EXPECT_EQ(run.next_as<F::JobError>(), (F::JobError{"j9", "print job refused: 8 print jobs are already in progress"}));
+  EXPECT_FALSE(std::filesystem::exists(fake.file("printed.0")));
+
+  // Released, both jobs end, in the order they were decided.
+  std::ofstream(fake.file("release")).put('\n');
+  EXPECT_EQ(run.next_as<F::JobDone>(), (F::JobDone{"j1", std::nullopt, 14}));
+  EXPECT_EQ(run.next_as<F::JobDone>(), (F::JobDone{"j2", std::nullopt, second.size()}));
+  EXPECT_EQ(fake.read("printed.0"), "first document");
+  EXPECT_EQ(fake.read("printed.1"), second);
+  // Their places are free again.
+  run.send({F::JobRequest{"j9", "office", "application/pdf", 1, "t", {}}});
+  EXPECT_EQ(run.next_as<F::JobAccepted>().job_id, "j9");
 }
 
 TEST(PrinterHandler, PreselectionsOfThePrompt) {

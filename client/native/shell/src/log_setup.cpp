@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -80,16 +81,17 @@ void write_all(int fd, std::string_view bytes) {
 
 class LogWriter {
  public:
-  LogWriter(int fd, bool colour, LogFilter filter) : fd_(fd), colour_(colour), filter_(std::move(filter)) {}
+  LogWriter(int fd, std::optional<std::uint64_t> cap, std::uint64_t size, bool colour, LogFilter filter)
+      : lines_(fd, cap, size), colour_(colour), filter_(std::move(filter)) {}
   void write(const log::Event& event) {
     if (!filter_.enabled(event.level, event.target)) return;
     const std::string line = format_log_line(std::chrono::system_clock::now(), event, colour_);
     std::lock_guard lock(mutex_);
-    write_all(fd_, line);
+    lines_.write(line);
   }
 
  private:
-  int fd_;
+  LogLineWriter lines_;
   bool colour_;
   LogFilter filter_;
   std::mutex mutex_;
@@ -227,6 +229,19 @@ std::string format_log_line(std::chrono::system_clock::time_point when, const lo
   return line;
 }
 
+void LogLineWriter::write(std::string_view line) {
+  if (stopped_) return;
+  if (cap_ && line.size() > *cap_ - std::min(written_, *cap_)) {
+    stopped_ = true;
+    const log::Event last{log::Level::warn, "tessary", "log file size cap reached; nothing more is written to this file",
+                          {{"cap_bytes", *cap_}}};
+    write_all(fd_, format_log_line(std::chrono::system_clock::now(), last, false));
+    return;
+  }
+  written_ += line.size();
+  write_all(fd_, line);
+}
+
 std::filesystem::path choose_log_dir(const rt::Environment& env) {
   if (auto dir = folder_variable(env, "TESSARY_CLIENT_LOG_DIR")) return *dir;
   if (auto state = folder_variable(env, "XDG_STATE_HOME")) return *state / "Tessary" / "logs";
@@ -274,10 +289,15 @@ bool install_startup_log(const rt::Environment& env, std::chrono::system_clock::
 
   int fd = STDERR_FILENO;
   bool colour = false;
+  std::optional<std::uint64_t> cap;  // standard error is the user's to bound
+  std::uint64_t size = 0;
   auto opened = open_log_file(choose_log_dir(env), now);
   if (auto* file = std::get_if<OpenedLogFile>(&opened)) {
     fd = file->fd;
     log_path_cell() = file->path;
+    cap = log_file_cap;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
   } else {
     const auto no_color = env.get("NO_COLOR");
     colour = ::isatty(STDERR_FILENO) == 1 && !(no_color && !no_color->empty());
@@ -285,7 +305,7 @@ bool install_startup_log(const rt::Environment& env, std::chrono::system_clock::
   LogFilter filter = LogFilter::from_environment(env);
   const log::Level floor = filter.most_verbose().value_or(log::Level::error);
   log::set_filter([copy = filter](log::Level level, std::string_view target) { return copy.enabled(level, target); });
-  auto writer = std::make_shared<LogWriter>(fd, colour, std::move(filter));
+  auto writer = std::make_shared<LogWriter>(fd, cap, size, colour, std::move(filter));
   log::add_sink([writer](const log::Event& event) { writer->write(event); });
   log::set_spdlog_enabled(false);
   auto bridge = std::make_shared<spdlog::logger>("", std::make_shared<ForwardToLog>());

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -108,6 +110,36 @@ TEST(LogLine, FormatsTimeLevelTargetAndFields) {
   EXPECT_NE(coloured.find("\x1b[31mERROR\x1b[0m"), std::string::npos) << coloured;
   event.level = log::Level::trace;
   EXPECT_EQ(format_log_line(when, event, false).substr(28, 6), "TRACE ");
+}
+
+TEST(LogLineWriter, AFileStopsAtItsCapWithALineThatSaysSo) {
+  TempDir dir;
+  const fs::path path = dir.path() / "capped.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    LogLineWriter writer(fd, 100, 10);  // 10 bytes were there before
+    const std::string line(29, 'x');
+    for (int i = 0; i < 1000; ++i) writer.write(line + "\n");
+    EXPECT_TRUE(writer.stopped());
+  }
+  ::close(fd);
+  const std::string text = read_file(path);
+  // Three whole lines fit beside the 10 bytes; then the last line, and nothing after it.
+  ASSERT_EQ(text.substr(0, 90), std::string(29, 'x') + "\n" + std::string(29, 'x') + "\n" + std::string(29, 'x') + "\n");
+  const std::string last = text.substr(90);
+  EXPECT_NE(last.find(" WARN tessary: log file size cap reached; nothing more is written to this file cap_bytes=100\n"),
+            std::string::npos)
+      << last;
+  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1);
+  EXPECT_LT(text.size(), 100u + 200u);
+
+  // Without a cap (standard error) every line goes out.
+  const int fd2 = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  LogLineWriter open_ended(fd2, std::nullopt);
+  for (int i = 0; i < 1000; ++i) open_ended.write("0123456789\n");
+  ::close(fd2);
+  EXPECT_EQ(fs::file_size(path), 11000u);
 }
 
 TEST(LogDir, FirstUsableVariableWinsAndEmptyRelativeOrNonUtf8CountAsUnset) {

@@ -78,6 +78,9 @@ struct PrinterFrame {
   friend bool operator==(const PrinterFrame&, const PrinterFrame&) = default;
 };
 
+// About what a parsed frame holds in memory, for byte-bounded queues: its texts and lists.
+std::size_t frame_bytes(const PrinterFrame& frame);
+
 struct PrinterCodecError {
   enum class Kind {
     Parse,     // the JSON reader's description, with its position when known

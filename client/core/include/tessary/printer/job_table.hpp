@@ -18,7 +18,7 @@
 namespace tessary::printer {
 
 inline constexpr std::size_t default_max_job_bytes = 104'857'600;
-// Jobs assembling plus jobs waiting for a decision; each may hold up to the byte cap.
+// Jobs assembling, waiting for a decision or printing; each may hold up to the byte cap.
 inline constexpr std::size_t default_max_live_jobs = 8;
 
 struct PrintJob {
@@ -55,6 +55,8 @@ using ChunkOutcome = std::variant<ChunkAccepted, FinishedPrintJob, PrintError>;
 struct PrintJobTable {
   std::unordered_map<std::string, PrintJob> jobs;             // assembling, by remote id
   std::unordered_map<std::uint64_t, PendingPrintJob> pending;  // finished, by local serial
+  // Decided jobs handed to lp whose report is not out yet; they count as live jobs.
+  std::size_t printing = 0;
   std::size_t max_job_bytes = default_max_job_bytes;
   std::size_t max_live_jobs = default_max_live_jobs;
   std::uint64_t next_serial = 1;

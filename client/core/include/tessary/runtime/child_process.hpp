@@ -86,12 +86,18 @@ class ChildProcess {
   // full) says so. nullopt once everything is written.
   std::optional<std::string> feed_stdin(std::string_view data, const std::function<bool()>& give_up = {});
   void close_stdin();
+  // Never waits: nullopt while the child runs; once it has ended it is reaped, and the text says
+  // how ("exited with status 1", "ended by signal 9"). Not to be mixed with wait().
+  std::optional<std::string> poll_exit();
 
   // Writes `input` to stdin and closes it, collects stdout and stderr (up to the cap each) and
   // waits for the exit; when `timeout` (counted from this call) passes first, the child is
   // killed and the result says timed_out. Once the child has exited, output still buffered is
-  // collected but nothing waits for descendants that keep the pipes open. Call once.
-  ChildResult wait(std::string_view input, std::optional<std::chrono::milliseconds> timeout);
+  // collected but nothing waits for descendants that keep the pipes open. With
+  // `end_on_input_error`, a failed write to stdin ends the wait at once: the child is killed and
+  // reaped, and the result carries stdin_error (not timed_out). Call once.
+  ChildResult wait(std::string_view input, std::optional<std::chrono::milliseconds> timeout,
+                   bool end_on_input_error = false);
 
  private:
   ChildProcess(pid_t pid, int in, int out, int err, std::size_t cap);
@@ -104,6 +110,7 @@ class ChildProcess {
   std::size_t cap_;
   bool reaped_ = false;
   bool stdin_nonblocking_ = false;
+  std::string end_text_;  // how it ended, once poll_exit has reaped it
 };
 
 // spawn + wait(command.stdin_data, command.timeout).

@@ -14,6 +14,10 @@
 // A bounded queue also has an urgent lane (try_send_urgent): its items are received before every
 // ordinary item, keep their own order, and have a capacity of their own, so replies that must not
 // wait behind bulk data never compete with it for room.
+//
+// A bounded queue may also be bounded in bytes: given a cost per item, the ordinary lane is full
+// once its items' costs would pass the byte limit. An item alone in the lane is always taken, so
+// one larger than the limit still gets through rather than waiting for ever.
 
 #include <algorithm>
 #include <chrono>
@@ -53,7 +57,10 @@ struct RecvWaiter : Waiter {
 template <class T>
 class QueueCore {
  public:
-  explicit QueueCore(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+  using Cost = std::size_t (*)(const T&);
+
+  explicit QueueCore(std::size_t capacity, std::size_t max_bytes = 0, Cost cost = nullptr)
+      : capacity_(std::max<std::size_t>(capacity, 1)), max_bytes_(max_bytes), cost_(cost) {}
 
   std::mutex mutex;
   WaitList send_waiters;  // SendWaiter<T>, only while the buffer is full
@@ -64,7 +71,8 @@ class QueueCore {
   SendStatus push(T& item) {
     if (closed_) return SendStatus::closed;
     if (hand_over(item)) return SendStatus::ok;
-    if (items_.size() - urgent_ >= capacity_) return SendStatus::full;
+    if (!has_room(item)) return SendStatus::full;
+    bytes_ += cost_of(item);
     items_.push_back(std::move(item));
     return SendStatus::ok;
   }
@@ -86,15 +94,26 @@ class QueueCore {
     items_.pop_front();
     const bool was_urgent = urgent_ > 0;
     if (was_urgent) --urgent_;
+    else bytes_ -= cost_of(*out);
     // A popped item makes room in its own lane only.
-    if (Waiter* w = (was_urgent ? urgent_waiters : send_waiters).pop_front()) {
-      auto* sw = static_cast<SendWaiter<T>*>(w);
-      if (was_urgent) {
+    if (was_urgent) {
+      if (Waiter* w = urgent_waiters.pop_front()) {
+        auto* sw = static_cast<SendWaiter<T>*>(w);
         items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(urgent_), std::move(*sw->item));
         ++urgent_;
-      } else {
-        items_.push_back(std::move(*sw->item));
+        sw->item.reset();
+        sw->status = SendStatus::ok;
+        w->wake();
       }
+      return true;
+    }
+    // Freed bytes may make room for several small items, or not yet for a large one.
+    while (Waiter* w = send_waiters.front()) {
+      auto* sw = static_cast<SendWaiter<T>*>(w);
+      if (!has_room(*sw->item)) break;
+      send_waiters.pop_front();
+      bytes_ += cost_of(*sw->item);
+      items_.push_back(std::move(*sw->item));
       sw->item.reset();
       sw->status = SendStatus::ok;
       w->wake();
@@ -118,8 +137,11 @@ class QueueCore {
   bool drained() const { return closed_ && items_.empty(); }
   std::size_t size() const { return items_.size(); }
   std::size_t capacity() const { return capacity_; }
+  // Cost of the ordinary items held.
+  std::size_t bytes() const { return bytes_; }
   std::deque<T> take_items() {
     urgent_ = 0;
+    bytes_ = 0;
     return std::exchange(items_, {});
   }
 
@@ -135,7 +157,17 @@ class QueueCore {
     return true;
   }
 
+  std::size_t cost_of(const T& item) const { return cost_ ? cost_(item) : 0; }
+  bool has_room(const T& item) const {
+    const std::size_t ordinary = items_.size() - urgent_;
+    if (ordinary >= capacity_) return false;
+    return !cost_ || ordinary == 0 || cost_of(item) <= max_bytes_ - std::min(bytes_, max_bytes_);
+  }
+
   std::size_t capacity_;
+  std::size_t max_bytes_;
+  Cost cost_;
+  std::size_t bytes_ = 0;
   std::deque<T> items_;
   std::size_t urgent_ = 0;  // the first urgent_ items are the urgent lane
   bool closed_ = false;
@@ -372,6 +404,12 @@ class Receiver {
     return core_->size();
   }
 
+  // What the buffered ordinary items cost (0 without a byte bound).
+  std::size_t bytes() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->bytes();
+  }
+
  private:
   template <class>
   friend struct BoundedQueue;
@@ -389,6 +427,14 @@ struct BoundedQueue {
   // A queue holding at most `capacity` items (at least 1).
   static std::pair<Sender, Receiver> create(std::size_t capacity) {
     auto core = std::make_shared<detail::QueueCore<T>>(capacity);
+    return {Sender(core), Receiver(core)};
+  }
+
+  // A queue holding at most `capacity` items whose costs (`cost` of each) stay within
+  // `max_bytes`, except for one item alone in the queue.
+  static std::pair<Sender, Receiver> create(std::size_t capacity, std::size_t max_bytes,
+                                            typename detail::QueueCore<T>::Cost cost) {
+    auto core = std::make_shared<detail::QueueCore<T>>(capacity, max_bytes, cost);
     return {Sender(core), Receiver(core)};
   }
 };

@@ -2,9 +2,13 @@
 // The connection's only reader after the welcome: takes one frame at a time and hands each payload
 // to its channel. Every handler queue except audio applies backpressure: the next frame is not taken
 // until this one is delivered, so at most one read buffer (64 KiB) is read ahead of it. Audio is
-// offered without waiting and dropped (and counted) when its queue is full.
+// offered without waiting and dropped (and counted) when its queue is full. The handlers keep
+// taking their frames while they work, so a wait for one is short; while it lasts, the silence
+// rule does not run (nothing is read, but the server is not silent).
 
+#include "tessary/log/rate_limit.hpp"
 #include "tessary/session/channels.hpp"
+#include "tessary/session/liveness.hpp"
 #include "tessary/session/mux_stats.hpp"
 #include "tessary/session/pending_pings.hpp"
 #include "tessary/session/session_end.hpp"
@@ -28,7 +32,9 @@ namespace reader_detail {
 
 // Channel 0: a pong whose number is pending logs "RTT"; anything else is ignored.
 void handle_control(std::span<const std::uint8_t> payload, PendingPings& pending, rt::Clock::time_point now);
-void log_malformed_printer_frame(const std::string& error);
+// One per reader: a peer sending malformed frames fast gets a few lines per interval, not one each.
+log::RateLimitedEvent malformed_printer_frames();
+void log_malformed_printer_frame(log::RateLimitedEvent& event, rt::Clock::time_point now, const std::string& error);
 void log_handler_dropped(std::string_view message);
 void log_audio_queue_full();
 // Why the reader stopped, told to the session's end record while the reader still holds its
@@ -39,8 +45,10 @@ inline constexpr std::string_view rfb_client_gone = "the RFB client closed its s
 
 // Sends with backpressure; a closed queue drops the item with a DEBUG event.
 template <class T>
-boost::asio::awaitable<void> deliver(std::optional<rt::Sender<T>>& queue, T item, std::string_view dropped) {
+boost::asio::awaitable<void> deliver(std::optional<rt::Sender<T>>& queue, T item, std::string_view dropped,
+                                     Liveness* liveness) {
   if (!queue) co_return;
+  Liveness::HandlerWait waiting(liveness);
   // Not inside the if condition: GCC 12 miscompiles a co_await there.
   const auto status = co_await queue->send(std::move(item));
   if (status == rt::SendStatus::closed) log_handler_dropped(dropped);
@@ -70,9 +78,14 @@ template <PrinterCodec Codec, class ReadStream>
 boost::asio::awaitable<void> read_frames(std::shared_ptr<MuxStats> stats, InboundSenders<typename Codec::Frame> queues,
                                          ReadStream conn_read_half, rt::PipeWriteHalf rfb_write_half,
                                          std::shared_ptr<PendingPings> pending_pings, rt::Clock& clock,
-                                         std::shared_ptr<SessionEnd> end = nullptr) {
-  using reader_detail::deliver;
+                                         std::shared_ptr<SessionEnd> end = nullptr,
+                                         std::shared_ptr<Liveness> liveness = nullptr) {
   mux::BufferedFrameReader<ReadStream> conn(std::move(conn_read_half));
+  log::RateLimitedEvent malformed = reader_detail::malformed_printer_frames();
+  const auto deliver = [live = liveness.get()]<class T>(std::optional<rt::Sender<T>>& queue, T item,
+                                                       std::string_view dropped) {
+    return reader_detail::deliver(queue, std::move(item), dropped, live);
+  };
   for (;;) {
     auto read = co_await conn.next_header();
     const auto* head = std::get_if<mux::FrameHead>(&read);
@@ -106,7 +119,7 @@ boost::asio::awaitable<void> read_frames(std::shared_ptr<MuxStats> stats, Inboun
       if (queues.printer) {
         auto parsed = Codec::parse(payload);
         if (auto* error = std::get_if<std::string>(&parsed)) {
-          reader_detail::log_malformed_printer_frame(*error);
+          reader_detail::log_malformed_printer_frame(malformed, clock.now(), *error);
         } else {
           co_await deliver(queues.printer, std::get<typename Codec::Frame>(std::move(parsed)),
                            "printer handler dropped; ignoring printer frame");

@@ -26,14 +26,37 @@ class Liveness {
   rt::Clock::time_point last() const {
     return rt::Clock::time_point(rt::Clock::duration(last_.load(std::memory_order_relaxed)));
   }
-  // Nothing has arrived for server_silence_limit up to `now`.
-  bool silent(rt::Clock::time_point now) const { return now - last() >= server_silence_limit; }
+  // Nothing has arrived for server_silence_limit up to `now`. Time the reader spends waiting for
+  // a handler to take a frame does not count: what arrived meanwhile is simply not read yet.
+  bool silent(rt::Clock::time_point now) const {
+    return waiting_.load(std::memory_order_relaxed) == 0 && now - last() >= server_silence_limit;
+  }
+
+  // While alive, the reader waits for a handler rather than for the server; the silence count
+  // starts again when it ends.
+  class HandlerWait {
+   public:
+    explicit HandlerWait(Liveness* liveness) : liveness_(liveness) {
+      if (liveness_) liveness_->waiting_.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~HandlerWait() {
+      if (!liveness_) return;
+      liveness_->mark();
+      liveness_->waiting_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    HandlerWait(const HandlerWait&) = delete;
+    HandlerWait& operator=(const HandlerWait&) = delete;
+
+   private:
+    Liveness* liveness_;
+  };
 
  private:
   static rt::Clock::duration::rep ticks(rt::Clock::time_point t) { return t.time_since_epoch().count(); }
 
   rt::Clock& clock_;
   std::atomic<rt::Clock::duration::rep> last_;
+  std::atomic<int> waiting_{0};
 };
 
 // A read stream whose every read that delivers bytes marks the liveness record: per socket read,

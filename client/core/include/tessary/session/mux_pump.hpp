@@ -108,7 +108,7 @@ boost::asio::awaitable<void> mux_pump(Stream connection, rt::DuplexPipeEnd rfb_s
       rt::spawn(strand, forward_chat_frames<Stream>(outbound_of(chat_pair), write_lock)),
       rt::spawn(strand, read_frames<Codec>(stats, std::move(inbound),
                                            MarkedReads<SharedStream<Stream>>(SharedStream<Stream>(shared), liveness),
-                                           std::move(rfb_write), pending, clock, end)),
+                                           std::move(rfb_write), pending, clock, end, liveness)),
       rt::spawn(strand, ping_loop<Stream>(ping_interval_secs, pending, write_lock, clock, end)),
   };
   rt::spawn(strand, pump_detail::watch_stop<Stream>(std::move(stopped), clock, shared, tasks, end, liveness, pending))

@@ -6,6 +6,7 @@
 
 #include "tessary/audio/frame_checks.hpp"
 #include "tessary/audio/levels.hpp"
+#include "tessary/log/rate_limit.hpp"
 #include "tessary/mux/frame.hpp"
 #include "tessary/runtime/child_process.hpp"
 #include "tessary/runtime/queue.hpp"
@@ -36,8 +37,12 @@ std::vector<std::string> aplay_command();
 // child (buffered samples are lost), closes the pipe and reaps it.
 class PlayerProcess {
  public:
-  // paplay, else aplay, each looked up on PATH; nullptr when neither starts. Logs the warnings.
+  // paplay, else aplay, each looked up on PATH; nullptr when neither starts. A player that ends
+  // within a moment of its start counts as not started. Logs the warnings.
   static std::unique_ptr<PlayerProcess> start();
+
+  // How the player ended, once it has (it is then reaped); nullopt while it runs.
+  std::optional<std::string> ended();
 
   // Writes all of `pcm`; the failure text otherwise. While the pipe is full it asks `give_up`.
   std::optional<std::string> write(std::span<const std::uint8_t> pcm, const std::function<bool()>& give_up);
@@ -69,6 +74,8 @@ class AudioPlayback {
   std::optional<pid_t> player_pid() const;
   // Kills and reaps the player; Playing becomes Silent.
   void stop_player();
+  // A player that has ended by itself is reaped and reported like a failed write.
+  void check_player();
 
  private:
   std::function<bool()> stopped_;
@@ -77,6 +84,7 @@ class AudioPlayback {
   FrameDecoder decoder_;
   PcmLevels levels_;
   std::string error_;  // reused for refusal texts
+  log::RateLimitedEvent dropped_{log::Level::debug, kLogTarget, "dropping audio frame"};
 };
 
 // The worker: plays payloads until the queue is closed and drained or `stopped` says so (then

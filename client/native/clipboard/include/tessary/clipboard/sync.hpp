@@ -5,6 +5,7 @@
 // workspace (with paste-in); a file-paste request is handed on.
 
 #include "tessary/clipboard/local_clipboard.hpp"
+#include "tessary/log/rate_limit.hpp"
 #include "tessary/runtime/clock.hpp"
 #include "tessary/session/session_runtime.hpp"
 
@@ -54,7 +55,11 @@ class ClipboardSync {
   LocalClipboard& clipboard_;
   FilePaste file_paste_;
 
+  // The last text known to be on the local clipboard: sent out, or written from the workspace.
   std::optional<std::string> last_local_text_;
+  // The last text written from the workspace: a repeat of it is never written again.
+  std::optional<std::string> last_remote_text_;
+  // The last image sent out. Images from the workspace are not remembered, so one goes back once.
   std::optional<std::uint64_t> last_image_hash_;
   rt::Clock::time_point last_poll_;
   bool first_poll_ = true;  // the first cycle reads the clipboard at once
@@ -64,6 +69,11 @@ class ClipboardSync {
   // changed is neither read nor hashed again; an image over the cap is still reported.
   std::optional<std::uint64_t> image_generation_;
   std::optional<std::size_t> image_over_cap_;
+
+  // What the workspace can cause at will is logged a few times per interval, not per envelope.
+  rt::Clock::time_point now_;
+  log::RateLimitedEvent bad_envelope_;
+  log::RateLimitedEvent bad_image_;
 };
 
 // Opens the local clipboard for the thread.

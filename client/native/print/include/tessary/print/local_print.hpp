@@ -48,8 +48,12 @@ struct LocalPrintError {
   friend bool operator==(const LocalPrintError&, const LocalPrintError&) = default;
 };
 
+// Characters of a job title that reach lp.
+inline constexpr std::size_t kLpTitleChars = 255;
+
 // The arguments given to lp, each one argument: the title and the media are never split or read
-// by a shell. Copies are held to 1..99 (0 counts as 1); sides are always given.
+// by a shell. The title is cut to kLpTitleChars whole characters; copies are held to 1..99 (0
+// counts as 1); sides are always given.
 std::vector<std::string> lp_arguments(const std::string& printer, const std::string& title, const std::string& media,
                                       std::uint32_t copies, bool two_sided);
 

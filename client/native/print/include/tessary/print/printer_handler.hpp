@@ -1,7 +1,10 @@
 #pragma once
 // The session's task for the printer channel: announces the local printers, accepts each job at
 // once, reassembles it, asks the user through the print bridge, prints it with lp and reports
-// job-done or job-error. The CUPS tools run on the runtime's blocking pool, one at a time.
+// job-done or job-error. The CUPS tools run on the runtime's blocking pool in tasks of their own
+// (one for the prompts' printer lists, one for lp, each a job at a time): the channel is read on
+// while lp prints, so a slow printer never holds up the connection's reader. Decided jobs wait
+// their turn within the job table's live-job cap.
 
 #include <functional>
 #include <memory>

@@ -7,6 +7,7 @@
 #include "tessary/runtime/panic.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,6 +69,25 @@ struct OpenedLogFile {
 // user, so a folder someone else made in a shared place is refused. Returns why it failed.
 std::variant<OpenedLogFile, std::string> open_log_file(const std::filesystem::path& dir,
                                                        std::chrono::system_clock::time_point now);
+
+// Bytes one start's log file may grow to: a peer that makes events at will cannot fill the disk.
+inline constexpr std::uint64_t log_file_cap = std::uint64_t{64} << 20;
+
+// Writes whole lines to a descriptor. With a cap, a line that would take the bytes written past
+// it is replaced by one last line saying that the log stops there, and nothing more is written.
+class LogLineWriter {
+ public:
+  LogLineWriter(int fd, std::optional<std::uint64_t> cap, std::uint64_t already_written = 0)
+      : fd_(fd), cap_(cap), written_(already_written) {}
+  void write(std::string_view line);
+  bool stopped() const { return stopped_; }
+
+ private:
+  int fd_;
+  std::optional<std::uint64_t> cap_;
+  std::uint64_t written_;
+  bool stopped_ = false;
+};
 
 // Chooses the folder, opens this start's file or falls back to standard error (coloured when it
 // is a terminal and NO_COLOR is unset or empty), builds the filter from the environment and
