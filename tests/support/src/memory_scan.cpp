@@ -61,7 +61,7 @@ __attribute__((no_sanitize("address", "undefined"))) void scan(const Region& r, 
     for (const unsigned char* p = begin; p + piece <= end; ++p) {
       if (*p != first || (p >= own_begin && p < own_end)) continue;
       if (!matches(p, needle.data() + start, piece)) continue;
-      hits.push_back({r.line, static_cast<std::size_t>(p - begin), wide});
+      hits.push_back({r.line, static_cast<std::size_t>(p - begin), p, wide});
       p += piece - 1;
     }
   }

@@ -33,6 +33,7 @@ class PlantedSecret {
   struct Hit {
     std::string region;  // the mapping's line in /proc/self/maps
     std::size_t offset = 0;
+    const void* address = nullptr;
     bool wide = false;  // as 16-bit characters (the toolkit's edit buffers)
   };
   // Every place in writable memory that holds a piece of the secret (12 characters or more, as
