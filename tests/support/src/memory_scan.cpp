@@ -2,10 +2,16 @@
 
 #include <string.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 namespace tessary::testing {
 
@@ -17,28 +23,70 @@ constexpr std::size_t kLargestRegion = std::size_t{1} << 32;
 
 struct Region {
   std::uintptr_t begin = 0, end = 0;
-  std::string line;
+  const char* line = nullptr;  // in the arena
+  std::size_t line_length = 0;
 };
 
-std::vector<Region> writable_regions() {
-  std::vector<Region> out;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    std::istringstream in(line);
-    std::string range, perms;
-    in >> range >> perms;
-    const auto dash = range.find('-');
-    if (dash == std::string::npos || perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
-    Region r;
-    r.begin = std::stoull(range.substr(0, dash), nullptr, 16);
-    r.end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    if (r.end <= r.begin || r.end - r.begin > kLargestRegion) continue;
-    if (line.find("[vvar]") != std::string::npos) continue;
-    r.line = line;
-    out.push_back(std::move(r));
+// The scan's own memory, mapped apart from the heap: a heap allocation here could land on a
+// freed block that holds the secret and overwrite it before it is read.
+class Arena {
+ public:
+  explicit Arena(std::size_t size) : size_(size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
   }
-  return out;
+  ~Arena() {
+    if (base_ != nullptr) {
+      explicit_bzero(base_, used_);
+      munmap(base_, size_);
+    }
+  }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  template <class T>
+  T* take(std::size_t count) {
+    const std::size_t at = (used_ + alignof(T) - 1) / alignof(T) * alignof(T);
+    if (base_ == nullptr || at + count * sizeof(T) > size_) return nullptr;
+    used_ = at + count * sizeof(T);
+    return reinterpret_cast<T*>(base_ + at);
+  }
+  bool contains(const void* p) const {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return base_ != nullptr && b >= base_ && b < base_ + size_;
+  }
+
+ private:
+  unsigned char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
+};
+
+// The writable mappings, read and parsed without touching the heap.
+std::size_t writable_regions(Arena& arena, Region* out, std::size_t room) {
+  constexpr std::size_t kText = 8 << 20;
+  char* text = arena.take<char>(kText);
+  if (text == nullptr) return 0;
+  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t length = 0;
+  for (ssize_t n; length < kText - 1 && (n = ::read(fd, text + length, kText - 1 - length)) > 0;)
+    length += static_cast<std::size_t>(n);
+  ::close(fd);
+  text[length] = '\0';
+  std::size_t count = 0;
+  for (char* line = text; *line != '\0' && count < room;) {
+    char* eol = std::strchr(line, '\n');
+    if (eol == nullptr) eol = line + std::strlen(line);
+    char* p = line;
+    const std::uintptr_t begin = std::strtoull(p, &p, 16);
+    const std::uintptr_t end = *p == '-' ? std::strtoull(p + 1, &p, 16) : 0;
+    const bool writable = p + 3 <= eol && p[0] == ' ' && p[1] == 'r' && p[2] == 'w';
+    const bool vvar = std::string_view(line, static_cast<std::size_t>(eol - line)).find("[vvar]") != std::string_view::npos;
+    if (writable && !vvar && end > begin && end - begin <= kLargestRegion)
+      out[count++] = {begin, end, line, static_cast<std::size_t>(eol - line)};
+    line = *eol == '\n' ? eol + 1 : eol;
+  }
+  return count;
 }
 
 // Plain loads, uninstrumented: freed blocks are read on purpose.
@@ -49,19 +97,23 @@ __attribute__((no_sanitize("address", "undefined"))) bool matches(const unsigned
   return true;
 }
 
-__attribute__((no_sanitize("address", "undefined"))) void scan(const Region& r, const std::vector<unsigned char>& needle,
-                                                               std::size_t piece, std::size_t step, bool wide,
-                                                               std::vector<PlantedSecret::Hit>& hits) {
+struct Found {
+  const Region* region;
+  const unsigned char* at;
+  bool wide;
+};
+
+__attribute__((no_sanitize("address", "undefined"))) void scan(const Region& r, const Arena& arena,
+                                                               const unsigned char* needle, std::size_t size,
+                                                               std::size_t piece, bool wide, Found* found,
+                                                               std::size_t room, std::size_t& count) {
   const auto* begin = reinterpret_cast<const unsigned char*>(r.begin);
   const auto* end = reinterpret_cast<const unsigned char*>(r.end);
-  const auto* own_begin = needle.data();
-  const auto* own_end = needle.data() + needle.size();
-  for (std::size_t start = 0; start + piece <= needle.size(); start += step) {
+  for (std::size_t start = 0; start + piece <= size; start += piece) {
     const unsigned char first = needle[start];
     for (const unsigned char* p = begin; p + piece <= end; ++p) {
-      if (*p != first || (p >= own_begin && p < own_end)) continue;
-      if (!matches(p, needle.data() + start, piece)) continue;
-      hits.push_back({r.line, static_cast<std::size_t>(p - begin), p, wide});
+      if (*p != first || !matches(p, needle + start, piece) || arena.contains(p)) continue;
+      if (count < room) found[count++] = {&r, p, wide};
       p += piece - 1;
     }
   }
@@ -94,22 +146,35 @@ void PlantedSecret::wipe(std::string& s) {
 }
 
 std::vector<PlantedSecret::Hit> PlantedSecret::find() const {
-  // The needles live in buffers the scan skips; disjoint pieces of the secret, so a
-  // copy that lost its head to the allocator is still found.
-  std::vector<unsigned char> narrow(masked_.size()), wide(2 * masked_.size());
-  for (std::size_t i = 0; i < masked_.size(); ++i) {
+  Arena arena(16 << 20);
+  // Disjoint pieces of the secret, so that a copy that lost its head to the allocator is still
+  // found; as bytes and as 16-bit characters.
+  const std::size_t n = masked_.size();
+  auto* narrow = arena.take<unsigned char>(n);
+  auto* wide = arena.take<unsigned char>(2 * n);
+  constexpr std::size_t kRegions = 1 << 16, kFound = 1 << 10;
+  auto* regions = arena.take<Region>(kRegions);
+  if (narrow == nullptr || wide == nullptr || regions == nullptr) throw std::runtime_error("memory scan: no arena");
+  for (std::size_t i = 0; i < n; ++i) {
     narrow[i] = static_cast<unsigned char>(masked_[i] ^ key_);
     wide[2 * i] = narrow[i];
     wide[2 * i + 1] = 0;
   }
-  std::vector<Hit> hits;
-  const std::vector<Region> regions = writable_regions();
-  for (const Region& r : regions) {
-    scan(r, narrow, kPiece, kPiece, false, hits);
-    scan(r, wide, 2 * kPiece, 2 * kPiece, true, hits);
+  const std::size_t region_count = writable_regions(arena, regions, kRegions);
+  auto* found = arena.take<Found>(kFound);
+  if (found == nullptr || region_count == 0) throw std::runtime_error("memory scan: cannot read the mappings");
+  std::size_t found_count = 0;
+  for (std::size_t i = 0; i < region_count; ++i) {
+    scan(regions[i], arena, narrow, n, kPiece, false, found, kFound, found_count);
+    scan(regions[i], arena, wide, 2 * n, 2 * kPiece, true, found, kFound, found_count);
   }
-  explicit_bzero(narrow.data(), narrow.size());
-  explicit_bzero(wide.data(), wide.size());
+  // Only now, with the scan done, does the heap get used.
+  std::vector<Hit> hits;
+  for (std::size_t i = 0; i < found_count; ++i) {
+    const Region& r = *found[i].region;
+    hits.push_back({std::string(r.line, r.line_length), static_cast<std::size_t>(found[i].at - reinterpret_cast<const unsigned char*>(r.begin)),
+                    found[i].at, found[i].wide});
+  }
   return hits;
 }
 

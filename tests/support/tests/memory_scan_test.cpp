@@ -22,7 +22,10 @@ TEST(MemoryScan, AnUnusedSecretIsNotFound) {
 TEST(MemoryScan, FindsLiveFreedAndWideCopies) {
   PlantedSecret secret;
   std::string live;
-  secret.with_plain([&](std::string_view s) { live = "prefix " + std::string(s); });
+  secret.with_plain([&](std::string_view s) {
+    live.reserve(64);
+    live.append("prefix ").append(s);
+  });
   EXPECT_FALSE(secret.find().empty());
   explicit_bzero(live.data(), live.capacity());
   EXPECT_TRUE(secret.find().empty()) << PlantedSecret::describe(secret.find());
