@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +64,7 @@ class Arena {
 
 // The writable mappings, read and parsed without touching the heap.
 std::size_t writable_regions(Arena& arena, Region* out, std::size_t room) {
-  constexpr std::size_t kText = 8 << 20;
+  constexpr std::size_t kText = 2 << 20;
   char* text = arena.take<char>(kText);
   if (text == nullptr) return 0;
   const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
@@ -97,6 +98,12 @@ __attribute__((no_sanitize("address", "undefined"))) bool matches(const unsigned
   return true;
 }
 
+// Disjoint pieces of the secret, the last one moved back to end with its last byte.
+std::size_t next_piece(std::size_t start, std::size_t piece, std::size_t size) {
+  if (start + piece == size) return size;
+  return std::min(start + piece, size - piece);
+}
+
 struct Found {
   const Region* region;
   const unsigned char* at;
@@ -109,7 +116,7 @@ __attribute__((no_sanitize("address", "undefined"))) void scan(const Region& r, 
                                                                std::size_t room, std::size_t& count) {
   const auto* begin = reinterpret_cast<const unsigned char*>(r.begin);
   const auto* end = reinterpret_cast<const unsigned char*>(r.end);
-  for (std::size_t start = 0; start + piece <= size; start += piece) {
+  for (std::size_t start = 0; start + piece <= size; start = next_piece(start, piece, size)) {
     const unsigned char first = needle[start];
     for (const unsigned char* p = begin; p + piece <= end; ++p) {
       if (*p != first || !matches(p, needle + start, piece) || arena.contains(p)) continue;
@@ -127,7 +134,7 @@ PlantedSecret::PlantedSecret(std::size_t length) {
   std::uniform_int_distribution<int> letter(0, 61);
   key_ = static_cast<unsigned char>(0x80 | (random() & 0x7f));
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  if (length < 2 * kPiece) length = 2 * kPiece;
+  if (length < kPiece) length = kPiece;
   masked_.resize(length);
   for (char& c : masked_) c = static_cast<char>(kAlphabet[letter(random)] ^ key_);
 }
@@ -146,13 +153,13 @@ void PlantedSecret::wipe(std::string& s) {
 }
 
 std::vector<PlantedSecret::Hit> PlantedSecret::find() const {
-  Arena arena(16 << 20);
+  Arena arena(4 << 20);
   // Disjoint pieces of the secret, so that a copy that lost its head to the allocator is still
   // found; as bytes and as 16-bit characters.
   const std::size_t n = masked_.size();
   auto* narrow = arena.take<unsigned char>(n);
   auto* wide = arena.take<unsigned char>(2 * n);
-  constexpr std::size_t kRegions = 1 << 16, kFound = 1 << 10;
+  constexpr std::size_t kRegions = 1 << 14, kFound = 1 << 10;
   auto* regions = arena.take<Region>(kRegions);
   if (narrow == nullptr || wide == nullptr || regions == nullptr) throw std::runtime_error("memory scan: no arena");
   for (std::size_t i = 0; i < n; ++i) {

@@ -20,53 +20,40 @@ std::string plain(const PlantedSecret& secret) {
 TEST_F(BrokerOverHttps, SecretsSentLeaveNoCopyOnceTheRequestIsDone) {
   // Slow replies, so that the request can be seen in flight.
   peer.set_routes({}, BrokerReply{.status = 200, .body = R"({"bearer":"B","user_id":"u"})", .delay_ms = 600});
+  using Call = std::function<asio::awaitable<std::string>(const BrokerClient&, const PlantedSecret&)>;
+  // Each call awaited in two steps, with named arguments (see the trap in client.hpp).
+  auto call = [](auto f) -> Call {
+    return [f](const BrokerClient& c, const PlantedSecret& s) -> asio::awaitable<std::string> {
+      auto op = f(c, s);
+      auto r = co_await std::move(op);
+      co_return text_of(r);
+    };
+  };
   struct Case {
     const char* name;
-    std::function<asio::awaitable<std::string>(const BrokerClient&, const PlantedSecret&)> call;
+    Call call;
   };
-  auto text = [](const auto& r) { return text_of(r); };
   const Case cases[] = {
-      {"sign-in",
-       [&](const BrokerClient& c, const PlantedSecret& s) -> asio::awaitable<std::string> {
-         auto op = c.login("ann", plain(s));
-         co_return text(co_await std::move(op));
-       }},
+      {"sign-in", call([](const BrokerClient& c, const PlantedSecret& s) { return c.login("ann", plain(s)); })},
       {"password change",
-       [&](const BrokerClient& c, const PlantedSecret& s) -> asio::awaitable<std::string> {
-         auto op = c.change_password("ch", plain(s));
-         co_return text(co_await std::move(op));
-       }},
-      {"two-factor code",
-       [&](const BrokerClient& c, const PlantedSecret& s) -> asio::awaitable<std::string> {
-         auto op = c.submit_totp("ch", plain(s));
-         co_return text(co_await std::move(op));
-       }},
+       call([](const BrokerClient& c, const PlantedSecret& s) { return c.change_password("ch", plain(s)); })},
+      {"two-factor code", call([](const BrokerClient& c, const PlantedSecret& s) { return c.submit_totp("ch", plain(s)); })},
       {"recovery code",
-       [&](const BrokerClient& c, const PlantedSecret& s) -> asio::awaitable<std::string> {
-         auto op = c.submit_recovery_code("ch", plain(s));
-         co_return text(co_await std::move(op));
-       }},
-      {"recovery setup",
-       [&](const BrokerClient& c, const PlantedSecret& s) -> asio::awaitable<std::string> {
+       call([](const BrokerClient& c, const PlantedSecret& s) { return c.submit_recovery_code("ch", plain(s)); })},
+      {"recovery setup", call([](const BrokerClient& c, const PlantedSecret& s) {
          // Not from an initializer list: that would copy the answers.
          std::vector<tb::RecoveryAnswer> answers(2);
          answers[0] = {"q1", plain(s)};
          answers[1] = {"q2", plain(s)};
-         auto op = c.recovery_setup("ch", std::move(answers));
-         co_return text(co_await std::move(op));
-       }},
-      {"password reset answers",
-       [&](const BrokerClient& c, const PlantedSecret& s) -> asio::awaitable<std::string> {
+         return c.recovery_setup("ch", std::move(answers));
+       })},
+      {"password reset answers", call([](const BrokerClient& c, const PlantedSecret& s) {
          std::vector<tb::ResetAnswer> answers(1);
          answers[0] = {"q1", plain(s)};
-         auto op = c.reset_verify("ch", std::move(answers));
-         co_return text(co_await std::move(op));
-       }},
+         return c.reset_verify("ch", std::move(answers));
+       })},
       {"password reset",
-       [&](const BrokerClient& c, const PlantedSecret& s) -> asio::awaitable<std::string> {
-         auto op = c.reset_complete("token", plain(s));
-         co_return text(co_await std::move(op));
-       }},
+       call([](const BrokerClient& c, const PlantedSecret& s) { return c.reset_complete("token", plain(s)); })},
   };
   for (const Case& c : cases) {
     const PlantedSecret secret;

@@ -7,6 +7,7 @@
 #include "tessary/ui/image.hpp"
 #include "tessary/ui/imgui_input.hpp"
 #include "tessary/ui/palette.hpp"
+#include "tessary/ui/secret_edits.hpp"
 #include "tessary/window_input/drag_hover.hpp"
 #include "tessary/window_input/input_state.hpp"
 #include "tessary/window_input/platform_output.hpp"
@@ -173,6 +174,7 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   SDL_GL_SetSwapInterval(1);
 
   IMGUI_CHECKVERSION();
+  ui::install_wiping_allocator();
   s->imgui.context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;

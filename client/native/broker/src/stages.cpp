@@ -148,8 +148,9 @@ asio::awaitable<void> submit_password_change(rt::Runtime& runtime, std::string s
 
 // --- recovery questions --------------------------------------------------------------------
 
-bool catalogue_load_needed(const session::RecoverySetupForm& form) {
-  return form.catalogue.empty() && !form.catalogue_loading && !form.catalogue_load_done;
+bool catalogue_load_needed(const session::RecoverySetupForm& form, std::chrono::steady_clock::time_point now) {
+  if (!form.catalogue.empty() || form.catalogue_loading) return false;
+  return !form.catalogue_load_started || now - *form.catalogue_load_started >= kCatalogueRetryPause;
 }
 
 asio::awaitable<void> load_recovery_catalogue(rt::Runtime& runtime, std::string server,

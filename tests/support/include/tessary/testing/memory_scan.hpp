@@ -13,7 +13,8 @@ namespace tessary::testing {
 
 class PlantedSecret {
  public:
-  // A fresh secret of `length` (at least 24) printable ASCII characters, different each run.
+  // A fresh secret of `length` (at least 12) letters and digits, different each run. Below 28
+  // characters a freed copy, which loses its first 16 bytes, may go unseen.
   explicit PlantedSecret(std::size_t length = 36);
   ~PlantedSecret();
   PlantedSecret(const PlantedSecret&) = delete;
