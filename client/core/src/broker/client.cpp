@@ -1,12 +1,12 @@
 #include "tessary/broker/client.hpp"
 
-#include <openssl/crypto.h>
 
 #include <utility>
 #include <variant>
 
 #include "tessary/broker/text.hpp"
 #include "tessary/json/writer.hpp"
+#include "tessary/secret.hpp"
 #include "tessary/text.hpp"
 
 namespace tessary::broker {
@@ -15,18 +15,27 @@ namespace asio = boost::asio;
 
 namespace {
 
-void wipe(std::string& s) {
-  OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
+using text::wipe;
 
 bool success(long status) { return status >= 200 && status <= 299; }
+
+// What a member costs at most besides its value: key, quotes, colon, comma, braces.
+constexpr std::size_t kMemberRoom = 48;
+
+// Room for members holding these texts at their longest escaped form (\u00XX: six bytes for an
+// input byte). A body written into that much room never outgrows its buffer, which would be
+// freed with a password in it.
+std::size_t room_for(std::initializer_list<std::string_view> texts) {
+  std::size_t n = 2;
+  for (std::string_view t : texts) n += 6 * t.size() + kMemberRoom;
+  return n;
+}
 
 // A JSON object written compact, members in the order added. Text that is not UTF-8 cannot be
 // written: the request then cannot be built.
 class Body {
  public:
-  Body() { w_.begin_object(); }
+  explicit Body(std::size_t room) : w_(room) { w_.begin_object(); }
   Body& text(std::string_view key, std::string_view value) {
     valid_ = valid_ && text::valid_utf8(value);
     w_.key(key);
@@ -195,7 +204,11 @@ asio::awaitable<HttpOutcome> BrokerClient::send(HttpRequest request) const {
 }
 
 asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::login(std::string username, std::string password) const {
-  auto body = Body().text("username", username).text("password", password).text("client_id", "tessary-native").finish();
+  auto body = Body(room_for({username, password, "tessary-native"}))
+                  .text("username", username)
+                  .text("password", password)
+                  .text("client_id", "tessary-native")
+                  .finish();
   wipe(password);
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/login", std::nullopt, std::move(body)};
@@ -205,7 +218,7 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::login(std::string userna
 }
 
 asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::submit_totp(std::string challenge, std::string code) const {
-  auto body = Body().text("challenge", challenge).text("code", code).finish();
+  auto body = Body(room_for({challenge, code})).text("challenge", challenge).text("code", code).finish();
   wipe(challenge);
   wipe(code);
   if (!body) co_return unbuildable();
@@ -217,7 +230,10 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::submit_totp(std::string 
 
 asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::submit_recovery_code(std::string challenge,
                                                                               std::string recovery_code) const {
-  auto body = Body().text("challenge", challenge).text("recovery_code", recovery_code).finish();
+  auto body = Body(room_for({challenge, recovery_code}))
+                  .text("challenge", challenge)
+                  .text("recovery_code", recovery_code)
+                  .finish();
   wipe(challenge);
   wipe(recovery_code);
   if (!body) co_return unbuildable();
@@ -229,7 +245,8 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::submit_recovery_code(std
 
 asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::change_password(std::string challenge,
                                                                         std::string new_password) const {
-  auto body = Body().text("challenge", challenge).text("new_password", new_password).finish();
+  auto body =
+      Body(room_for({challenge, new_password})).text("challenge", challenge).text("new_password", new_password).finish();
   wipe(challenge);
   wipe(new_password);
   if (!body) co_return unbuildable();
@@ -251,7 +268,9 @@ asio::awaitable<BrokerResult<std::vector<RecoveryQuestion>>> BrokerClient::recov
 
 asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::recovery_setup(std::string challenge,
                                                                        std::vector<RecoveryAnswer> answers) const {
-  Body b;
+  std::size_t room = room_for({challenge}) + kMemberRoom;
+  for (const RecoveryAnswer& a : answers) room += room_for({a.question_id, a.answer});
+  Body b(room);
   b.text("challenge", challenge);
   json::Writer& w = b.writer();
   w.key("answers");
@@ -281,7 +300,8 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::recovery_setup(std::stri
 
 asio::awaitable<BrokerResult<protocol::PasswordResetQuestionsResponseBody>> BrokerClient::reset_questions(
     std::string username) const {
-  auto body = Body().text("username", username).text("client_id", "tessary-native").finish();
+  auto body =
+      Body(room_for({username, "tessary-native"})).text("username", username).text("client_id", "tessary-native").finish();
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/password-reset/questions", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
@@ -294,7 +314,9 @@ asio::awaitable<BrokerResult<protocol::PasswordResetQuestionsResponseBody>> Brok
 
 asio::awaitable<BrokerResult<protocol::PasswordResetVerifyResponseBody>> BrokerClient::reset_verify(
     std::string challenge, std::vector<ResetAnswer> answers) const {
-  Body b;
+  std::size_t room = room_for({challenge}) + kMemberRoom;
+  for (const ResetAnswer& a : answers) room += room_for({a.id, a.answer});
+  Body b(room);
   b.text("challenge", challenge);
   json::Writer& w = b.writer();
   w.key("answers");
@@ -326,7 +348,10 @@ asio::awaitable<BrokerResult<protocol::PasswordResetVerifyResponseBody>> BrokerC
 
 asio::awaitable<BrokerResult<Done>> BrokerClient::reset_complete(std::string reset_token,
                                                                  std::string new_password) const {
-  auto body = Body().text("reset_token", reset_token).text("new_password", new_password).finish();
+  auto body = Body(room_for({reset_token, new_password}))
+                  .text("reset_token", reset_token)
+                  .text("new_password", new_password)
+                  .finish();
   wipe(reset_token);
   wipe(new_password);
   if (!body) co_return unbuildable();
@@ -338,7 +363,7 @@ asio::awaitable<BrokerResult<Done>> BrokerClient::reset_complete(std::string res
 }
 
 asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::workspace_session(std::string bearer) const {
-  auto body = Body()
+  auto body = Body(room_for({"tessary-workspace-client", "workspace-client", "workspace_user"}))
                   .text("client_id", "tessary-workspace-client")
                   .text("client_role", "workspace-client")
                   .text("session_role", "workspace_user")
@@ -353,7 +378,7 @@ asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::keln_endpoint_s
                                                                                        std::string endpoint_id) const {
   const std::string id(text::trim(endpoint_id));
   if (id.empty()) co_return BrokerError::rejected("endpoint id is required");
-  auto body = Body()
+  auto body = Body(room_for({"tessary-keln-support-client", "tessary-keln-support-client", id}))
                   .text("client_id", "tessary-keln-support-client")
                   .text("client", "tessary-keln-support-client")
                   .text("endpoint_id", id)
@@ -376,12 +401,14 @@ asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::refresh_session
 }
 
 asio::awaitable<BrokerResult<Done>> BrokerClient::client_diagnostic(std::string bearer, DiagnosticReport report) const {
-  Body b;
+  const std::string log_path = report.log_path ? text::utf8_lossy(*report.log_path) : std::string();
+  Body b(room_for({report.event, report.severity, report.message, "tessary-workspace-client",
+                   report.session_id.value_or(""), report.endpoint_id.value_or(""), log_path, "linux"}));
   b.text("event", report.event).text("severity", report.severity).text("message", report.message);
   b.text("client_id", "tessary-workspace-client");
   if (report.session_id) b.text("session_id", *report.session_id);
   if (report.endpoint_id) b.text("endpoint_id", *report.endpoint_id);
-  if (report.log_path) b.text("log_path", text::utf8_lossy(*report.log_path));
+  if (report.log_path) b.text("log_path", log_path);
   b.text("platform", "linux");
   auto body = b.finish();
   if (!body) co_return unbuildable();

@@ -5,12 +5,18 @@
 
 #include <boost/url/parse.hpp>
 
+#include "tessary/log.hpp"
+#include "tessary/memory/wiping_alloc.hpp"
+#include "tessary/runtime/loopback.hpp"
+#include "tessary/secret.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -21,25 +27,33 @@ namespace {
 std::once_flag g_curl_init;
 CURLcode g_curl_init_result = CURLE_OK;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// A part of libcurl's reading of a URL, or nothing.
+std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
 }
 
-bool is_loopback_host(const boost::urls::url_view& u) {
-  switch (u.host_type()) {
-    case boost::urls::host_type::ipv4:
-      return u.host_ipv4_address().to_bytes()[0] == 127;
-    case boost::urls::host_type::ipv6:
-      return u.host_ipv6_address().is_loopback();
-    case boost::urls::host_type::name:
-      // The encoded form: a name curl would decode differently is refused, not trusted.
-      return ascii_iequals(std::string_view(u.encoded_host().data(), u.encoded_host().size()), "localhost");
-    default:
-      return false;
+// The URL as libcurl reads it, once judged: https, or http to a loopback host. The request is
+// sent from this very reading, so the host judged is the host dialled.
+std::variant<CurlUrl, HttpError> transport_url(const std::string& url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return HttpError{{"error building request", "invalid URL: " + parsed.error().message()}};
+  CurlUrl u(curl_url(), &curl_url_cleanup);
+  if (!u) return HttpError{{"error building request", "out of memory"}};
+  if (const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
+    return HttpError{{"error building request", std::string("invalid URL: ") + curl_url_strerror(rc)}};
+  const std::string scheme = url_part(u.get(), CURLUPART_SCHEME).value_or("");
+  if (scheme == "https") return u;
+  if (scheme == "http") {
+    if (rt::is_loopback_host(url_part(u.get(), CURLUPART_HOST).value_or(""))) return u;
+    return HttpError{{"refused URL", "plain http:// is allowed only to a loopback host (127.0.0.0/8, ::1, localhost); use https://"}};
   }
+  return HttpError{{"refused URL", "only https:// URLs are allowed"}};
 }
 
 // The trust anchors OpenSSL's default verify paths would load, which honour SSL_CERT_FILE and
@@ -142,15 +156,9 @@ bool header_safe(std::string_view v) {
 }  // namespace
 
 std::optional<HttpError> check_transport(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return HttpError{{"error building request", "invalid URL: " + parsed.error().message()}};
-  const boost::urls::url_view& u = *parsed;
-  if (u.scheme_id() == boost::urls::scheme::https) return std::nullopt;
-  if (u.scheme_id() == boost::urls::scheme::http) {
-    if (is_loopback_host(u)) return std::nullopt;
-    return HttpError{{"refused URL", "plain http:// is allowed only to a loopback host (127.0.0.0/8, ::1, localhost); use https://"}};
-  }
-  return HttpError{{"refused URL", "only https:// URLs are allowed"}};
+  auto judged = transport_url(url);
+  if (auto* e = std::get_if<HttpError>(&judged)) return std::move(*e);
+  return std::nullopt;
 }
 
 struct HttpClient::Shared {
@@ -199,7 +207,11 @@ HttpClient::HttpClient(HttpSettings settings, std::unique_ptr<Shared> shared)
 HttpClient::~HttpClient() = default;
 
 std::variant<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpSettings settings) {
-  std::call_once(g_curl_init, [] { g_curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(g_curl_init, [] {
+    if (!memory::wiping_allocators_installed())
+      log::warn("tessary::broker", "libcurl and OpenSSL free their buffers without clearing them", {});
+    g_curl_init_result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
   if (g_curl_init_result != CURLE_OK)
     return curl_error("cannot initialise the HTTP client", g_curl_init_result, nullptr);
   auto shared = std::make_unique<Shared>();
@@ -214,14 +226,16 @@ std::variant<std::shared_ptr<HttpClient>, HttpError> HttpClient::create(HttpSett
 }
 
 HttpOutcome HttpClient::perform(const HttpRequest& request) const {
-  if (auto refused = check_transport(request.url)) return *refused;
+  auto judged = transport_url(request.url);
+  if (auto* refused = std::get_if<HttpError>(&judged)) return std::move(*refused);
+  const CurlUrl url = std::get<CurlUrl>(std::move(judged));
   if (request.bearer && !header_safe(*request.bearer))
     return HttpError{{"error building request", "the bearer token holds a line break or NUL"}};
 
   CURL* h = shared_->take();
   if (h == nullptr) return HttpError{{"error building request", "out of memory"}};
 
-  const bool plain_loopback = request.url.size() >= 5 && ascii_iequals(std::string_view(request.url).substr(0, 5), "http:");
+  const bool plain_loopback = url_part(url.get(), CURLUPART_SCHEME) == "http";
   Transfer t;
   t.cap = settings_.body_cap;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -232,11 +246,17 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     headers = curl_slist_append(headers, "Content-Type: application/json");
   else if (request.method == "POST")
     headers = curl_slist_append(headers, "Content-Type:");
-  if (request.bearer) headers = curl_slist_append(headers, ("Authorization: Bearer " + *request.bearer).c_str());
+  if (request.bearer) {
+    std::string line;
+    line.reserve(32 + request.bearer->size());
+    line.append("Authorization: Bearer ").append(*request.bearer);
+    headers = curl_slist_append(headers, line.c_str());
+    text::wipe(line);
+  }
 
   const TrustPaths trust = trust_paths();
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_USERAGENT, settings_.user_agent.c_str());
@@ -256,7 +276,8 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   if (request.method == "POST") {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    // Not copied: the body (which may hold a password) stays in the caller's buffer only.
+    // Not copied by the option; what libcurl copies into its own buffers is cleared when it is
+    // freed (tessary/memory/wiping_alloc.hpp).
     const char* body = request.json_body ? request.json_body->data() : "";
     const std::size_t size = request.json_body ? request.json_body->size() : 0;
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
@@ -270,6 +291,7 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
   wipe_and_free(headers);
   shared_->give_back(h);
 

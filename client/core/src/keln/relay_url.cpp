@@ -1,4 +1,5 @@
 #include "tessary/keln/relay_url.hpp"
+#include "tessary/runtime/loopback.hpp"
 
 #include "tessary/text.hpp"
 
@@ -91,9 +92,7 @@ std::optional<std::string> relay_url_refusal(std::string_view relay_url) {
   const auto endpoint = parse_relay_url(relay_url);
   if (!endpoint) return std::string("the relay URL is not a ws:// or wss:// URL with a host");
   if (endpoint->tls) return std::nullopt;
-  boost::system::error_code ec;
-  const auto ip = boost::asio::ip::make_address(endpoint->host, ec);
-  if ((!ec && ip.is_loopback()) || text::ascii_lower(endpoint->host) == "localhost") return std::nullopt;
+  if (rt::is_loopback_host(endpoint->host)) return std::nullopt;
   return "plain ws:// is allowed only to a loopback host, not " + endpoint->host;
 }
 

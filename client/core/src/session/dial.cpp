@@ -1,4 +1,5 @@
 #include "tessary/session/dial.hpp"
+#include "tessary/runtime/loopback.hpp"
 
 #include "tessary/mux/frame.hpp"
 #include "tessary/text.hpp"
@@ -44,15 +45,6 @@ std::optional<HostPort> split_address(const std::string& address) {
 std::string dial_host(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
   return host;
-}
-
-bool is_loopback_host(const std::string& host) {
-  error_code ec;
-  const auto ip = asio::ip::make_address(host, ec);
-  if (!ec) return ip.is_loopback();
-  std::string lower = host;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower == "localhost";
 }
 
 // Everything the attempt owns, shared with the deadline's handler so that it can close what
@@ -175,7 +167,7 @@ asio::awaitable<void> attempt(const MuxTarget& target, const DialOptions& option
     co_return;
   }
   // Plaintext only to loopback, refused before any packet leaves.
-  if (!target.tls && !is_loopback_host(dial_host(hp->host))) {
+  if (!target.tls && !rt::is_loopback_host(dial_host(hp->host))) {
     out = SessionError::protocol("TLS is required for the non-loopback address " + target.address);
     co_return;
   }

@@ -2,6 +2,7 @@
 
 #include "tessary/secret.hpp"
 
+#include <algorithm>
 #include <string.h>
 
 namespace tessary::text {
@@ -184,8 +185,16 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
+std::string copy_secret(std::string_view secret) {
+  std::string out;
+  // Beyond the short-string capacity: the bytes are on the heap and a move takes them along.
+  out.reserve(std::max<std::size_t>(secret.size(), 2 * sizeof(std::string)));
+  out.assign(secret);
+  return out;
+}
+
 std::string take_secret(std::string& from) {
-  std::string out(from);
+  std::string out = copy_secret(from);
   wipe(from);
   return out;
 }

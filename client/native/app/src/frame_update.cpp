@@ -223,6 +223,7 @@ void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
   {
     std::lock_guard lock(shared->mutex());
     session::AppScreen& screen = shared->screen();
+    edits_.before_frame(shared->generation());
     Frame frame{app_,     app_.runtime(), input,    next,           session::ScreenTicket{shared, shared->generation()},
                 textures, logo_.get(),    open_url, services_.links, commands};
     frame.window_settled = window_settled;

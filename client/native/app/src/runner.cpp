@@ -10,6 +10,7 @@
 #include "tessary/ui/image.hpp"
 #include "tessary/ui/imgui_input.hpp"
 #include "tessary/ui/palette.hpp"
+#include "tessary/ui/secret_edits.hpp"
 #include "tessary/view/remote_view.hpp"
 #include "tessary/window_input/drag_hover.hpp"
 #include "tessary/window_input/input_state.hpp"
@@ -206,6 +207,7 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   s->planner.emplace(s->presenter->way(), refresh_period(s->window->native()), repaint_interval);
 
   IMGUI_CHECKVERSION();
+  ui::install_wiping_allocator();
   s->imgui.context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;

@@ -1,7 +1,5 @@
 #include "tessary/broker_tasks/connect.hpp"
 
-#include <openssl/crypto.h>
-
 #include <utility>
 #include <variant>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "tessary/log.hpp"
 #include "tessary/shell/build_info.hpp"
 #include "tessary/shell/log_setup.hpp"
+#include "tessary/secret.hpp"
 #include "tessary/text.hpp"
 
 namespace tessary::broker_tasks {
@@ -22,10 +21,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tessary";
 
-void wipe(std::string& s) {
-  OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
+using text::wipe;
 
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
@@ -170,8 +166,7 @@ struct Connect {
       grant = taken_over(request);
     } else {
       log::info(kTarget, "login request started", {{"username", request.username}});
-      std::string password = std::exchange(request.password, {});
-      auto op = client.login(request.username, std::move(password));
+      auto op = client.login(request.username, text::take_secret(request.password));
       broker::BrokerResult<broker::LoginGrant> signed_in = co_await std::move(op);
       if (!signed_in) {
         screen.show(sign_in_outcome(request, std::move(signed_in).error()));

@@ -1,9 +1,9 @@
 #include "tessary/broker_tasks/stages.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <atomic>
+
+#include "tessary/secret.hpp"
 
 namespace tessary::broker_tasks {
 
@@ -14,10 +14,7 @@ using broker::LoginGrant;
 
 namespace {
 
-void wipe(std::string& s) {
-  OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
+using text::wipe;
 
 // A connect request that skips sign-in with the bearer a stage was granted.
 session::ConnectingScreen connect_with(const std::string& server, const std::string& username, const LoginGrant& grant,
@@ -151,8 +148,9 @@ asio::awaitable<void> submit_password_change(rt::Runtime& runtime, std::string s
 
 // --- recovery questions --------------------------------------------------------------------
 
-bool catalogue_load_needed(const session::RecoverySetupForm& form) {
-  return form.catalogue.empty() && !form.catalogue_loading && !form.catalogue_load_done;
+bool catalogue_load_needed(const session::RecoverySetupForm& form, std::chrono::steady_clock::time_point now) {
+  if (!form.catalogue.empty() || form.catalogue_loading) return false;
+  return !form.catalogue_load_started || now - *form.catalogue_load_started >= kCatalogueRetryPause;
 }
 
 asio::awaitable<void> load_recovery_catalogue(rt::Runtime& runtime, std::string server,
@@ -209,8 +207,10 @@ asio::awaitable<void> submit_recovery_setup(rt::Runtime& runtime, std::string se
     co_return;
   }
   const broker::BrokerClient client = std::move(built).value();
-  std::vector<broker::RecoveryAnswer> answers{{std::move(first_question_id), std::move(first_answer)},
-                                              {std::move(second_question_id), std::move(second_answer)}};
+  // Not from an initializer list, which would copy the answers.
+  std::vector<broker::RecoveryAnswer> answers(2);
+  answers[0] = {std::move(first_question_id), text::take_secret(first_answer)};
+  answers[1] = {std::move(second_question_id), text::take_secret(second_answer)};
   auto op = client.recovery_setup(std::move(challenge), std::move(answers));
   BrokerResult<LoginGrant> sent = co_await std::move(op);
   BrokerResult<LoginGrant> reply = map_recovery_setup_result(std::move(sent));

@@ -254,13 +254,17 @@ TEST_F(StageTask, RecoveryCatalogue) {
     form.server = broker.url();
     form.error = "earlier error";
     auto ticket = show(form);
-    // The form's frames: a load only when one is needed, and never a second by itself.
+    // The form's frames within one second: a load only when one is needed, and one at most.
     const std::size_t before = broker.requests().size();
+    const auto now = std::chrono::steady_clock::now();
     for (int frame = 0; frame < 5; ++frame) {
       bool start = false;
       ticket.edit<session::RecoverySetupForm>([&](session::RecoverySetupForm& f) {
-        start = catalogue_load_needed(f);
-        if (start) f.catalogue_loading = true;
+        start = catalogue_load_needed(f, now);
+        if (start) {
+          f.catalogue_loading = true;
+          f.catalogue_load_started = now;
+        }
       });
       if (start)
         run(runtime, load_recovery_catalogue(runtime, broker.url(), FormSlot<session::RecoverySetupForm>::screen(ticket)));
@@ -361,7 +365,8 @@ TEST_F(StageTask, ARefusedServerShowsOnItsForm) {
   run(runtime, load_recovery_catalogue(runtime, bad, FormSlot<session::RecoverySetupForm>::screen(ticket)));
   auto rs = current_as<session::RecoverySetupForm>();
   EXPECT_EQ(rs->error.value_or("").rfind("load recovery questions: broker unreachable", 0), 0u);
-  EXPECT_FALSE(catalogue_load_needed(*rs));
+  EXPECT_FALSE(rs->catalogue_loading);
+  EXPECT_TRUE(rs->catalogue_load_done);
 
   const std::uint64_t id = next_reset_request_id();
   ticket = show(session::PasswordResetForm{.server = bad, .request_id = id, .busy = true});

@@ -1,10 +1,27 @@
 #include "tessary/shell/connect_worker.hpp"
 
+#include "tessary/secret.hpp"
+
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
 
 namespace tessary::shell {
+
+namespace {
+
+// The request, its secrets copied where a move takes them along (never copied twice).
+session::ConnectRequest copy_request(const session::ConnectRequest& from) {
+  session::ConnectRequest out{from.server, from.username, text::copy_secret(from.password)};
+  if (from.bearer) out.bearer = text::copy_secret(*from.bearer);
+  out.endpoint_id = from.endpoint_id;
+  out.remember_device = from.remember_device;
+  out.all_screens = from.all_screens;
+  out.saved_login = from.saved_login;
+  return out;
+}
+
+}  // namespace
 
 ConnectWorker::ConnectWorker(rt::Runtime& runtime, session::SharedScreen screen, std::shared_ptr<ConnectTask> task)
     : runtime_(runtime), screen_(std::move(screen)), task_(std::move(task)) {}
@@ -14,18 +31,17 @@ bool ConnectWorker::poll() {
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(screen_->mutex());
-    if (const auto* connecting = std::get_if<session::ConnectingScreen>(&screen_->screen())) {
-      request = connecting->request;
-      generation = screen_->generation();
+    const auto* connecting = std::get_if<session::ConnectingScreen>(&screen_->screen());
+    if (connecting == nullptr) {
+      serving_.reset();
+      return false;
     }
+    generation = screen_->generation();
+    // A Connecting screen that replaced another one between two polls is a new request: its
+    // predecessor's task can no longer write to it. The one already served is not copied again.
+    if (serving_ == generation) return false;
+    request = copy_request(connecting->request);
   }
-  if (!request) {
-    serving_.reset();
-    return false;
-  }
-  // A Connecting screen that replaced another one between two polls is a new request: its
-  // predecessor's task can no longer write to it.
-  if (serving_ == generation) return false;
   serving_ = generation;
   ConnectJob job{std::move(*request), session::ScreenTicket{screen_, generation}, &runtime_};
   runtime_.spawn([task = task_, job = std::move(job)]() mutable { return task->run(std::move(job)); }).detach();

@@ -1,8 +1,12 @@
 #include "tessary/shell/connect_worker.hpp"
+#include "tessary/secret.hpp"
+#include "tessary/testing/memory_scan.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 
 namespace tessary::shell {
@@ -129,6 +133,46 @@ TEST(ConnectWorkerThread, ServesAScreenThatWasConnectingBeforeItsFirstPoll) {
   }
   // Stopping does not wait out a poll interval.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// Wipes the secrets of the job it is handed, as the connect task does once it has sent them.
+class WipingTask final : public ConnectTask {
+ public:
+  boost::asio::awaitable<void> run(ConnectJob job) override {
+    text::wipe(job.request.password);
+    if (job.request.bearer) text::wipe(*job.request.bearer);
+    ++runs;
+    co_return;
+  }
+  std::atomic<int> runs = 0;
+};
+
+TEST(ConnectWorker, PollsMakeNoCopyOfTheSecrets) {
+  rt::Runtime runtime;
+  auto screen = std::make_shared<session::ScreenState>();
+  auto task = std::make_shared<WipingTask>();
+  ConnectWorker worker{runtime, screen, task};
+  const testing::PlantedSecret password;
+  const testing::PlantedSecret bearer;
+  {
+    ConnectRequest r{.server = "https://broker.test", .username = "ann"};
+    password.with_plain([&](std::string_view s) { r.password = text::copy_secret(s); });
+    bearer.with_plain([&](std::string_view s) { r.bearer = text::copy_secret(s); });
+    show(screen, ConnectingScreen{std::move(r)});
+  }
+  EXPECT_TRUE(worker.poll());
+  for (int i = 0; i < 50; ++i) EXPECT_FALSE(worker.poll());
+  for (int i = 0; i < 500 && task->runs == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(task->runs, 1);
+  EXPECT_FALSE(password.find().empty()) << "the positive control: the screen still holds it";
+  {
+    std::lock_guard lock(screen->mutex());
+    auto& connecting = std::get<ConnectingScreen>(screen->screen());
+    text::wipe(connecting.request.password);
+    text::wipe(*connecting.request.bearer);
+  }
+  EXPECT_TRUE(password.find().empty()) << testing::PlantedSecret::describe(password.find());
+  EXPECT_TRUE(bearer.find().empty()) << testing::PlantedSecret::describe(bearer.find());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tessary/signin/stages.hpp"
 
+#include "tessary/broker_tasks/stages.hpp"
 #include "tessary/secret.hpp"
 #include "tessary/text.hpp"
 
@@ -17,8 +18,10 @@ bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c
 }  // namespace
 
 std::string filter_code(std::string_view typed, bool recovery_code) {
-  std::string out;
   const std::size_t limit = recovery_code ? kRecoveryCodeChars : kCodeDigits;
+  // All the room at once: no outgrown buffer is left with part of the code in it.
+  std::string out = text::copy_secret({});
+  out.reserve(limit);
   for (const char c : typed) {
     if (out.size() == limit) break;
     if (recovery_code ? ascii_alnum(c) : ascii_digit(c)) out.push_back(c);
@@ -52,7 +55,7 @@ Effects two_factor_step(session::TwoFactorForm& form, const TwoFactorIntents& in
       form.verifying = true;
       form.error.reset();
       // The entry keeps its text while the request runs.
-      out.tasks.emplace_back(SubmitTwoFactor{form.server, form.challenge, entry, form.use_recovery_code});
+      out.tasks.emplace_back(SubmitTwoFactor{form.server, form.challenge, text::copy_secret(entry), form.use_recovery_code});
     }
   }
   if (intents.toggle_mode) {
@@ -91,11 +94,13 @@ RecoveryView recovery_view(const session::RecoverySetupForm& form) {
   return RecoveryView::ready;
 }
 
-Effects recovery_setup_step(session::RecoverySetupForm& form, const RecoverySetupIntents& intents) {
+Effects recovery_setup_step(session::RecoverySetupForm& form, const RecoverySetupIntents& intents,
+                            const StepContext& context) {
   Effects out;
-  // One load, not one per frame: a load that failed or brought no questions is not repeated.
-  if (form.catalogue.empty() && !form.catalogue_loading && !form.catalogue_load_done) {
+  // A failed or empty load is tried again, paced: not one per frame.
+  if (const auto now = context.now(); broker_tasks::catalogue_load_needed(form, now)) {
     form.catalogue_loading = true;
+    form.catalogue_load_started = now;
     out.tasks.emplace_back(LoadRecoveryCatalogue{form.server});
   }
   const bool valid = form.question_1 < form.catalogue.size() && form.question_2 < form.catalogue.size();

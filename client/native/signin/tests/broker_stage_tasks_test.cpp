@@ -1,6 +1,7 @@
 // The screens with the broker's stage tasks behind them, against the broker test peer: what is
 // typed reaches the broker, and its answer lands in the form that asked.
 
+#include "broker_fixture.hpp"
 #include "screen_driver.hpp"
 #include "tessary/signin/broker_stage_tasks.hpp"
 #include "tessary/testing/broker_peer.hpp"
@@ -13,7 +14,6 @@
 namespace tessary::signin {
 namespace {
 
-namespace tt = tessary::testing;
 
 template <class Pred>
 bool eventually(Pred done) {
@@ -24,15 +24,8 @@ bool eventually(Pred done) {
   return done();
 }
 
-class BrokerStages : public ::testing::Test {
+class BrokerStages : public testing::BrokerOverHttps {
  public:
-  tt::TempDir dir;
-  tt::TestPki pki{dir.path() / "pki"};
-  tt::ScopedEnv cert_file{"SSL_CERT_FILE", pki.ca_cert().string()};
-  tt::ScopedEnv no_proxy{"no_proxy", "*"};
-  tt::ScopedEnv no_proxy_upper{"NO_PROXY", "*"};
-  tt::BrokerPeer broker{tt::BrokerPeerOptions{.tls = pki.issue("broker", {"IP:127.0.0.1"})}};
-
   // A driver whose screens start the real tasks.
   void use_broker(testing::ScreenDriver& d) { d.services.tasks = std::make_shared<BrokerStageTasks>(); }
 };

@@ -5,6 +5,7 @@
 
 #include "tessary/signin/screens.hpp"
 #include "tessary/testing/imgui_harness.hpp"
+#include "tessary/ui/secret_edits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,7 @@ class ScreenDriver {
   std::optional<Logo> logo;
   // What the drawn screens asked for besides the screen itself.
   session::NextScreen last_next;
+  ui::EditWiper edits;
   int view_presses = 0;
   bool view_dragged = false;
 
@@ -101,6 +103,7 @@ class ScreenDriver {
     std::optional<session::AppScreen> replaced;
     {
       std::lock_guard lock(shared->mutex());
+      edits.before_frame(shared->generation());
       PaintContext context{next, session::ScreenTicket{shared, shared->generation()}, services, logo};
       const ImGuiViewport* viewport = ImGui::GetMainViewport();
       ImGui::SetNextWindowPos(viewport->WorkPos);

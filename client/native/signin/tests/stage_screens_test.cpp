@@ -124,8 +124,9 @@ TEST(RecoverySetupScreen, LoadsOnceShowsTheSpinnerThenTheForm) {
   EXPECT_TRUE(d.ui.item("Saving...")->disabled);
 }
 
-TEST(RecoverySetupScreen, AFailedLoadStopsAndShowsItsError) {
+TEST(RecoverySetupScreen, AFailedLoadShowsItsErrorUntilTheNextTry) {
   RecoverySetupForm failed{.server = "https://b.example", .catalogue_load_done = true};
+  failed.catalogue_load_started = std::chrono::steady_clock::now();
   failed.error = "load recovery questions: broker rejected request: recovery-catalogue http 500: oops";
   ScreenDriver d(failed);
   for (int i = 0; i < 3; ++i) d.frame();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace tessary::signin {
 namespace {
 
@@ -138,24 +140,41 @@ RecoverySetupForm two_questions() {
   return form;
 }
 
-TEST(RecoverySetupStep, LoadsTheCatalogueOnceAndStopsWhenALoadBringsNothing) {
-  RecoverySetupForm form{.server = "https://b.example"};
-  EXPECT_EQ(recovery_view(form), RecoveryView::loading);
-  Effects out = recovery_setup_step(form, {});
-  ASSERT_EQ(out.tasks.size(), 1u);
-  EXPECT_EQ(std::get<LoadRecoveryCatalogue>(out.tasks[0]), LoadRecoveryCatalogue{"https://b.example"});
-  EXPECT_TRUE(recovery_setup_step(form, {}).tasks.empty());  // one in flight
-  EXPECT_EQ(recovery_view(form), RecoveryView::loading);
+TEST(RecoverySetupStep, AFailedOrEmptyLoadIsRetriedAtMostOnceASecond) {
+  using namespace std::chrono_literals;
+  auto now = std::chrono::steady_clock::time_point{} + 100s;
+  const StepContext context{.clock = [&] { return now; }};
+  struct Case {
+    const char* name;
+    std::optional<std::string> error;  // the load's write-back
+  };
+  for (const Case& c : {Case{"failed", "load recovery questions: broker unreachable: refused"}, Case{"empty", {}}}) {
+    RecoverySetupForm form{.server = "https://b.example"};
+    EXPECT_EQ(recovery_view(form), RecoveryView::loading);
+    Effects out = recovery_setup_step(form, {}, context);
+    ASSERT_EQ(out.tasks.size(), 1u) << c.name;
+    EXPECT_EQ(std::get<LoadRecoveryCatalogue>(out.tasks[0]), LoadRecoveryCatalogue{"https://b.example"});
+    EXPECT_TRUE(recovery_setup_step(form, {}, context).tasks.empty()) << c.name << ": one in flight";
 
-  // The load failed (the broker task's write-back): no load after it, the error shows.
-  form.catalogue_loading = false;
-  form.catalogue_load_done = true;
-  form.error = "load recovery questions: broker unreachable: refused";
-  for (int frame = 0; frame < 3; ++frame) EXPECT_TRUE(recovery_setup_step(form, {}).tasks.empty());
-  EXPECT_EQ(recovery_view(form), RecoveryView::unavailable);
-  // Save does nothing without questions; back to login still leads out.
-  EXPECT_TRUE(recovery_setup_step(form, {.save = true}).tasks.empty());
-  EXPECT_TRUE(recovery_setup_step(form, {.back_to_login = true}).next);
+    // The load ends at once without questions (the broker task's write-back).
+    form.catalogue_loading = false;
+    form.catalogue_load_done = true;
+    form.error = c.error;
+    now += 999ms;
+    EXPECT_TRUE(recovery_setup_step(form, {}, context).tasks.empty()) << c.name << ": too soon";
+    EXPECT_EQ(recovery_view(form), RecoveryView::unavailable);
+    EXPECT_TRUE(recovery_setup_step(form, {.save = true}, context).tasks.empty()) << c.name;
+    now += 1ms;
+    EXPECT_EQ(recovery_setup_step(form, {}, context).tasks.size(), 1u) << c.name << ": a second after the last start";
+    EXPECT_EQ(recovery_view(form), RecoveryView::loading);
+
+    // This one brings questions: no more loads, however long the form stays.
+    form.catalogue_loading = false;
+    form.catalogue = {{"q1", "First pet?"}, {"q2", "Home town?"}};
+    now += 1h;
+    EXPECT_TRUE(recovery_setup_step(form, {}, context).tasks.empty()) << c.name;
+    EXPECT_TRUE(recovery_setup_step(form, {.back_to_login = true}, context).next);
+  }
 }
 
 TEST(RecoverySetupStep, OneQuestionCannotGiveTwoDifferentOnes) {

@@ -1,4 +1,5 @@
 #include "tessary/testing/imgui_harness.hpp"
+#include "tessary/ui/secret_edits.hpp"
 
 #include "tessary/ui/theme.hpp"
 
@@ -95,6 +96,7 @@ ImGuiHarness::ImGuiHarness(ImVec2 display_size, float pixels_per_point) {
   previous_ = ImGui::GetCurrentContext();
   SharedFonts& shared = shared_fonts(pixels_per_point);
   fonts_ = &shared.fonts;
+  ui::install_wiping_allocator();
   context_ = ImGui::CreateContext(&shared.atlas);
   ImGui::SetCurrentContext(context_);
   ImGuiIO& io = ImGui::GetIO();

@@ -99,8 +99,10 @@ struct RecoverySetupForm {
   std::size_t question_2 = 0;
   bool saving = false;
   bool catalogue_loading = false;
-  // A catalogue load has ended (with questions, with none, or failed): no other starts by itself.
+  // A catalogue load has ended (with questions, with none, or failed).
   bool catalogue_load_done = false;
+  // When the last catalogue load started: the next one waits a second after it.
+  std::optional<std::chrono::steady_clock::time_point> catalogue_load_started{};
   friend bool operator==(const RecoverySetupForm&, const RecoverySetupForm&) = default;
 };
 

@@ -160,7 +160,7 @@ void recovery_setup_host(session::RecoverySetupForm& form, PaintContext& context
     }
   }
 
-  finish(recovery_setup_step(form, intents), context, place);
+  finish(recovery_setup_step(form, intents, context.services.context), context, place);
 }
 
 void recovery_setup_screen(session::RecoverySetupForm& form, PaintContext& context) {

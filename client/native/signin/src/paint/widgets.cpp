@@ -2,6 +2,7 @@
 
 #include "tessary/secret.hpp"
 #include "tessary/text.hpp"
+#include "tessary/ui/secret_edits.hpp"
 
 #include <imgui_internal.h>
 
@@ -10,23 +11,6 @@
 #include <string.h>
 
 namespace tessary::signin {
-
-void wipe_edit_state() {
-  ImGuiContext* g = ImGui::GetCurrentContext();
-  if (g == nullptr) return;
-  ImGuiInputTextState& s = g->InputTextState;
-  if (s.ID != 0 && g->ActiveId == s.ID) ImGui::ClearActiveID();
-  auto zero = [](auto& v) {
-    if (v.Data != nullptr) explicit_bzero(v.Data, static_cast<std::size_t>(v.Capacity) * sizeof(*v.Data));
-  };
-  zero(s.TextW);
-  zero(s.TextA);
-  zero(s.InitialTextA);
-  explicit_bzero(&s.Stb, sizeof(s.Stb));
-  s.CurLenW = s.CurLenA = 0;
-  s.TextAIsValid = false;
-  s.ID = 0;
-}
 
 namespace paint {
 
@@ -260,7 +244,7 @@ void spinner(const Column& column, float size, Role role) {
 void finish(Effects effects, PaintContext& context, FormPlace place) {
   const bool leaving = effects.next.has_value();
   apply_effects(std::move(effects), context.next, context.screen, place, context.services);
-  if (leaving) wipe_edit_state();
+  if (leaving) ui::wipe_edit_state();
 }
 
 }  // namespace paint

@@ -7,6 +7,7 @@
 #include "tessary/app/viewport.hpp"
 #include "tessary/session/app_screen.hpp"
 #include "tessary/shell/client_app.hpp"
+#include "tessary/ui/secret_edits.hpp"
 #include "tessary/ui/texture.hpp"
 #include "tessary/view/monitor_layout.hpp"
 #include "tessary/window_input/frame_input.hpp"
@@ -132,6 +133,7 @@ class FrameUpdate {
 
   shell::ClientApp& app_;
   FrameServices services_;
+  ui::EditWiper edits_;
   std::shared_ptr<ui::Texture> logo_;
   std::optional<window_input::ImeOutput> ime_;
   std::vector<window_input::Rect> damage_;

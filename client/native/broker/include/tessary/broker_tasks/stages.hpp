@@ -7,6 +7,7 @@
 // Await each with named arguments (GCC 12 destroys aggregate temporaries made inside a co_await
 // expression twice), or start it with rt::spawn.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,10 +51,13 @@ boost::asio::awaitable<void> submit_password_change(rt::Runtime& runtime, std::s
                                                     FormSlot<session::ChangePasswordForm> form,
                                                     broker::HttpSettings http = {});
 
-// Whether the recovery form should start a catalogue load now: it has no questions, no load is
-// in flight and none has ended. A load that failed or brought no questions is not repeated by
-// itself, so the form shows its error (or "no questions") instead of asking every frame.
-bool catalogue_load_needed(const session::RecoverySetupForm& form);
+// A failed or empty catalogue load is tried again, but no sooner than this after the last one
+// started: a broker that fails fast is not asked every frame.
+inline constexpr std::chrono::seconds kCatalogueRetryPause{1};
+
+// Whether the recovery form should start a catalogue load at `now`: it has no questions, no load
+// is in flight, and the last one started at least kCatalogueRetryPause ago.
+bool catalogue_load_needed(const session::RecoverySetupForm& form, std::chrono::steady_clock::time_point now);
 
 // Fills the form's catalogue (first choice 0, second 1 when there are two or more) or sets
 // "load recovery questions: {}"; either way the load has ended.

@@ -6,6 +6,7 @@
 #include "tessary/broker_tasks/stages.hpp"
 #include "tessary/session/app_screen.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -119,7 +120,11 @@ struct StepContext {
   // Empty: next_reset_request_id.
   std::function<std::uint64_t()> next_request_id{};
 
+  // Empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock{};
+
   std::uint64_t request_id() const { return next_request_id ? next_request_id() : next_reset_request_id(); }
+  std::chrono::steady_clock::time_point now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
 };
 
 struct ScreenServices {

@@ -44,8 +44,4 @@ void recovery_setup_host(session::RecoverySetupForm& form, PaintContext& context
 // user, then the one step it can show. The screen it leaves for stops the session.
 void account_setup_window(session::AccountSetup& setup, PaintContext& context);
 
-// Overwrites the text ImGui keeps of the entry being edited (its copy, its undo record), so that
-// no secret outlives its screen in the UI toolkit.
-void wipe_edit_state();
-
 }  // namespace tessary::signin

@@ -70,9 +70,11 @@ struct RecoverySetupIntents {
 };
 
 // Runs every frame before drawing: starts a catalogue load when the form has no questions and
-// none has run yet. Then Save (two different questions, answers of two characters once trimmed,
-// sent as typed and moved out of the form) and "Back to login".
-Effects recovery_setup_step(session::RecoverySetupForm& form, const RecoverySetupIntents& intents);
+// none runs, a failed or empty one again a second after it started. Then Save (two different
+// questions, answers of two characters once trimmed, sent as typed and moved out of the form)
+// and "Back to login".
+Effects recovery_setup_step(session::RecoverySetupForm& form, const RecoverySetupIntents& intents,
+                            const StepContext& context = {});
 
 // Account setup over a running session.
 
