@@ -1,7 +1,7 @@
 #include "tessary/app/frame_update.hpp"
 
 #include "tessary/app/session_painter.hpp"
-#include "tessary/shell/session_frame.hpp"
+#include "tessary/shell/frame_decisions.hpp"
 
 #include "tessary/ui/fonts.hpp"
 #include "tessary/ui/image.hpp"

@@ -7,7 +7,7 @@
 #include "tessary/log_filter.hpp"
 #include "tessary/print/print_dialog.hpp"
 #include "tessary/runtime/clock.hpp"
-#include "tessary/shell/session_screen.hpp"
+#include "tessary/shell/session_frame.hpp"
 #include "tessary/view/texture.hpp"
 #include "tessary/windows/diagnostics.hpp"
 #include "tessary/windows/perf_metrics.hpp"

@@ -6,7 +6,7 @@
 
 #include "rfb_fixture.hpp"
 #include "tessary/log_filter.hpp"
-#include "tessary/shell/session_screen.hpp"
+#include "tessary/shell/session_frame.hpp"
 #include "tessary/windows/perf_metrics.hpp"
 #include "tessary/testing/imgui_harness.hpp"
 

@@ -107,7 +107,11 @@ TEST_F(ClipboardSession, WorkspaceTextLandsLocallyAndLocalCopiesGoOutOnceEach) {
 
   auto b = copy("B");
   ASSERT_TRUE(texts_reach(1));
-  ASSERT_TRUE(eventually([&] { return local_text() == "héllo"; }, 8s)) << "the repeated remote text was dropped";
+  // The workspace sends "héllo" again after the local copy: a repeated workspace text is not
+  // written again, so the user's own copy stays.
+  ASSERT_TRUE(eventually([&] { return peer->process().events_named("bridge_sent").size() >= 2; }, 10s));
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(local_text(), "B") << "the repeated workspace text replaced the local copy";
   b.reset();
 
   auto a1 = copy("A");

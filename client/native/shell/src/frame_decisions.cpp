@@ -1,4 +1,4 @@
-#include "tessary/shell/session_frame.hpp"
+#include "tessary/shell/frame_decisions.hpp"
 
 #include "tessary/log.hpp"
 #include "tessary/shell/client_app.hpp"

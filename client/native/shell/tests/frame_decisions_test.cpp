@@ -1,6 +1,6 @@
 // The session frame's decisions: hotkeys, dropped files, the palette's buttons and rows, disconnect.
 
-#include "tessary/shell/session_frame.hpp"
+#include "tessary/shell/frame_decisions.hpp"
 
 #include <gtest/gtest.h>
 

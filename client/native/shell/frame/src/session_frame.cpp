@@ -1,4 +1,4 @@
-#include "tessary/shell/session_screen.hpp"
+#include "tessary/shell/session_frame.hpp"
 
 #include "tessary/files/transfer_log.hpp"
 #include "tessary/ui/fonts.hpp"

@@ -2,7 +2,7 @@
 // peer (its channel 1 joined to a real Xvnc), Ctrl+Alt+Shift+Q in the session frame, and the
 // peer seeing the client's socket close.
 
-#include "tessary/shell/session_screen.hpp"
+#include "tessary/shell/session_frame.hpp"
 
 #include "fake_texture.hpp"
 #include "tessary/runtime/runtime.hpp"

@@ -1,7 +1,7 @@
 // The session frame drawn headless: hotkeys kept from the workspace, the palette's buttons,
 // dropped files through a recording upload part, the account-setup shield, the session's windows.
 
-#include "tessary/shell/session_screen.hpp"
+#include "tessary/shell/session_frame.hpp"
 
 #include "fake_texture.hpp"
 #include "rfb_fixture.hpp"

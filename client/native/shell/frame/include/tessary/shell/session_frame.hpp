@@ -4,7 +4,7 @@
 // the command palette, diagnostics and chat, the account-setup dialog, the remote view and the
 // print dialog, with the client's hotkeys read between them and the user's disconnect.
 
-#include "tessary/shell/session_frame.hpp"
+#include "tessary/shell/frame_decisions.hpp"
 #include "tessary/shell/session_parts.hpp"
 #include "tessary/view/monitor_layout.hpp"
 #include "tessary/view/remote_view.hpp"
