@@ -20,6 +20,7 @@ TEST(MemoryScan, AnUnusedSecretIsNotFound) {
 }
 
 TEST(MemoryScan, FindsLiveFreedAndWideCopies) {
+  TESSARY_SKIP_WITHOUT_MEMORY_SCAN();
   PlantedSecret secret;
   std::string live;
   secret.with_plain([&](std::string_view s) {

@@ -18,6 +18,7 @@ std::string plain(const PlantedSecret& secret) {
 }
 
 TEST_F(BrokerOverHttps, SecretsSentLeaveNoCopyOnceTheRequestIsDone) {
+  TESSARY_SKIP_WITHOUT_MEMORY_SCAN();
   // Slow replies, so that the request can be seen in flight.
   peer.set_routes({}, BrokerReply{.status = 200, .body = R"({"bearer":"B","user_id":"u"})", .delay_ms = 600});
   using Call = std::function<asio::awaitable<std::string>(const BrokerClient&, const PlantedSecret&)>;

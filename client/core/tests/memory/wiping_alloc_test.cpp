@@ -31,6 +31,7 @@ TEST(WipingAllocators, AreInPlaceBeforeMain) {
 }
 
 TEST(WipingAllocators, BlocksFreedOrMovedByEitherLibraryLeaveNoCopy) {
+  TESSARY_SKIP_WITHOUT_MEMORY_SCAN();
   PlantedSecret secret;
   {
     // libcurl's: a string it hands out, freed through its free function.

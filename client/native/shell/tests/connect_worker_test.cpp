@@ -148,6 +148,7 @@ class WipingTask final : public ConnectTask {
 };
 
 TEST(ConnectWorker, PollsMakeNoCopyOfTheSecrets) {
+  TESSARY_SKIP_WITHOUT_MEMORY_SCAN();
   rt::Runtime runtime;
   auto screen = std::make_shared<session::ScreenState>();
   auto task = std::make_shared<WipingTask>();

@@ -126,9 +126,12 @@ TEST(RecoverySetupScreen, LoadsOnceShowsTheSpinnerThenTheForm) {
 
 TEST(RecoverySetupScreen, AFailedLoadShowsItsErrorUntilTheNextTry) {
   RecoverySetupForm failed{.server = "https://b.example", .catalogue_load_done = true};
-  failed.catalogue_load_started = std::chrono::steady_clock::now();
+  const auto started_at = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  failed.catalogue_load_started = started_at;
   failed.error = "load recovery questions: broker rejected request: recovery-catalogue http 500: oops";
   ScreenDriver d(failed);
+  // The clock stands still, so however long the frames take no next load is due yet.
+  d.services.context.clock = [started_at] { return started_at; };
   for (int i = 0; i < 3; ++i) d.frame();
   EXPECT_TRUE(started(d).empty());
   ASSERT_TRUE(d.ui.click("Back to login"));

@@ -55,6 +55,7 @@ class TypedSecrets : public testing::BrokerOverHttps {
 };
 
 TEST_F(TypedSecrets, StagesTheBrokerMovesOnLeaveNoCopyOfWhatWasTyped) {
+  TESSARY_SKIP_WITHOUT_MEMORY_SCAN();
   session::PasswordResetForm reset{.server = broker.url(), .username = "ann"};
   reset.challenge = "r-ch";
   reset.reset_token = "reset-token";

@@ -11,6 +11,25 @@
 
 namespace tessary::testing {
 
+// Under a sanitizer the heap lives in mappings too large to scan and freed blocks wait in its
+// quarantine, so the scan can tell nothing there.
+constexpr bool memory_scan_meaningful() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+#define TESSARY_SKIP_WITHOUT_MEMORY_SCAN()                                        \
+  if (!::tessary::testing::memory_scan_meaningful())                             \
+  GTEST_SKIP() << "a sanitizer's heap cannot be scanned for copies"
+
 class PlantedSecret {
  public:
   // A fresh secret of `length` (at least 12) letters and digits, different each run. Below 28
