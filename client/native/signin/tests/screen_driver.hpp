@@ -91,8 +91,6 @@ class ScreenDriver {
   std::shared_ptr<RecordingTasks> tasks;
   ScreenServices services;
   std::optional<Logo> logo;
-  // What the drawn screens asked for besides the screen itself.
-  session::NextScreen last_next;
   ui::EditWiper edits;
   int view_presses = 0;
   bool view_dragged = false;
@@ -133,7 +131,6 @@ class ScreenDriver {
           },
           shared->screen());
       ImGui::End();
-      last_next = next;
       if (next) replaced.emplace(shared->replace(std::move(*next)));
     }
   }

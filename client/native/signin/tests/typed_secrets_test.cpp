@@ -5,6 +5,9 @@
 
 #include "broker_fixture.hpp"
 #include "screen_driver.hpp"
+#include "tessary/broker_tasks/connect.hpp"
+#include "tessary/runtime/runtime.hpp"
+#include "tessary/shell/connect_worker.hpp"
 #include "tessary/signin/broker_stage_tasks.hpp"
 #include "tessary/testing/memory_scan.hpp"
 
@@ -103,6 +106,43 @@ TEST_F(TypedSecrets, StagesTheBrokerMovesOnLeaveNoCopyOfWhatWasTyped) {
     ASSERT_TRUE(d.ui.click(c.button)) << c.name;
     d.run_input();
     ASSERT_TRUE(frames_until(d, c.next)) << c.name << ": the screen is " << d.screen_name();
+    expect_gone(secret, c.name);
+  }
+}
+
+// The sign-in goes the whole way it goes in the client: the Connecting screen, the connect
+// worker and its task, the broker's answers, the screen they lead to.
+TEST_F(TypedSecrets, ASignInThatEndsLeavesNoCopyOfThePassword) {
+  TESSARY_SKIP_WITHOUT_MEMORY_SCAN();
+  struct Case {
+    const char* name;
+    tt::BrokerRoutes routes;
+    std::string_view next;
+  };
+  const Case cases[] = {
+      {"refused sign-in", {{"POST /v1/auth/login", {{401, R"({"error":"invalid credentials"})"}}}}, "SignIn"},
+      {"granted sign-in, no session",
+       {{"POST /v1/auth/login", {{200, R"({"bearer":"B","user_id":"u"})"}}},
+        {"POST /v1/sessions", {{503, "busy"}}},
+        {"POST /v1/client/diagnostics", {{204, ""}}}},
+       "Ended"},
+  };
+  rt::Runtime runtime;
+  for (const Case& c : cases) {
+    broker.set_routes(c.routes);
+    testing::ScreenDriver d(session::SignInForm{.server = broker.url(), .username = "ann"});
+    shell::ConnectWorker worker(runtime, d.shared, std::make_shared<broker_tasks::BrokerConnectTask>());
+    d.frame();
+    const PlantedSecret secret(36);
+    type_into(d, "##password", secret);
+    expect_typed(secret, c.name);
+    ASSERT_TRUE(d.ui.click("Connect")) << c.name;
+    d.run_input();
+    ASSERT_EQ(d.screen_name(), "Connecting") << c.name;
+    ASSERT_TRUE(frames_until(d, c.next, [&] { worker.poll(); })) << c.name << ": the screen is " << d.screen_name();
+    // The task ends right after it has shown its screen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    d.frame();
     expect_gone(secret, c.name);
   }
 }
