@@ -124,6 +124,7 @@ void install_session_painter(ScreenPainters& painters, AccountSetupBody account_
                                    f.runtime};
     ctx.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
     ctx.window_settled = f.window_settled;
+    ctx.wake = f.wake;
     current->frame = &f;
     frame->draw(screen, ctx);
     current->frame = nullptr;
@@ -131,6 +132,8 @@ void install_session_painter(ScreenPainters& painters, AccountSetupBody account_
     // A display-mode click or a zoom step shows at once, not at the next timed frame.
     f.repaint = ctx.repaint;
     f.damage = std::move(ctx.damage);
+    // Without a wake the picture is looked for at the repaint interval.
+    f.timed_frames = ctx.timed_frames || !f.wake;
   };
 }
 

@@ -1,6 +1,6 @@
 // The window against a real workspace whose picture changes in small places: what is presented
 // by regions must leave the window equal to the workspace, pixel for pixel, and a workspace that
-// stands still is presented no more.
+// stands still is presented no more and hardly drawn.
 #include "tessary/app/runner.hpp"
 #include "tessary/session/app_screen.hpp"
 #include "tessary/testing/env.hpp"
@@ -96,12 +96,13 @@ TEST(PresentXvfb, ASmallChangingPictureGoesOutByRegionsAndNoPixelIsLeftStale) {
   }
   EXPECT_TRUE(same) << wrong << " pixels of the window differ from the workspace (" << sizes << ")";
 
-  // Standing still: frames still run, nothing is presented (once the last update has come in).
+  // Standing still: nothing is presented (once the last update has come in), and the window
+  // does not look for pictures: the workspace wakes it when one comes.
   frames_for(window, 1s);
   const std::uint64_t presented = window.presented(), frames = window.frames();
-  frames_for(window, 1500ms);
-  EXPECT_GT(window.frames(), frames);
+  frames_for(window, 2s);
   EXPECT_EQ(window.presented(), presented);
+  EXPECT_LE(window.frames() - frames, 6u) << "a standing session is drawn at the quiet pace";
 }
 
 }  // namespace

@@ -80,6 +80,11 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
     std::lock_guard lock(rfb.framebuffer->mutex);
     fb_w = rfb.framebuffer->frame.width();
     fb_h = rfb.framebuffer->frame.height();
+    // From now on the session says when a picture comes.
+    if (ctx.wake && !viewer.wakes_window) {
+      rfb.framebuffer->on_change = ctx.wake;
+      viewer.wakes_window = true;
+    }
   }
   const ImVec2 offered = ImGui::GetContentRegionAvail();
   const Vec2 available = available_size({offered.x, offered.y});

@@ -44,6 +44,9 @@ struct ViewContext {
   std::function<std::optional<MonitorLayout>()> monitor_layout = monitor_layout_snapshot;
   // May pasted text go to the workspace (its clipboard_paste_in and the user's clipboard switch)?
   bool paste_allowed = false;
+  // Wakes the window for a new picture; called from the session's own threads, so it must be
+  // safe there and return at once. Empty: the window looks for pictures on its own.
+  std::function<void()> wake;
   // Events the client keeps for itself (its hotkeys); they never reach the workspace.
   std::function<bool(const window_input::InputEvent&, const window_input::Modifiers&)> is_client_hotkey = client_hotkey;
 

@@ -32,6 +32,8 @@ struct ViewerState {
   // Non-modifier keysyms sent down and not yet up, released when focus goes.
   std::vector<std::uint32_t> keys_down;
   bool meta_down = false;
+  // The session's framebuffer wakes the window when it changes.
+  bool wakes_window = false;
 };
 
 }  // namespace tessary::view
