@@ -32,18 +32,6 @@ PixelRect to_pixels(const window_input::Rect& points, float pixels_per_point, in
   return {cx0, cy0, cx1 - cx0, cy1 - cy0};
 }
 
-PixelRect renderer_scissor(const ImVec4& clip, ImVec2 offset, ImVec2 scale, int framebuffer_height) {
-  // The renderer's own arithmetic, in floats and truncating, as it sets glScissor.
-  const ImVec2 min((clip.x - offset.x) * scale.x, (clip.y - offset.y) * scale.y);
-  const ImVec2 max((clip.z - offset.x) * scale.x, (clip.w - offset.y) * scale.y);
-  if (max.x <= min.x || max.y <= min.y) return {};
-  const int x = static_cast<int>(min.x);
-  const int gl_y = static_cast<int>(static_cast<float>(framebuffer_height) - max.y);
-  const int w = static_cast<int>(max.x - min.x);
-  const int h = static_cast<int>(max.y - min.y);
-  return {x, framebuffer_height - gl_y - h, w, h};
-}
-
 ImVec4 clip_to_region(const ImVec4& clip, const PixelRect& region, ImVec2 offset, ImVec2 scale, int framebuffer_height) {
   const PixelRect box = intersect(renderer_scissor(clip, offset, scale, framebuffer_height), region);
   if (box.empty()) return {clip.x, clip.y, clip.x, clip.y};  // nothing: the renderer skips it
@@ -58,7 +46,7 @@ void clip_draw_data(ImDrawData& data, const PixelRect& region) {
   const int framebuffer_height = static_cast<int>(data.DisplaySize.y * data.FramebufferScale.y);
   for (int i = 0; i < data.CmdListsCount; ++i) {
     for (ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
-      if (cmd.UserCallback != nullptr) continue;
+      if (cmd.UserCallback == ImDrawCallback_ResetRenderState) continue;
       cmd.ClipRect = clip_to_region(cmd.ClipRect, region, data.DisplayPos, data.FramebufferScale, framebuffer_height);
     }
   }

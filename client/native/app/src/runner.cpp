@@ -87,6 +87,7 @@ std::uint64_t draw_fingerprint(const ImDrawData& data) {
       mix(&cmd.ElemCount, sizeof cmd.ElemCount);
       mix(&cmd.IdxOffset, sizeof cmd.IdxOffset);
       mix(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+      mix(&cmd.UserCallbackData, sizeof cmd.UserCallbackData);
     }
   }
   return h;
@@ -363,15 +364,19 @@ bool AppWindow::frame(bool force_present) {
     glViewport(0, 0, fb_w, fb_h);
     const ImVec4 paper = ui::vec4(ui::Colour::paper);
     glClearColor(paper.x, paper.y, paper.z, 1.0f);
+    const PixelRect& r = plan.region;
+    // Where the opaque picture covers all that is drawn, nothing beneath it is drawn, nor is the
+    // window cleared first. Its extent is read before its clip is narrowed too.
+    const bool covered = leave_out_beneath(draw_data, r, &view::opaque_picture_begins);
     if (!plan.whole) {
-      const PixelRect& r = plan.region;
-      glEnable(GL_SCISSOR_TEST);
-      glScissor(r.x, fb_h - r.y - r.height, r.width, r.height);
-      glClear(GL_COLOR_BUFFER_BIT);
-      glDisable(GL_SCISSOR_TEST);
+      if (!covered) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.x, fb_h - r.y - r.height, r.width, r.height);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+      }
       clip_draw_data(draw_data, r);
-      leave_out_beneath(draw_data, r, &view::opaque_picture_begins);
-    } else {
+    } else if (!covered) {
       glClear(GL_COLOR_BUFFER_BIT);
     }
     ImGui_ImplOpenGL3_RenderDrawData(&draw_data);

@@ -91,6 +91,7 @@ class PresentedTexture final : public view::ViewTexture {
   void write(std::span<const rfb::DirtyRect> rects, const std::uint8_t* origin, std::uint32_t row_pixels) override {
     texture_->write(rects, origin, row_pixels);
   }
+  std::uint32_t read_framebuffer() const override { return texture_->read_framebuffer(); }
 
  private:
   void changed() {

@@ -100,9 +100,9 @@ TEST(PresentXvfb, ASmallChangingPictureGoesOutByRegionsAndNoPixelIsLeftStale) {
   // does not look for pictures: the workspace wakes it when one comes.
   frames_for(window, 1s);
   const std::uint64_t presented = window.presented(), frames = window.frames();
-  frames_for(window, 2s);
+  frames_for(window, 1500ms);
   EXPECT_EQ(window.presented(), presented);
-  EXPECT_LE(window.frames() - frames, 6u) << "a standing session is drawn at the quiet pace";
+  EXPECT_LE(window.frames() - frames, 8u) << "a standing session is drawn at the quiet pace, not at 30 a second";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // the GL stack can present a region (or says how old its back buffer is) only that region goes
 // to the window; otherwise the whole window is drawn and presented.
 
+#include "tessary/view/remote_view.hpp"
 #include "tessary/window_input/frame_input.hpp"
 
 #include <imgui.h>
@@ -18,11 +19,7 @@
 namespace tessary::app {
 
 // Window pixels, top-left origin.
-struct PixelRect {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool empty() const { return width <= 0 || height <= 0; }
-  friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
+using PixelRect = view::PixelBox;
 
 // The smallest rectangle holding both (an empty one adds nothing).
 PixelRect unite(const PixelRect& a, const PixelRect& b);
@@ -37,8 +34,9 @@ PixelRect to_pixels(const window_input::Rect& points, float pixels_per_point, in
 // that lie in `region`. `offset` and `scale` are the draw data's DisplayPos and FramebufferScale.
 ImVec4 clip_to_region(const ImVec4& clip, const PixelRect& region, ImVec2 offset, ImVec2 scale, int framebuffer_height);
 // The renderer's scissor box of a clip rectangle, top-left origin, as it computes it.
-PixelRect renderer_scissor(const ImVec4& clip, ImVec2 offset, ImVec2 scale, int framebuffer_height);
-// Every command of the frame narrowed to `region`, in the renderer's framebuffer.
+using view::renderer_scissor;
+// Every command of the frame narrowed to `region`, in the renderer's framebuffer; draw callbacks
+// too, which may draw within their clip rectangle's scissor box.
 void clip_draw_data(ImDrawData& data, const PixelRect& region);
 
 // The pixels an opaque rectangle surely paints: those whose centres it holds.

@@ -70,6 +70,15 @@ struct ViewResult {
 // before it.
 void opaque_picture_begins(const ImDrawList* list, const ImDrawCmd* cmd);
 
+// The pixels that the OpenGL 3 renderer lets a command with this clip rectangle reach: its
+// scissor box, computed as it computes it (in floats, truncating). `offset` and `scale` are the
+// draw data's DisplayPos and FramebufferScale.
+PixelBox renderer_scissor(const ImVec4& clip, ImVec2 offset, ImVec2 scale, int framebuffer_height);
+
+// The draw callback that carries out a PictureCopy (its user data) within the command's scissor
+// box. The pixels are those that nearest sampling at one texel per pixel draws.
+void copy_picture(const ImDrawList* list, const ImDrawCmd* cmd);
+
 // Draws into the current ImGui window's remaining content region. The window that hosts the view
 // should not come to the front when focused (ImGuiWindowFlags_NoBringToFrontOnFocus): hovering
 // the view takes keyboard focus from other windows without reordering them.
