@@ -177,6 +177,7 @@ struct AppWindow::State {
   std::optional<GlPresenter> presenter;
   std::optional<PresentPlanner> planner;
   std::vector<PixelRect> damage;
+  std::vector<ImVec4> clips;  // the frame's clip rectangles while regions are drawn one by one
   std::uint64_t frames = 0;
   std::uint64_t presented = 0;
   std::uint64_t partial = 0;  // presents of a region only
@@ -364,22 +365,34 @@ bool AppWindow::frame(bool force_present) {
     glViewport(0, 0, fb_w, fb_h);
     const ImVec4 paper = ui::vec4(ui::Colour::paper);
     glClearColor(paper.x, paper.y, paper.z, 1.0f);
-    const PixelRect& r = plan.region;
-    // Where the opaque picture covers all that is drawn, nothing beneath it is drawn, nor is the
-    // window cleared first. Its extent is read before its clip is narrowed too.
-    const bool covered = leave_out_beneath(draw_data, r, &view::opaque_picture_begins);
-    if (!plan.whole) {
-      if (!covered) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(r.x, fb_h - r.y - r.height, r.width, r.height);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
+    if (plan.whole) {
+      // Where the opaque picture covers the window, nothing beneath it is drawn, nor is the
+      // window cleared first.
+      if (!leave_out_beneath(draw_data, plan.region, &view::opaque_picture_begins)) glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
+    } else {
+      // Each region is drawn alone, from the frame's own clip rectangles.
+      s.clips.clear();
+      for (int i = 0; i < draw_data.CmdListsCount; ++i)
+        for (const ImDrawCmd& cmd : draw_data.CmdLists[i]->CmdBuffer) s.clips.push_back(cmd.ClipRect);
+      for (std::size_t n = 0; n < plan.regions.size(); ++n) {
+        if (n > 0) {
+          std::size_t k = 0;
+          for (int i = 0; i < draw_data.CmdListsCount; ++i)
+            for (ImDrawCmd& cmd : draw_data.CmdLists[i]->CmdBuffer) cmd.ClipRect = s.clips[k++];
+        }
+        const PixelRect& r = plan.regions[n];
+        // The opaque picture's extent is read before its clip is narrowed too.
+        if (!leave_out_beneath(draw_data, r, &view::opaque_picture_begins)) {
+          glEnable(GL_SCISSOR_TEST);
+          glScissor(r.x, fb_h - r.y - r.height, r.width, r.height);
+          glClear(GL_COLOR_BUFFER_BIT);
+          glDisable(GL_SCISSOR_TEST);
+        }
+        clip_draw_data(draw_data, r);
+        ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
       }
-      clip_draw_data(draw_data, r);
-    } else if (!covered) {
-      glClear(GL_COLOR_BUFFER_BIT);
     }
-    ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
     const auto presented = s.presenter->present(plan, fb_w, fb_h);
     if (presented != GlPresenter::Presented::kept) s.planner->back_buffer_lost();
     s.last_picture = picture;

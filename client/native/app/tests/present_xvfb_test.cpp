@@ -70,17 +70,20 @@ TEST(PresentXvfb, ASmallChangingPictureGoesOutByRegionsAndNoPixelIsLeftStale) {
   ASSERT_EQ(x.x({"xdotool", "mousemove", "1023", "767"}).exit_code, 0);
   frames_for(window, 2s);  // the window fills the screen and shows the first picture
 
-  // A clock whose hand moves every second: small changes, each drawn and presented alone.
+  // Two clocks in opposite corners whose hands move every second: small changes far apart, each
+  // drawn and presented in a region of its own.
   const std::uint64_t partial_before = window.partial_presents();
   {
     testing::Background clock({"env", "DISPLAY=" + xvnc.display(), "xclock", "-update", "1", "-geometry", "90x90+30+40"});
+    testing::Background other({"env", "DISPLAY=" + xvnc.display(), "xclock", "-update", "1", "-geometry", "90x90+900+650"});
     ASSERT_TRUE(clock.running());
+    ASSERT_TRUE(other.running());
     frames_for(window, 4s);
   }
   EXPECT_GT(window.partial_presents(), partial_before) << "Mesa's software GL under Xvfb presents regions";
 
-  // The clock has gone; its place is the root's colour again. The window must show exactly the
-  // workspace: a region drawn or presented too small would keep the clock's old pixels.
+  // The clocks have gone; their places are the root's colour again. The window must show exactly
+  // the workspace: a region drawn or presented too small would keep a clock's old pixels.
   std::size_t wrong = 0;
   std::string sizes;
   bool same = false;

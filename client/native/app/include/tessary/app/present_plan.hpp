@@ -15,6 +15,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace tessary::app {
 
@@ -57,7 +58,10 @@ struct PresentPlan {
   bool draw = false;   // draw and present in this frame
   bool whole = false;  // draw the whole window; else only `region`
   PixelRect region;
-  bool present_region = false;  // present only `region`; else the whole window
+  // Where regions are copied, the few rectangles inside `region` that hold what changed: each
+  // is drawn and presented, and nothing else. Else `region` alone.
+  std::vector<PixelRect> regions;
+  bool present_region = false;  // present only `regions`; else the whole window
   // Nothing drawn but something waits for the pace: the frame that should show it.
   std::optional<std::chrono::steady_clock::time_point> due;
 };
@@ -85,6 +89,7 @@ class PresentPlanner {
   bool pending_whole_ = false;
   bool next_whole_ = false;  // the next present is whole, when there is one
   PixelRect pending_;
+  std::vector<PixelRect> pending_rects_;  // what pending_ bounds, while few
   std::optional<Clock::time_point> last_present_;
   int width_ = 0, height_ = 0;
   // The regions of the latest presents, newest first; a whole present is the whole window.
@@ -92,5 +97,11 @@ class PresentPlanner {
 };
 
 inline constexpr std::size_t kPresentHistory = 4;
+// Each region costs a draw and a copy of its own: more than this many are merged.
+inline constexpr std::size_t kMaxPresentRegions = 12;
+
+// `rects` merged, cheapest pair first (the least area added), until at most `most` remain; no two
+// that overlap stay apart.
+std::vector<PixelRect> merge_regions(std::vector<PixelRect> rects, std::size_t most);
 
 }  // namespace tessary::app
