@@ -12,6 +12,7 @@
 
 #include "fake_texture.hpp"
 #include "gl_context.hpp"
+#include "tessary/testing/gl_libraries.hpp"
 #include "tessary/view/remote_view.hpp"
 #include "tessary/view/texture.hpp"
 
@@ -24,7 +25,10 @@ namespace {
 
 class GlTexture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gl_ = new v::testing::GlContext(); }
+  static void SetUpTestSuite() {
+    tessary::testing::keep_gl_libraries_loaded();
+    gl_ = new v::testing::GlContext();
+  }
   static void TearDownTestSuite() { delete gl_; }
   void SetUp() override { ASSERT_TRUE(gl_->ok()) << gl_->error(); }
 
