@@ -153,6 +153,8 @@ asio::awaitable<RfbError> serve_server_messages(ServerLoop& loop, rt::PipeReadHa
       {
         std::lock_guard lock(loop.framebuffer->mutex);
         apply_update(loop.framebuffer->frame, *update, dec->stage);
+        const bool changed = update->resize || !update->rects.empty();
+        if (changed && loop.framebuffer->on_change) loop.framebuffer->on_change();
       }
       if (pixels) {
         perf.apply_us.store(micros_between(t0, clock.now()));

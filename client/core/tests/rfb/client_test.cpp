@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -136,6 +137,28 @@ TEST_F(Session, UpdatesApplyInWireOrder) {
   std::lock_guard lock(handle->framebuffer->mutex);
   EXPECT_EQ(handle->framebuffer->frame.width(), 8u);
   EXPECT_EQ(handle->framebuffer->frame.pixels()[(7 * 8 + 6) * 4], 30);
+}
+
+TEST_F(Session, AChangedPictureTellsItsReaderAndAnUpdateWithoutPixelsDoesNot) {
+  connect(1, 4, 4);
+  requests(1);
+  std::atomic<int> told{0};
+  {
+    std::lock_guard lock(handle->framebuffer->mutex);
+    handle->framebuffer->frame.clear_dirty();
+    handle->framebuffer->on_change = [&told] { ++told; };
+  }
+  ASSERT_TRUE(server->write(update_header(0)));
+  EXPECT_EQ(requests(1), (std::vector<Req>{{1, 4, 4}}));
+  EXPECT_EQ(told.load(), 0);
+  ASSERT_TRUE(server->write(cat({update_header(1), rect_header(1, 1, 2, 1, 0), Bytes(8, 7)})));
+  EXPECT_EQ(requests(1), (std::vector<Req>{{1, 4, 4}}));
+  EXPECT_EQ(told.load(), 1);
+  ASSERT_TRUE(server->write(cat({update_header(1), rect_header(0, 0, 8, 8, -223)})));
+  EXPECT_EQ(requests(1), (std::vector<Req>{{0, 8, 8}}));
+  EXPECT_EQ(told.load(), 2) << "a new size is a new picture";
+  std::lock_guard lock(handle->framebuffer->mutex);
+  handle->framebuffer->on_change = nullptr;
 }
 
 TEST_F(Session, ServerCutTextArrivesAsUtf8AndOverflowIsDropped) {

@@ -193,8 +193,11 @@ std::chrono::milliseconds FrameUpdate::run(const window_input::FrameInput& input
   // 9.-11. The screen, under the lock, and the state it asked for.
   draw_screen(*screen_input, commands, open_url, settled);
 
-  // 12.
-  return repaint_ ? std::chrono::milliseconds(0) : repaint_interval;
+  // 12. A screen that is woken when its picture changes needs no timed frames, unless the window
+  // is still moving into place or a window of the application's own is open over it.
+  if (repaint_) return std::chrono::milliseconds(0);
+  const bool timed = timed_ || !settled || app_.about_open || app_.v1_features_open || app_.diagnostics_open;
+  return timed ? repaint_interval : quiet_interval;
 }
 
 void FrameUpdate::window_closed() {
@@ -228,6 +231,7 @@ void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
                 textures, logo_.get(),    open_url, services_.links, commands};
     frame.window_settled = window_settled;
     frame.last_frame_cpu_seconds = last_frame_cpu_;
+    frame.wake = services_.wake;
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const PanelStyle style = panel_style(screen);
@@ -267,6 +271,7 @@ void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
     if (!std::holds_alternative<session::SessionScreen>(screen) && p.session_gone) p.session_gone();
     ime_ = frame.ime;
     repaint_ = frame.repaint;
+    timed_ = frame.timed_frames;
     damage_ = std::move(frame.damage);
     ImGui::End();
     // Applied before letting go, so no task's write can slip in between this frame and the

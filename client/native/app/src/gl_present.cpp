@@ -6,6 +6,7 @@
 #include <GL/glxext.h>
 
 #include <cstring>
+#include <span>
 #include <string_view>
 
 namespace tessary::app {
@@ -84,11 +85,12 @@ GlPresenter::Presented GlPresenter::present(const PresentPlan& plan, int framebu
     SDL_GL_SwapWindow(window_);
     return Presented::lost;
   }
-  const PixelRect& r = plan.region;
   // Copies from the back buffer, which keeps its picture for the next region.
-  reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(copy_sub_buffer_)(static_cast<Display*>(display_), drawable_, r.x,
-                                                                   framebuffer_height - r.y - r.height, r.width,
-                                                                   r.height);
+  const auto copy = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(copy_sub_buffer_);
+  const std::span<const PixelRect> regions =
+      plan.regions.empty() ? std::span<const PixelRect>(&plan.region, 1) : std::span<const PixelRect>(plan.regions);
+  for (const PixelRect& r : regions)
+    copy(static_cast<Display*>(display_), drawable_, r.x, framebuffer_height - r.y - r.height, r.width, r.height);
   return Presented::kept;
 }
 

@@ -32,18 +32,6 @@ PixelRect to_pixels(const window_input::Rect& points, float pixels_per_point, in
   return {cx0, cy0, cx1 - cx0, cy1 - cy0};
 }
 
-PixelRect renderer_scissor(const ImVec4& clip, ImVec2 offset, ImVec2 scale, int framebuffer_height) {
-  // The renderer's own arithmetic, in floats and truncating, as it sets glScissor.
-  const ImVec2 min((clip.x - offset.x) * scale.x, (clip.y - offset.y) * scale.y);
-  const ImVec2 max((clip.z - offset.x) * scale.x, (clip.w - offset.y) * scale.y);
-  if (max.x <= min.x || max.y <= min.y) return {};
-  const int x = static_cast<int>(min.x);
-  const int gl_y = static_cast<int>(static_cast<float>(framebuffer_height) - max.y);
-  const int w = static_cast<int>(max.x - min.x);
-  const int h = static_cast<int>(max.y - min.y);
-  return {x, framebuffer_height - gl_y - h, w, h};
-}
-
 ImVec4 clip_to_region(const ImVec4& clip, const PixelRect& region, ImVec2 offset, ImVec2 scale, int framebuffer_height) {
   const PixelRect box = intersect(renderer_scissor(clip, offset, scale, framebuffer_height), region);
   if (box.empty()) return {clip.x, clip.y, clip.x, clip.y};  // nothing: the renderer skips it
@@ -58,7 +46,7 @@ void clip_draw_data(ImDrawData& data, const PixelRect& region) {
   const int framebuffer_height = static_cast<int>(data.DisplaySize.y * data.FramebufferScale.y);
   for (int i = 0; i < data.CmdListsCount; ++i) {
     for (ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
-      if (cmd.UserCallback != nullptr) continue;
+      if (cmd.UserCallback == ImDrawCallback_ResetRenderState) continue;
       cmd.ClipRect = clip_to_region(cmd.ClipRect, region, data.DisplayPos, data.FramebufferScale, framebuffer_height);
     }
   }
@@ -99,6 +87,41 @@ bool leave_out_beneath(ImDrawData& data, const PixelRect& region, ImDrawCallback
   return false;
 }
 
+std::vector<PixelRect> merge_regions(std::vector<PixelRect> rects, std::size_t most) {
+  std::erase_if(rects, [](const PixelRect& r) { return r.empty(); });
+  const auto area = [](const PixelRect& r) { return std::int64_t{r.width} * r.height; };
+  const auto merge = [&rects](std::size_t i, std::size_t j) {
+    rects[i] = unite(rects[i], rects[j]);
+    rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(j));
+  };
+  for (;;) {
+    bool merged = false;
+    for (std::size_t i = 0; i < rects.size() && !merged; ++i) {
+      for (std::size_t j = i + 1; j < rects.size() && !merged; ++j) {
+        if (!intersect(rects[i], rects[j]).empty()) {
+          merge(i, j);
+          merged = true;
+        }
+      }
+    }
+    if (merged) continue;
+    if (rects.size() <= std::max<std::size_t>(most, 1)) return rects;
+    std::size_t best_i = 0, best_j = 1;
+    std::int64_t best = -1;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      for (std::size_t j = i + 1; j < rects.size(); ++j) {
+        const std::int64_t added = area(unite(rects[i], rects[j])) - area(rects[i]) - area(rects[j]);
+        if (best < 0 || added < best) {
+          best = added;
+          best_i = i;
+          best_j = j;
+        }
+      }
+    }
+    merge(best_i, best_j);
+  }
+}
+
 PresentPlanner::PresentPlanner(PresentWay way, Clock::duration ui_interval, Clock::duration stream_interval)
     : way_(way), ui_interval_(ui_interval), stream_interval_(stream_interval) {}
 
@@ -115,7 +138,14 @@ PresentPlan PresentPlanner::plan(bool whole, std::span<const PixelRect> damage, 
     pending_whole_ = true;
   }
   pending_whole_ = pending_whole_ || whole || force;
-  for (const PixelRect& r : damage) pending_ = unite(pending_, intersect(r, window));
+  for (const PixelRect& r : damage) {
+    const PixelRect inside = intersect(r, window);
+    if (inside.empty()) continue;
+    pending_ = unite(pending_, inside);
+    pending_rects_.push_back(inside);
+  }
+  // Many small changes between two presents cost no more than their bounding box.
+  if (pending_rects_.size() > 4 * kMaxPresentRegions) pending_rects_.assign(1, pending_);
   if (!pending_whole_ && pending_.empty()) return plan;
 
   const Clock::duration interval = pending_whole_ ? ui_interval_ : stream_interval_;
@@ -150,6 +180,12 @@ PresentPlan PresentPlanner::plan(bool whole, std::span<const PixelRect> damage, 
     // A whole picture goes out as a whole region where regions are copied: the back buffer stays.
     plan.present_region = way_ == PresentWay::copy_region;
   }
+  if (!plan.whole && way_ == PresentWay::copy_region) {
+    plan.regions = merge_regions(std::move(pending_rects_), kMaxPresentRegions);
+  } else {
+    plan.regions.assign(1, plan.region);
+  }
+  pending_rects_.clear();
   history_.push_front(plan.whole ? window : pending_);
   if (history_.size() > kPresentHistory) history_.pop_back();
   pending_whole_ = false;

@@ -25,6 +25,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -86,6 +87,7 @@ std::uint64_t draw_fingerprint(const ImDrawData& data) {
       mix(&cmd.ElemCount, sizeof cmd.ElemCount);
       mix(&cmd.IdxOffset, sizeof cmd.IdxOffset);
       mix(&cmd.VtxOffset, sizeof cmd.VtxOffset);
+      mix(&cmd.UserCallbackData, sizeof cmd.UserCallbackData);
     }
   }
   return h;
@@ -119,6 +121,19 @@ std::optional<std::string> start_video() {
   }
   return "no display to open a window on (" + errors + ")";
 }
+
+// A wake from another thread: one SDL event of our own type, at most one waiting at a time.
+struct WakeSignal {
+  Uint32 type = 0;  // 0: SDL had no event type left; wakes do nothing
+  std::atomic<bool> waiting{false};
+  void wake() {
+    if (type == 0 || waiting.exchange(true)) return;
+    SDL_Event event{};
+    event.type = type;
+    // Thread-safe, and it interrupts SDL_WaitEventTimeout.
+    if (SDL_PushEvent(&event) != 1) waiting = false;
+  }
+};
 
 // The calling thread's CPU time so far; nullopt when the system cannot tell.
 std::optional<double> thread_cpu_seconds() {
@@ -162,6 +177,7 @@ struct AppWindow::State {
   std::optional<GlPresenter> presenter;
   std::optional<PresentPlanner> planner;
   std::vector<PixelRect> damage;
+  std::vector<ImVec4> clips;  // the frame's clip rectangles while regions are drawn one by one
   std::uint64_t frames = 0;
   std::uint64_t presented = 0;
   std::uint64_t partial = 0;  // presents of a region only
@@ -172,6 +188,10 @@ struct AppWindow::State {
   std::uint64_t last_picture = 0;
   bool picture_shown = false;  // the window shows last_picture
   bool input_arrived = false;
+  std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
+  // A new remote picture waits; it is taken in no sooner than the repaint interval allows.
+  bool picture_arrived = false;
+  std::optional<Clock::time_point> last_present;
   Clock::time_point last_frame = Clock::now();
   Clock::time_point next_frame = last_frame;
 
@@ -205,6 +225,7 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   SDL_GL_SetSwapInterval(1);
   s->presenter.emplace(s->window->native());
   s->planner.emplace(s->presenter->way(), refresh_period(s->window->native()), repaint_interval);
+  if (const Uint32 type = SDL_RegisterEvents(1); type != static_cast<Uint32>(-1)) s->wake->type = type;
 
   IMGUI_CHECKVERSION();
   ui::install_wiping_allocator();
@@ -235,22 +256,35 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   services.painters = std::move(options.painters);
   services.textures = &s->textures;
   services.links = &s->links;
+  services.wake = [wake = s->wake] { wake->wake(); };
   services.monitor_bounds = std::move(options.monitor_bounds);
   if (!services.monitor_bounds) services.monitor_bounds = [] { return monitor_bounds_of(view::monitor_layout_snapshot()); };
   s->update = std::make_unique<FrameUpdate>(*s->app, std::move(services));
   return std::unique_ptr<AppWindow>(new AppWindow(std::move(s)));
 }
 
+namespace {
+
+// When a frame is due without input: at the paced time, or for a new picture once the repaint
+// interval since the last present has passed.
+Clock::time_point next_due(const AppWindow::State& s) {
+  if (!s.picture_arrived) return s.next_frame;
+  return std::min(s.next_frame, s.last_present ? *s.last_present + repaint_interval : Clock::time_point{});
+}
+
+}  // namespace
+
 bool AppWindow::frame_due() const {
-  return s_->input_arrived || s_->repaint_requested || s_->feeder.pending() || Clock::now() >= s_->next_frame;
+  return s_->input_arrived || s_->repaint_requested || s_->feeder.pending() || Clock::now() >= next_due(*s_);
 }
 
 bool AppWindow::wait_for_frame() {
   State& s = *s_;
   const auto now = Clock::now();
+  const auto due = next_due(s);
   int wait_ms = 0;
-  if (!s.repaint_requested && !s.feeder.pending() && s.next_frame > now) {
-    wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(s.next_frame - now).count());
+  if (!s.repaint_requested && !s.feeder.pending() && due > now) {
+    wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
   }
   SDL_Event event;
   bool running = true;
@@ -258,6 +292,12 @@ bool AppWindow::wait_for_frame() {
   if (SDL_WaitEventTimeout(&event, wait_ms) != 0) {
     do {
       if (event.type == SDL_QUIT) running = false;
+      if (s.wake->type != 0 && event.type == s.wake->type) {
+        // Cleared before the frame takes the picture in: a later one wakes again.
+        s.wake->waiting = false;
+        s.picture_arrived = true;
+        continue;
+      }
       if (event.type == SDL_WINDOWEVENT) {
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) s.status.events.push_back(ViewportEvent::close);
         // The window system may have lost the picture: draw it again.
@@ -278,6 +318,7 @@ bool AppWindow::frame(bool force_present) {
   ImGuiIO& io = ImGui::GetIO();
   s.input_arrived = false;
   s.repaint_requested = false;
+  s.picture_arrived = false;  // this frame takes in whatever picture there is
 
   const auto frame_start = Clock::now();
   const std::optional<double> cpu_start = thread_cpu_seconds();
@@ -324,22 +365,39 @@ bool AppWindow::frame(bool force_present) {
     glViewport(0, 0, fb_w, fb_h);
     const ImVec4 paper = ui::vec4(ui::Colour::paper);
     glClearColor(paper.x, paper.y, paper.z, 1.0f);
-    if (!plan.whole) {
-      const PixelRect& r = plan.region;
-      glEnable(GL_SCISSOR_TEST);
-      glScissor(r.x, fb_h - r.y - r.height, r.width, r.height);
-      glClear(GL_COLOR_BUFFER_BIT);
-      glDisable(GL_SCISSOR_TEST);
-      clip_draw_data(draw_data, r);
-      leave_out_beneath(draw_data, r, &view::opaque_picture_begins);
+    if (plan.whole) {
+      // Where the opaque picture covers the window, nothing beneath it is drawn, nor is the
+      // window cleared first.
+      if (!leave_out_beneath(draw_data, plan.region, &view::opaque_picture_begins)) glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
     } else {
-      glClear(GL_COLOR_BUFFER_BIT);
+      // Each region is drawn alone, from the frame's own clip rectangles.
+      s.clips.clear();
+      for (int i = 0; i < draw_data.CmdListsCount; ++i)
+        for (const ImDrawCmd& cmd : draw_data.CmdLists[i]->CmdBuffer) s.clips.push_back(cmd.ClipRect);
+      for (std::size_t n = 0; n < plan.regions.size(); ++n) {
+        if (n > 0) {
+          std::size_t k = 0;
+          for (int i = 0; i < draw_data.CmdListsCount; ++i)
+            for (ImDrawCmd& cmd : draw_data.CmdLists[i]->CmdBuffer) cmd.ClipRect = s.clips[k++];
+        }
+        const PixelRect& r = plan.regions[n];
+        // The opaque picture's extent is read before its clip is narrowed too.
+        if (!leave_out_beneath(draw_data, r, &view::opaque_picture_begins)) {
+          glEnable(GL_SCISSOR_TEST);
+          glScissor(r.x, fb_h - r.y - r.height, r.width, r.height);
+          glClear(GL_COLOR_BUFFER_BIT);
+          glDisable(GL_SCISSOR_TEST);
+        }
+        clip_draw_data(draw_data, r);
+        ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
+      }
     }
-    ImGui_ImplOpenGL3_RenderDrawData(&draw_data);
     const auto presented = s.presenter->present(plan, fb_w, fb_h);
     if (presented != GlPresenter::Presented::kept) s.planner->back_buffer_lost();
     s.last_picture = picture;
     s.picture_shown = presented != GlPresenter::Presented::redraw;
+    s.last_present = frame_start;
     ++s.presented;
     if (!plan.whole) ++s.partial;
   }

@@ -91,6 +91,7 @@ class PresentedTexture final : public view::ViewTexture {
   void write(std::span<const rfb::DirtyRect> rects, const std::uint8_t* origin, std::uint32_t row_pixels) override {
     texture_->write(rects, origin, row_pixels);
   }
+  std::uint32_t read_framebuffer() const override { return texture_->read_framebuffer(); }
 
  private:
   void changed() {
@@ -124,6 +125,7 @@ void install_session_painter(ScreenPainters& painters, AccountSetupBody account_
                                    f.runtime};
     ctx.pixels_per_point = ImGui::GetIO().DisplayFramebufferScale.x;
     ctx.window_settled = f.window_settled;
+    ctx.wake = f.wake;
     current->frame = &f;
     frame->draw(screen, ctx);
     current->frame = nullptr;
@@ -131,6 +133,8 @@ void install_session_painter(ScreenPainters& painters, AccountSetupBody account_
     // A display-mode click or a zoom step shows at once, not at the next timed frame.
     f.repaint = ctx.repaint;
     f.damage = std::move(ctx.damage);
+    // Without a wake the picture is looked for at the repaint interval.
+    f.timed_frames = ctx.timed_frames || !f.wake;
   };
 }
 

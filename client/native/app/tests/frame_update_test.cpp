@@ -214,6 +214,22 @@ TEST(FrameUpdate, AScreensInputMethodAreaAndRepaintReachTheWindowForThatFrameOnl
   EXPECT_FALSE(f.update->ime());
 }
 
+TEST(FrameUpdate, AScreenWokenByItsPictureIsDrawnAtTheQuietPaceUnlessAWindowOfTheAppIsOpen) {
+  Fixture f;
+  f.show(session::SignInForm{});
+  f.app.v1_features_open = false;
+  bool timed = false;
+  f.on_sign_in = [&](Frame& frame) { frame.timed_frames = timed; };
+  EXPECT_EQ(f.frame(), quiet_interval);
+  for (bool* open : {&f.app.about_open, &f.app.v1_features_open, &f.app.diagnostics_open}) {
+    *open = true;
+    EXPECT_EQ(f.frame(), repaint_interval);
+    *open = false;
+  }
+  timed = true;
+  EXPECT_EQ(f.frame(), repaint_interval);
+}
+
 TEST(FrameUpdate, TheLogoIsMadeOnceAndHandedToTheScreens) {
   Fixture f;
   f.frame();

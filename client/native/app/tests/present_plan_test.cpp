@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace tessary::app {
@@ -158,6 +159,38 @@ TEST(PresentPlanner, RemoteDamageIsDrawnAndPresentedAsItsUnionWhereRegionsCanBeC
   // The first, whole picture is copied whole: the back buffer keeps it for the regions after.
   EXPECT_TRUE(plans[0].present_region);
   EXPECT_EQ(plans[0].region, kWindow);
+}
+
+// Changes far apart are presented apart, not as the box around them; what overlaps goes as one.
+TEST(PresentPlanner, ChangesFarApartArePresentedAsRegionsOfTheirOwn) {
+  const PixelRect top{10, 10, 50, 8}, bottom{10, 1000, 50, 8}, over{40, 1004, 50, 8};
+  const auto plans = run(PresentWay::copy_region, {{true, {}, 0ms}, {false, {top, bottom, over}, 40ms}});
+  const PresentPlan& p = plans[1];
+  ASSERT_TRUE(p.draw);
+  EXPECT_EQ(p.region, unite(top, unite(bottom, over)));
+  EXPECT_EQ(p.regions, (std::vector<PixelRect>{top, unite(bottom, over)}));
+  EXPECT_EQ(plans[0].regions, (std::vector<PixelRect>{kWindow}));
+  // Where only whole buffers are swapped, the one region is the window.
+  const auto swapped = run(PresentWay::swap, {{true, {}, 0ms}, {false, {top, bottom}, 40ms}});
+  EXPECT_EQ(swapped[1].regions, (std::vector<PixelRect>{kWindow}));
+}
+
+TEST(PresentPlanner, ManyChangesAreMergedIntoFewRegionsThatStillHoldThemAll) {
+  std::vector<PixelRect> rects;
+  for (int i = 0; i < 40; ++i) rects.push_back({(i * 97) % 1900, (i * 53) % 1070, 7, 5});
+  const auto plans = run(PresentWay::copy_region, {{true, {}, 0ms}, {false, rects, 40ms}});
+  const std::vector<PixelRect>& regions = plans[1].regions;
+  ASSERT_FALSE(regions.empty());
+  EXPECT_LE(regions.size(), kMaxPresentRegions);
+  for (const PixelRect& r : rects) {
+    EXPECT_TRUE(std::any_of(regions.begin(), regions.end(), [&](const PixelRect& g) { return intersect(g, r) == r; }))
+        << r.x << "," << r.y;
+  }
+  for (std::size_t i = 0; i < regions.size(); ++i)
+    for (std::size_t j = i + 1; j < regions.size(); ++j) EXPECT_TRUE(intersect(regions[i], regions[j]).empty());
+  // The cheapest merge first: the two neighbours, not the far one.
+  EXPECT_EQ(merge_regions({{0, 0, 10, 10}, {12, 0, 10, 10}, {900, 900, 10, 10}}, 2),
+            (std::vector<PixelRect>{{0, 0, 22, 10}, {900, 900, 10, 10}}));
 }
 
 TEST(PresentPlanner, PicturesStreamingFasterThanTheRepaintIntervalWaitAndArriveTogether) {

@@ -1,6 +1,6 @@
 // The window against a real workspace whose picture changes in small places: what is presented
 // by regions must leave the window equal to the workspace, pixel for pixel, and a workspace that
-// stands still is presented no more.
+// stands still is presented no more and hardly drawn.
 #include "tessary/app/runner.hpp"
 #include "tessary/session/app_screen.hpp"
 #include "tessary/testing/env.hpp"
@@ -70,17 +70,20 @@ TEST(PresentXvfb, ASmallChangingPictureGoesOutByRegionsAndNoPixelIsLeftStale) {
   ASSERT_EQ(x.x({"xdotool", "mousemove", "1023", "767"}).exit_code, 0);
   frames_for(window, 2s);  // the window fills the screen and shows the first picture
 
-  // A clock whose hand moves every second: small changes, each drawn and presented alone.
+  // Two clocks in opposite corners whose hands move every second: small changes far apart, each
+  // drawn and presented in a region of its own.
   const std::uint64_t partial_before = window.partial_presents();
   {
     testing::Background clock({"env", "DISPLAY=" + xvnc.display(), "xclock", "-update", "1", "-geometry", "90x90+30+40"});
+    testing::Background other({"env", "DISPLAY=" + xvnc.display(), "xclock", "-update", "1", "-geometry", "90x90+900+650"});
     ASSERT_TRUE(clock.running());
+    ASSERT_TRUE(other.running());
     frames_for(window, 4s);
   }
   EXPECT_GT(window.partial_presents(), partial_before) << "Mesa's software GL under Xvfb presents regions";
 
-  // The clock has gone; its place is the root's colour again. The window must show exactly the
-  // workspace: a region drawn or presented too small would keep the clock's old pixels.
+  // The clocks have gone; their places are the root's colour again. The window must show exactly
+  // the workspace: a region drawn or presented too small would keep a clock's old pixels.
   std::size_t wrong = 0;
   std::string sizes;
   bool same = false;
@@ -96,12 +99,13 @@ TEST(PresentXvfb, ASmallChangingPictureGoesOutByRegionsAndNoPixelIsLeftStale) {
   }
   EXPECT_TRUE(same) << wrong << " pixels of the window differ from the workspace (" << sizes << ")";
 
-  // Standing still: frames still run, nothing is presented (once the last update has come in).
+  // Standing still: nothing is presented (once the last update has come in), and the window
+  // does not look for pictures: the workspace wakes it when one comes.
   frames_for(window, 1s);
   const std::uint64_t presented = window.presented(), frames = window.frames();
   frames_for(window, 1500ms);
-  EXPECT_GT(window.frames(), frames);
   EXPECT_EQ(window.presented(), presented);
+  EXPECT_LE(window.frames() - frames, 8u) << "a standing session is drawn at the quiet pace, not at 30 a second";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "tessary/view/texture.hpp"
 
+
 namespace tessary::view {
 namespace {
 
@@ -22,11 +23,40 @@ class BoundTexture {
   GLint previous_ = 0;
 };
 
+// Stored as blue, green, red, alpha (the unsized format lets the driver keep the layout it is
+// first given): a window's own layout, so that an unscaled copy to it is a plain copy. The
+// RGBA picture is converted by the driver as it is written.
 void store_image(std::uint32_t w, std::uint32_t h, const std::uint8_t* rgba) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA,
-               GL_UNSIGNED_BYTE, rgba);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_BGRA,
+               GL_UNSIGNED_BYTE, nullptr);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE,
+                  rgba);
+}
+
+// Framebuffer objects are OpenGL 3; reached through the context like the label.
+struct FramebufferCalls {
+  PFNGLGENFRAMEBUFFERSPROC gen = nullptr;
+  PFNGLDELETEFRAMEBUFFERSPROC remove = nullptr;
+  PFNGLBINDFRAMEBUFFERPROC bind = nullptr;
+  PFNGLFRAMEBUFFERTEXTURE2DPROC attach = nullptr;
+  PFNGLCHECKFRAMEBUFFERSTATUSPROC status = nullptr;
+  bool usable() const { return gen && remove && bind && attach && status; }
+};
+
+const FramebufferCalls& framebuffer_calls() {
+  static const FramebufferCalls calls = [] {
+    FramebufferCalls c;
+    if (SDL_GL_GetCurrentContext() == nullptr) return c;
+    c.gen = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+    c.remove = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
+    c.bind = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+    c.attach = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+    c.status = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
+    return c;
+  }();
+  return calls;
 }
 
 // Names the texture for GL debuggers, where the context offers it.
@@ -56,8 +86,33 @@ GlTexture::GlTexture(std::uint32_t width, std::uint32_t height, const std::uint8
 }
 
 GlTexture::~GlTexture() {
+  if (framebuffer_ != 0) {
+    const GLuint fb = framebuffer_;
+    framebuffer_calls().remove(1, &fb);
+  }
   const GLuint name = name_;
   if (name != 0) glDeleteTextures(1, &name);
+}
+
+std::uint32_t GlTexture::read_framebuffer() const {
+  if (framebuffer_tried_) return framebuffer_;
+  framebuffer_tried_ = true;
+  const FramebufferCalls& gl = framebuffer_calls();
+  if (!gl.usable()) return 0;
+  GLuint fb = 0;
+  gl.gen(1, &fb);
+  GLint previous = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+  gl.bind(GL_READ_FRAMEBUFFER, fb);
+  gl.attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name_, 0);
+  const bool complete = gl.status(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  gl.bind(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+  if (!complete) {
+    gl.remove(1, &fb);
+    fb = 0;
+  }
+  framebuffer_ = fb;
+  return framebuffer_;
 }
 
 std::unique_ptr<ViewTexture> GlTexture::make(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {

@@ -118,4 +118,29 @@ bool apply_zoom_and_pan(float& zoom, Vec2& pan, float zoom_delta, std::optional<
   return changed;
 }
 
+std::optional<PictureCopy> unscaled_copy(const TexturePart& part, Vec2 origin, std::uint32_t fb_w, std::uint32_t fb_h,
+                                         float pixels_per_point) {
+  if (!usable(pixels_per_point) || fb_w == 0 || fb_h == 0) return std::nullopt;
+  // A value within a hair of a whole number, as that number.
+  const auto whole = [](double v) -> std::optional<int> {
+    const double r = std::round(v);
+    if (!std::isfinite(v) || std::fabs(v - r) > 1e-3 || std::fabs(r) > 1e8) return std::nullopt;
+    return static_cast<int>(r);
+  };
+  const double s = pixels_per_point;
+  const auto x0 = whole((origin.x + part.rect.min.x) * s), y0 = whole((origin.y + part.rect.min.y) * s);
+  const auto x1 = whole((origin.x + part.rect.max.x) * s), y1 = whole((origin.y + part.rect.max.y) * s);
+  const auto u0 = whole(double{part.uv.min.x} * fb_w), v0 = whole(double{part.uv.min.y} * fb_h);
+  const auto u1 = whole(double{part.uv.max.x} * fb_w), v1 = whole(double{part.uv.max.y} * fb_h);
+  if (!x0 || !y0 || !x1 || !y1 || !u0 || !v0 || !u1 || !v1) return std::nullopt;
+  if (*x1 - *x0 != *u1 - *u0 || *y1 - *y0 != *v1 - *v0 || *x1 <= *x0 || *y1 <= *y0) return std::nullopt;
+  if (*u0 < 0 || *v0 < 0 || *u1 > static_cast<std::int64_t>(fb_w) || *v1 > static_cast<std::int64_t>(fb_h))
+    return std::nullopt;
+  PictureCopy copy;
+  copy.to = {*x0, *y0, *x1 - *x0, *y1 - *y0};
+  copy.from_x = *u0;
+  copy.from_y = *v0;
+  return copy;
+}
+
 }  // namespace tessary::view

@@ -1,6 +1,8 @@
 #include "tessary/view/remote_view.hpp"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
+#include <SDL2/SDL_video.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,6 +71,45 @@ ViewResult lost_view(rfb::RfbHandle& rfb, ViewerState& viewer) {
 
 void opaque_picture_begins(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
 
+PixelBox renderer_scissor(const ImVec4& clip, ImVec2 offset, ImVec2 scale, int framebuffer_height) {
+  // The renderer's own arithmetic, in floats and truncating, as it sets glScissor.
+  const ImVec2 min((clip.x - offset.x) * scale.x, (clip.y - offset.y) * scale.y);
+  const ImVec2 max((clip.z - offset.x) * scale.x, (clip.w - offset.y) * scale.y);
+  if (max.x <= min.x || max.y <= min.y) return {};
+  const int x = static_cast<int>(min.x);
+  const int gl_y = static_cast<int>(static_cast<float>(framebuffer_height) - max.y);
+  const int w = static_cast<int>(max.x - min.x);
+  const int h = static_cast<int>(max.y - min.y);
+  return {x, framebuffer_height - gl_y - h, w, h};
+}
+
+void copy_picture(const ImDrawList*, const ImDrawCmd* cmd) {
+  static const auto bind = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+  static const auto blit = reinterpret_cast<PFNGLBLITFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBlitFramebuffer"));
+  const auto* copy = static_cast<const PictureCopy*>(cmd->UserCallbackData);
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (copy == nullptr || data == nullptr || bind == nullptr || blit == nullptr) return;
+  const int height = static_cast<int>(data->DisplaySize.y * data->FramebufferScale.y);
+  const PixelBox scissor = renderer_scissor(cmd->ClipRect, data->DisplayPos, data->FramebufferScale, height);
+  const int x0 = std::max(scissor.x, copy->to.x), y0 = std::max(scissor.y, copy->to.y);
+  const int x1 = std::min(scissor.x + scissor.width, copy->to.x + copy->to.width);
+  const int y1 = std::min(scissor.y + scissor.height, copy->to.y + copy->to.height);
+  if (x1 <= x0 || y1 <= y0) return;
+  const int from_x = copy->from_x + (x0 - copy->to.x), from_y = copy->from_y + (y0 - copy->to.y);
+  // The texture's first row is the picture's top and the window's is its bottom: turned round
+  // here, the copy is a plain one for a driver that keeps the window's rows top first.
+  const int to_y = height - y0;
+  GLint previous = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+  const GLboolean scissored = glIsEnabled(GL_SCISSOR_TEST);
+  glDisable(GL_SCISSOR_TEST);
+  bind(GL_READ_FRAMEBUFFER, copy->framebuffer);
+  blit(from_x, from_y, from_x + (x1 - x0), from_y + (y1 - y0), x0, to_y, x1, to_y - (y1 - y0), GL_COLOR_BUFFER_BIT,
+       GL_NEAREST);
+  bind(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+  if (scissored) glEnable(GL_SCISSOR_TEST);
+}
+
 ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& viewer) {
   // 1. What changed since the last frame goes to the texture.
   const UploadStats uploaded =
@@ -80,6 +121,11 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
     std::lock_guard lock(rfb.framebuffer->mutex);
     fb_w = rfb.framebuffer->frame.width();
     fb_h = rfb.framebuffer->frame.height();
+    // From now on the session says when a picture comes.
+    if (ctx.wake && !viewer.wakes_window) {
+      rfb.framebuffer->on_change = ctx.wake;
+      viewer.wakes_window = true;
+    }
   }
   const ImVec2 offered = ImGui::GetContentRegionAvail();
   const Vec2 available = available_size({offered.x, offered.y});
@@ -130,9 +176,27 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
   }
   if (picture->black_background) draw->AddRectFilled(origin, area_max, IM_COL32(0, 0, 0, 255));
   if (picture->clip_to_available) draw->PushClipRect(origin, add(origin, available), true);
-  for (const TexturePart& part : picture->parts)
-    draw->AddImage(viewer.texture->ui_handle(), add(origin, part.rect.min), add(origin, part.rect.max), im(part.uv.min),
-                   im(part.uv.max), IM_COL32_WHITE);
+  // A part shown one texel to one pixel is copied; one scaled is drawn, nearest sampled.
+  const std::uint32_t copy_source = viewer.texture->read_framebuffer();
+  const ImVec2 display = ImGui::GetMainViewport()->Pos;
+  viewer.copies.clear();
+  viewer.copies.reserve(picture->parts.size());
+  for (const TexturePart& part : picture->parts) {
+    const ImVec2 min = add(origin, part.rect.min), max = add(origin, part.rect.max);
+    std::optional<PictureCopy> copy;
+    if (copy_source != 0)
+      copy = unscaled_copy(part, {origin.x - display.x, origin.y - display.y}, fb_w, fb_h, ctx.pixels_per_point);
+    if (copy) {
+      copy->framebuffer = copy_source;
+      viewer.copies.push_back(*copy);
+      // The clip names where it goes, so that a moved picture is a changed draw list.
+      draw->PushClipRect(min, max, true);
+      draw->AddCallback(copy_picture, &viewer.copies.back());
+      draw->PopClipRect();
+    } else {
+      draw->AddImage(viewer.texture->ui_handle(), min, max, im(part.uv.min), im(part.uv.max), IM_COL32_WHITE);
+    }
+  }
   if (picture->clip_to_available) draw->PopClipRect();
   if (opaque) draw->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
   if (uploaded.uploaded) {

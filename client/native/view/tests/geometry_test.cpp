@@ -121,6 +121,42 @@ TEST(Picture, AllScreens) {
   EXPECT_EQ(p->parts[0].rect, (v::Rect{{0, 0}, {500, 500}}));
 }
 
+// Only a part drawn one texel to one pixel at whole-pixel places may be copied instead of drawn.
+TEST(Picture, AnUnscaledPartIsCopiedAndAnyOtherIsDrawn) {
+  const auto fitted = [](Vec2 available, float ppp, Vec2 origin) {
+    auto p = v::layout_picture(1920, 1080, available, false, DisplayMode::SharpText, 1, {}, nullptr);
+    return v::unscaled_copy(p->parts.at(0), origin, 1920, 1080, ppp);
+  };
+  auto copy = fitted({1920, 1080}, 1, {0, 0});
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->to, (v::PixelBox{0, 0, 1920, 1080}));
+  EXPECT_EQ(copy->from_x, 0);
+  EXPECT_EQ(copy->from_y, 0);
+  copy = fitted({960, 540}, 2, {10, 20});  // two pixels a point: one texel a pixel again
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->to, (v::PixelBox{20, 40, 1920, 1080}));
+  EXPECT_FALSE(fitted({960, 540}, 1, {0, 0})) << "half size";
+  EXPECT_FALSE(fitted({1921, 1081}, 1, {0, 0})) << "a hair larger";
+  EXPECT_FALSE(fitted({1920, 1080}, 1, {0.5f, 0})) << "between pixels";
+  EXPECT_FALSE(fitted({1920, 1080}, kNaN, {0, 0}));
+
+  // All screens at full size: each monitor's remote part from its own place in the texture.
+  v::MonitorLayout layout;
+  layout.monitors = {{0, 0, 0, 0, 1920, 1080}, {1920, 0, 1920, 0, 2560, 1440}};
+  layout.local_width = 4480;
+  layout.local_height = 1440;
+  auto p = v::layout_picture(4480, 1440, {4480, 1440}, true, DisplayMode::SharpText, 1, {}, &layout);
+  ASSERT_EQ(p->parts.size(), 2u);
+  copy = v::unscaled_copy(p->parts[1], {0, 0}, 4480, 1440, 1);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->to, (v::PixelBox{1920, 0, 2560, 1440}));
+  EXPECT_EQ(copy->from_x, 1920);
+  EXPECT_EQ(copy->from_y, 0);
+  // A zoomed 100% Pixel picture is scaled.
+  p = v::layout_picture(1920, 1080, {1920, 1080}, false, DisplayMode::OnePixel, 2, {}, nullptr);
+  EXPECT_FALSE(v::unscaled_copy(p->parts.at(0), {0, 0}, 1920, 1080, 1));
+}
+
 TEST(Picture, NothingToDraw) {
   EXPECT_FALSE(v::layout_picture(0, 0, {800, 600}, false, DisplayMode::SharpText, 1, {}, nullptr));
   EXPECT_FALSE(v::layout_picture(0, 1080, {800, 600}, true, DisplayMode::SharpText, 1, {}, nullptr));

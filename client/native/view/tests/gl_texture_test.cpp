@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "fake_texture.hpp"
 #include "gl_context.hpp"
+#include "tessary/testing/gl_libraries.hpp"
+#include "tessary/view/remote_view.hpp"
 #include "tessary/view/texture.hpp"
 
 namespace v = tessary::view;
@@ -18,7 +25,10 @@ namespace {
 
 class GlTexture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gl_ = new v::testing::GlContext(); }
+  static void SetUpTestSuite() {
+    tessary::testing::keep_gl_libraries_loaded();
+    gl_ = new v::testing::GlContext();
+  }
   static void TearDownTestSuite() { delete gl_; }
   void SetUp() override { ASSERT_TRUE(gl_->ok()) << gl_->error(); }
 
@@ -137,6 +147,85 @@ TEST_F(GlTexture, ADesktopSizeChangeReplacesTheTextureInPlace) {
   EXPECT_EQ(static_cast<v::GlTexture&>(*texture).name(), name);
   EXPECT_EQ(texture->width(), 640u);
   EXPECT_EQ(read_back(), picture());
+}
+
+}  // namespace
+
+namespace {
+
+// The unscaled picture copied to the draw framebuffer as the renderer's callback does it: the
+// window gets the texture's pixels one for one, within the command's scissor box and nowhere else.
+TEST_F(GlTexture, AnUnscaledCopyPutsTheTexturesPixelsWhereTheyAreDrawnAndOnlyInsideTheClip) {
+  for (std::uint16_t i = 0; i < 12; ++i)
+    blit(solid(static_cast<std::uint16_t>(250 + i * 4), static_cast<std::uint16_t>(120 + i * 3), 5, 4,
+               static_cast<std::uint8_t>(i * 20), 40, static_cast<std::uint8_t>(255 - i * 20)));
+  ASSERT_TRUE(upload().full);
+  const std::uint32_t source = texture->read_framebuffer();
+  ASSERT_NE(source, 0u);
+
+  // A 64 × 64 target of its own, cleared to grey.
+  GLuint target = 0, colour = 0;
+  glGenFramebuffers(1, &target);
+  glGenRenderbuffers(1, &colour);
+  glBindRenderbuffer(GL_RENDERBUFFER, colour);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 64, 64);
+  glBindFramebuffer(GL_FRAMEBUFFER, target);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+
+  ImGuiContext* ui = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(64, 64);
+  io.DeltaTime = 1.0f / 30;
+  unsigned char* font = nullptr;
+  int font_w = 0, font_h = 0;
+  io.Fonts->GetTexDataAsAlpha8(&font, &font_w, &font_h);
+  ImGui::NewFrame();
+  ImGui::Render();
+
+  const std::vector<std::uint8_t> pixels = picture();
+  // The picture's bottom-right corner, 40 × 30 pixels from (261, 127), at (5, 7) in the window.
+  v::PictureCopy copy{source, {5, 7, 40, 30}, 261, 127};
+  ImDrawCmd cmd;
+  cmd.UserCallbackData = &copy;
+  struct Case {
+    ImVec4 clip;
+    v::PixelBox reached;
+  };
+  const Case cases[] = {{{0, 0, 64, 64}, {5, 7, 40, 30}}, {{10, 12, 20.5f, 30}, {10, 12, 10, 18}}};
+  for (const Case& c : cases) {
+    glClearColor(0.5f, 0.5f, 0.5f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    cmd.ClipRect = c.clip;
+    v::copy_picture(nullptr, &cmd);
+    std::vector<std::uint8_t> shown(64 * 64 * 4);
+    glReadPixels(0, 0, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, shown.data());
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        // Read back bottom row first.
+        const std::uint8_t* got = shown.data() + (std::size_t(63 - y) * 64 + x) * 4;
+        const bool inside = x >= c.reached.x && x < c.reached.x + c.reached.width && y >= c.reached.y &&
+                            y < c.reached.y + c.reached.height;
+        std::uint8_t want[4] = {128, 128, 128, 255};
+        if (inside) {
+          const std::size_t at = (std::size_t(127 + y - 7) * 301 + (261 + x - 5)) * 4;
+          std::copy(pixels.begin() + at, pixels.begin() + at + 4, want);
+        }
+        wrong += std::abs(got[0] - want[0]) > 1 || std::abs(got[1] - want[1]) > 1 || std::abs(got[2] - want[2]) > 1;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "clip " << c.clip.x << "," << c.clip.y;
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  GLint read = -1;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+  EXPECT_EQ(static_cast<GLuint>(read), target) << "the read framebuffer is given back";
+
+  ImGui::DestroyContext(ui);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteRenderbuffers(1, &colour);
+  glDeleteFramebuffers(1, &target);
 }
 
 }  // namespace

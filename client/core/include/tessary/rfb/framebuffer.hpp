@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -80,6 +81,9 @@ struct SharedFramebuffer {
   SharedFramebuffer(std::uint32_t width, std::uint32_t height) : frame(width, height) {}
   std::mutex mutex;
   Framebuffer frame;
+  // Under mutex: told, still under it, after each update that changed the picture, so that
+  // the reader waits for pictures instead of looking for them. Must return at once.
+  std::function<void()> on_change;
 };
 
 }  // namespace tessary::rfb

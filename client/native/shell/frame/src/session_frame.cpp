@@ -347,6 +347,7 @@ void SessionFrame::draw(session::SessionScreen& screen, SessionFrameContext& ctx
     vctx.clock = view_.clock;
     vctx.make_texture = view_.make_texture;
     vctx.monitor_layout = view_.monitor_layout;
+    vctx.wake = ctx.wake;
     if (services != nullptr) {
       view::remote_view_panel(vctx, theme, *record.rfb, viewer, *services, record.abilities);
     } else {
@@ -359,10 +360,21 @@ void SessionFrame::draw(session::SessionScreen& screen, SessionFrameContext& ctx
   }
 
   // 15. The print dialog; the bridge is held for the whole step.
+  bool print_prompt = false;
   if (services != nullptr && parts_.print_dialog) {
     const std::optional<std::shared_ptr<session::PrintBridge>> bridge = services->print_bridge_slot.get();
-    if (bridge && *bridge) parts_.print_dialog(**bridge);
+    if (bridge && *bridge) {
+      parts_.print_dialog(**bridge);
+      print_prompt = (*bridge)->with_prompts([](const auto& prompts) { return !prompts.empty(); });
+    }
   }
+
+  // What the window's own windows show follows the session's other threads, and their widgets
+  // follow time; the picture alone wakes the window when it changes.
+  ctx.timed_frames = ctx.flags.display_mode_window_open || ctx.flags.transfer_drawer_open ||
+                     ctx.flags.command_palette_open || ctx.flags.diagnostics_open || ctx.flags.chat_open ||
+                     record.account_setup.has_value() || !ctx.input.hovered_files.empty() || print_prompt ||
+                     viewer.reconnect_attempt.has_value() || !record.rfb;
 }
 
 }  // namespace tessary::shell

@@ -400,6 +400,51 @@ TEST(SessionFrameWindows, PrintDialogAndANewSessionsView) {
   EXPECT_EQ(s.frame->viewer()->display_mode, view::DisplayMode::SharpText);
 }
 
+// A standing picture needs no frames: the session's framebuffer wakes the window when it
+// changes. What the session's own windows show follows time and other threads: frames stay timed.
+TEST(SessionFrameWake, ThePictureWakesTheWindowAndOnlyTheSessionsOwnWindowsKeepFramesTimed) {
+  Session s;
+  int wakes = 0;
+  auto draw = [&] {
+    SessionFrameContext ctx{{s.drawer, s.display, s.palette, s.v1, s.diagnostics, s.chat}, s.audit, s.input, s.next,
+                            s.runtime};
+    ctx.wake = [&wakes] { ++wakes; };
+    s.ui.frame([&] { s.draw_inside_screen(ctx); });
+    return ctx.timed_frames;
+  };
+  EXPECT_FALSE(draw());
+  {
+    std::lock_guard lock(s.rfb.handle->framebuffer->mutex);
+    ASSERT_TRUE(s.rfb.handle->framebuffer->on_change);
+    s.rfb.handle->framebuffer->on_change();
+  }
+  EXPECT_EQ(wakes, 1);
+
+  s.with_upload_context(true);
+  for (bool* open : {&s.drawer, &s.display, &s.palette, &s.diagnostics, &s.chat}) {
+    *open = true;
+    EXPECT_TRUE(draw());
+    *open = false;
+    EXPECT_FALSE(draw());
+  }
+  s.input.hovered_files = {{"/tmp/a.txt", "text/plain"}};
+  EXPECT_TRUE(draw()) << "files dragged over the window";
+  s.input.hovered_files.clear();
+  s.screen.record.account_setup.emplace();
+  EXPECT_TRUE(draw());
+  s.screen.record.account_setup.reset();
+  auto [bridge, decisions] = printer::new_print_bridge();
+  s.services->print_bridge_slot.store(bridge);
+  EXPECT_FALSE(draw());
+  printer::PrintPrompt prompt;
+  prompt.serial = 1;
+  prompt.job_id = "7";
+  bridge->add_prompt(std::move(prompt));
+  EXPECT_TRUE(draw()) << "a print prompt waits";
+  s.frame->viewer()->reconnect_attempt = 1;
+  EXPECT_TRUE(draw());
+}
+
 // The window's close is a way out like focus loss: what the workspace holds down goes up, once.
 TEST(SessionFrameClose, KeysHeldAsTheWindowClosesGoUp) {
   Session s;

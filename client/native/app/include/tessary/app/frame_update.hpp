@@ -53,6 +53,12 @@ struct Frame {
   bool window_settled = true;
   // The UI thread's CPU time of the previous frame, when measured.
   std::optional<float> last_frame_cpu_seconds = std::nullopt;
+  // Wakes the window from any thread, for a screen whose picture is told when it changes (may
+  // be empty).
+  std::function<void()> wake = {};
+  // Whether the screen may change without input or a wake: frames then follow at the repaint
+  // interval; else at the quiet interval. A screen that waits for wakes sets it false.
+  bool timed_frames = true;
 };
 
 // One painter per screen. Each draws inside the screen's central panel and edits its state in
@@ -88,6 +94,8 @@ struct FrameServices {
   const rt::Environment* env = &rt::Environment::process();
   // nullopt when the monitor layout is unknown; unset: the layout's, read once per process.
   std::function<std::optional<MonitorBounds>()> monitor_bounds;
+  // Wakes the window from any thread (may be empty).
+  std::function<void()> wake;
 };
 
 // The placement a state wants: a session fills this screen or all of them, by its choice;
@@ -138,6 +146,7 @@ class FrameUpdate {
   std::optional<window_input::ImeOutput> ime_;
   std::vector<window_input::Rect> damage_;
   bool repaint_ = false;
+  bool timed_ = true;
   float top_bar_height_ = 0;
   std::optional<ImVec2> last_work_size_;
   PlacementWatch placement_;
@@ -145,5 +154,7 @@ class FrameUpdate {
 };
 
 inline constexpr std::chrono::milliseconds repaint_interval{33};
+// The pace of a screen that is woken when it changes: a safety net for what does not wake it.
+inline constexpr std::chrono::milliseconds quiet_interval{500};
 
 }  // namespace tessary::app

@@ -5,6 +5,7 @@
 // the GL stack can present a region (or says how old its back buffer is) only that region goes
 // to the window; otherwise the whole window is drawn and presented.
 
+#include "tessary/view/remote_view.hpp"
 #include "tessary/window_input/frame_input.hpp"
 
 #include <imgui.h>
@@ -14,15 +15,12 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace tessary::app {
 
 // Window pixels, top-left origin.
-struct PixelRect {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool empty() const { return width <= 0 || height <= 0; }
-  friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
+using PixelRect = view::PixelBox;
 
 // The smallest rectangle holding both (an empty one adds nothing).
 PixelRect unite(const PixelRect& a, const PixelRect& b);
@@ -37,8 +35,9 @@ PixelRect to_pixels(const window_input::Rect& points, float pixels_per_point, in
 // that lie in `region`. `offset` and `scale` are the draw data's DisplayPos and FramebufferScale.
 ImVec4 clip_to_region(const ImVec4& clip, const PixelRect& region, ImVec2 offset, ImVec2 scale, int framebuffer_height);
 // The renderer's scissor box of a clip rectangle, top-left origin, as it computes it.
-PixelRect renderer_scissor(const ImVec4& clip, ImVec2 offset, ImVec2 scale, int framebuffer_height);
-// Every command of the frame narrowed to `region`, in the renderer's framebuffer.
+using view::renderer_scissor;
+// Every command of the frame narrowed to `region`, in the renderer's framebuffer; draw callbacks
+// too, which may draw within their clip rectangle's scissor box.
 void clip_draw_data(ImDrawData& data, const PixelRect& region);
 
 // The pixels an opaque rectangle surely paints: those whose centres it holds.
@@ -59,7 +58,10 @@ struct PresentPlan {
   bool draw = false;   // draw and present in this frame
   bool whole = false;  // draw the whole window; else only `region`
   PixelRect region;
-  bool present_region = false;  // present only `region`; else the whole window
+  // Where regions are copied, the few rectangles inside `region` that hold what changed: each
+  // is drawn and presented, and nothing else. Else `region` alone.
+  std::vector<PixelRect> regions;
+  bool present_region = false;  // present only `regions`; else the whole window
   // Nothing drawn but something waits for the pace: the frame that should show it.
   std::optional<std::chrono::steady_clock::time_point> due;
 };
@@ -87,6 +89,7 @@ class PresentPlanner {
   bool pending_whole_ = false;
   bool next_whole_ = false;  // the next present is whole, when there is one
   PixelRect pending_;
+  std::vector<PixelRect> pending_rects_;  // what pending_ bounds, while few
   std::optional<Clock::time_point> last_present_;
   int width_ = 0, height_ = 0;
   // The regions of the latest presents, newest first; a whole present is the whole window.
@@ -94,5 +97,11 @@ class PresentPlanner {
 };
 
 inline constexpr std::size_t kPresentHistory = 4;
+// Each region costs a draw and a copy of its own: more than this many are merged.
+inline constexpr std::size_t kMaxPresentRegions = 12;
+
+// `rects` merged, cheapest pair first (the least area added), until at most `most` remain; no two
+// that overlap stay apart.
+std::vector<PixelRect> merge_regions(std::vector<PixelRect> rects, std::size_t most);
 
 }  // namespace tessary::app

@@ -36,6 +36,27 @@ struct PictureLayout {
   std::vector<TexturePart> parts;
 };
 
+// Window pixels, top-left origin.
+struct PixelBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool empty() const { return width <= 0 || height <= 0; }
+  friend bool operator==(const PixelBox&, const PixelBox&) = default;
+};
+
+// An unscaled picture copied from its texture's read framebuffer into the window: `to` in
+// window pixels, from the picture's pixels at (from_x, from_y), top-left origin.
+struct PictureCopy {
+  std::uint32_t framebuffer = 0;
+  PixelBox to;
+  int from_x = 0, from_y = 0;
+};
+
+// Where a part of an fb_w × fb_h texture lands in window pixels when it is drawn one texel to
+// one pixel at whole-pixel positions (`origin`, the view area's top-left, and the part in
+// points; `pixels_per_point` the window's scale): then it may be copied instead of drawn.
+std::optional<PictureCopy> unscaled_copy(const TexturePart& part, Vec2 origin, std::uint32_t fb_w, std::uint32_t fb_h,
+                                         float pixels_per_point);
+
 // nullopt when nothing can be drawn: an empty framebuffer, or an available size that is not
 // usable (infinite, for all screens).
 std::optional<PictureLayout> layout_picture(std::uint32_t fb_w, std::uint32_t fb_h, Vec2 available, bool all_screens,

@@ -44,6 +44,9 @@ struct ViewContext {
   std::function<std::optional<MonitorLayout>()> monitor_layout = monitor_layout_snapshot;
   // May pasted text go to the workspace (its clipboard_paste_in and the user's clipboard switch)?
   bool paste_allowed = false;
+  // Wakes the window for a new picture; called from the session's own threads, so it must be
+  // safe there and return at once. Empty: the window looks for pictures on its own.
+  std::function<void()> wake;
   // Events the client keeps for itself (its hotkeys); they never reach the workspace.
   std::function<bool(const window_input::InputEvent&, const window_input::Modifiers&)> is_client_hotkey = client_hotkey;
 
@@ -66,6 +69,15 @@ struct ViewResult {
 // opaque pixels, so that a renderer redrawing a region inside it may leave out the commands
 // before it.
 void opaque_picture_begins(const ImDrawList* list, const ImDrawCmd* cmd);
+
+// The pixels that the OpenGL 3 renderer lets a command with this clip rectangle reach: its
+// scissor box, computed as it computes it (in floats, truncating). `offset` and `scale` are the
+// draw data's DisplayPos and FramebufferScale.
+PixelBox renderer_scissor(const ImVec4& clip, ImVec2 offset, ImVec2 scale, int framebuffer_height);
+
+// The draw callback that carries out a PictureCopy (its user data) within the command's scissor
+// box. The pixels are those that nearest sampling at one texel per pixel draws.
+void copy_picture(const ImDrawList* list, const ImDrawCmd* cmd);
 
 // Draws into the current ImGui window's remaining content region. The window that hosts the view
 // should not come to the front when focused (ImGuiWindowFlags_NoBringToFrontOnFocus): hovering

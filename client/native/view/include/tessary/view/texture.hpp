@@ -29,6 +29,9 @@ class ViewTexture {
   virtual void replace(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) = 0;
   // The rectangles (inside the texture) of a picture `row_pixels` wide whose top-left pixel is at `origin`.
   virtual void write(std::span<const rfb::DirtyRect> rects, const std::uint8_t* origin, std::uint32_t row_pixels) = 0;
+  // An OpenGL framebuffer that reads the texture, so that an unscaled picture is copied to the
+  // window rather than drawn; 0 when there is none.
+  virtual std::uint32_t read_framebuffer() const { return 0; }
 };
 
 // Makes the texture on the first upload.
@@ -77,6 +80,7 @@ class GlTexture final : public ViewTexture {
   void* ui_handle() const override;
   void replace(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) override;
   void write(std::span<const rfb::DirtyRect> rects, const std::uint8_t* origin, std::uint32_t row_pixels) override;
+  std::uint32_t read_framebuffer() const override;
 
   std::uint32_t name() const { return name_; }
   // The texture's pixels read back from the GPU, RGBA row by row.
@@ -85,6 +89,8 @@ class GlTexture final : public ViewTexture {
  private:
   std::uint32_t name_ = 0;
   std::uint32_t width_ = 0, height_ = 0;
+  mutable std::uint32_t framebuffer_ = 0;  // made when first asked for
+  mutable bool framebuffer_tried_ = false;
 };
 
 }  // namespace tessary::view

@@ -10,6 +10,7 @@
 #include "tessary/view/desktop_size.hpp"
 #include "tessary/view/display_mode.hpp"
 #include "tessary/view/gestures.hpp"
+#include "tessary/view/picture.hpp"
 #include "tessary/view/texture.hpp"
 #include "tessary/window_input/frame_input.hpp"
 
@@ -32,6 +33,11 @@ struct ViewerState {
   // Non-modifier keysyms sent down and not yet up, released when focus goes.
   std::vector<std::uint32_t> keys_down;
   bool meta_down = false;
+  // The session's framebuffer wakes the window when it changes.
+  bool wakes_window = false;
+  // This frame's unscaled parts of the picture, copied rather than drawn (the draw callbacks'
+  // data, kept until the frame is rendered).
+  std::vector<PictureCopy> copies;
 };
 
 }  // namespace tessary::view

@@ -12,6 +12,7 @@
 #include "tessary/window_input/frame_input.hpp"
 #include "tessary/window_input/platform_output.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -36,6 +37,8 @@ struct SessionFrameContext {
   float pixels_per_point = 1;
   // False while the window is still on its way to the session's placement.
   bool window_settled = true;
+  // Wakes the window from any thread when the remote picture changed (may be empty).
+  std::function<void()> wake;
 
   // Set by the frame: where an input method should show while the view has the keyboard, and
   // whether a new frame should follow at once.
@@ -43,6 +46,10 @@ struct SessionFrameContext {
   bool repaint = false;
   // Where only the remote picture changed, in points.
   std::vector<window_input::Rect> damage;
+  // Whether something shown may change without waking the window (a window of the session is
+  // open, files hover over it, a print prompt waits): frames then follow at the repaint
+  // interval. Without it a standing picture needs no frames.
+  bool timed_frames = false;
 };
 
 // How the remote view is made; the defaults are the real window's.
