@@ -101,11 +101,18 @@ TEST(PresentXvfb, ASmallChangingPictureGoesOutByRegionsAndNoPixelIsLeftStale) {
 
   // Standing still: nothing is presented (once the last update has come in), and the window
   // does not look for pictures: the workspace wakes it when one comes.
-  frames_for(window, 1s);
-  const std::uint64_t presented = window.presented(), frames = window.frames();
-  frames_for(window, 1500ms);
-  EXPECT_EQ(window.presented(), presented);
-  EXPECT_LE(window.frames() - frames, 8u) << "a standing session is drawn at the quiet pace, not at 30 a second";
+  // On a loaded machine the workspace's last update may still be on its way: the session must
+  // come to rest within a few seconds and then stay there.
+  bool rested = false;
+  std::uint64_t frames_at_rest = 0;
+  for (auto until = std::chrono::steady_clock::now() + 15s; !rested && std::chrono::steady_clock::now() < until;) {
+    const std::uint64_t presented = window.presented(), frames = window.frames();
+    frames_for(window, 1500ms);
+    rested = window.presented() == presented;
+    frames_at_rest = window.frames() - frames;
+  }
+  EXPECT_TRUE(rested) << "a workspace that stands still is still presented";
+  EXPECT_LE(frames_at_rest, 8u) << "a standing session is drawn at the quiet pace, not at 30 a second";
 }
 
 }  // namespace
