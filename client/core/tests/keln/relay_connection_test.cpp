@@ -18,8 +18,6 @@ using namespace std::chrono_literals;
 using testing::RelayPeer;
 using testing::RelayPeerOptions;
 
-constexpr std::string_view kToken = "tok en+secret";
-
 std::string url_for(const RelayPeer& peer, bool tls = false, const std::string& host = "127.0.0.1") {
   return std::string(tls ? "wss://" : "ws://") + host + ":" + std::to_string(peer.port()) +
          "/keln/relay/operator-joins/j1/endpoints/e1/sessions/s1?token=tok+en%2Bsecret";

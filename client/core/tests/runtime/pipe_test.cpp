@@ -333,7 +333,8 @@ TEST(PipeInPlaceRead, AWaitForDataIsWokenByAWriteOrClose) {
     SCOPED_TRACE(close ? "closed" : "written");
     rt::Runtime runtime;
     auto pipe = rt::make_duplex_pipe(runtime.executor(), 16);
-    auto [r, unused_w] = std::move(pipe.second).split();
+    auto [read_end, unused_w] = std::move(pipe.second).split();
+    auto& r = read_end;  // clang 14 cannot capture a structured binding
     std::promise<error_code> woke;
     runtime.spawn([&]() -> asio::awaitable<void> { woke.set_value(co_await r.wait_readable()); }).detach();
     auto result = woke.get_future();

@@ -120,7 +120,9 @@ TEST(QueueUrgentLane, UrgentItemsOvertakeOrdinaryOnesAndDoNotTakeTheirRoom) {
 
   // An urgent item reaches a waiting receiver straight away; a closed queue refuses it.
   auto received = std::make_shared<std::atomic<int>>(-1);
-  auto reader = runtime.spawn([&rx, received]() -> asio::awaitable<void> { *received = *co_await rx.recv(); });
+  auto reader = runtime.spawn([&receiver = rx, received]() -> asio::awaitable<void> {
+    *received = *co_await receiver.recv();
+  });
   std::this_thread::sleep_for(kSettle);
   EXPECT_EQ(tx.try_send_urgent(7), SendStatus::ok);
   EXPECT_EQ(reader.join_blocking(), rt::TaskEnd::completed);

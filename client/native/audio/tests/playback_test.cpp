@@ -203,7 +203,7 @@ TEST_F(AudioPlaybackTest, AStoppedSessionPlaysNothingMoreAndReapsThePlayer) {
   // The disconnect: the flags are set while audio is still queued and the queue is open.
   worker.stop = true;
   for (int i = 0; i < 10; ++i) tx.try_send(frame_payload({3, 4}));
-  ASSERT_TRUE(eventually([&] { return tx.is_closed(); })) << "the worker did not end on the stop flag";
+  ASSERT_TRUE(eventually([&sender = tx] { return sender.is_closed(); })) << "the worker did not end on the stop flag";
   worker.thread.join();
   EXPECT_TRUE(process_gone(*pid));
   EXPECT_EQ(players.pcm("paplay"), std::string({1, 2})) << "audio played after the disconnect";

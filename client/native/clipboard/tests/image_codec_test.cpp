@@ -14,7 +14,12 @@
 // the largest request while a test asks it to. Sanitizers bring a malloc of their own.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TESSARY_MALLOC_WATCH 0
-#else
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TESSARY_MALLOC_WATCH 0
+#endif
+#endif
+#ifndef TESSARY_MALLOC_WATCH
 #define TESSARY_MALLOC_WATCH 1
 namespace {
 std::atomic<bool> g_watch_malloc{false};
