@@ -191,7 +191,7 @@ std::chrono::milliseconds FrameUpdate::run(const window_input::FrameInput& input
   }
 
   // 9.-11. The screen, under the lock, and the state it asked for.
-  draw_screen(*screen_input, commands, open_url, settled);
+  settled = draw_screen(*screen_input, commands, open_url, settled);
 
   // 12. A screen that is woken when its picture changes needs no timed frames, unless the window
   // is still moving into place or a window of the application's own is open over it.
@@ -216,7 +216,7 @@ void FrameUpdate::window_closed() {
   services_.painters.session(*session, frame);
 }
 
-void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
+bool FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
                               std::optional<window_input::OpenUrl>& open_url, bool window_settled) {
   const auto& shared = app_.shared_screen();
   session::NextScreen next;
@@ -226,6 +226,9 @@ void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
   {
     std::lock_guard lock(shared->mutex());
     session::AppScreen& screen = shared->screen();
+    // A task may have put up another screen since the placement was chosen, a session in place
+    // of Connecting: its window is not in place before the next frame has sent the placement.
+    if (wanted_window_mode(screen) != app_.applied_window_mode) window_settled = false;
     edits_.before_frame(shared->generation());
     Frame frame{app_,     app_.runtime(), input,    next,           session::ScreenTicket{shared, shared->generation()},
                 textures, logo_.get(),    open_url, services_.links, commands};
@@ -278,6 +281,7 @@ void FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
     // state it asked for.
     if (next) replaced.emplace(shared->replace(std::move(*next)));
   }
+  return window_settled;
 }
 
 }  // namespace tessary::app

@@ -442,6 +442,44 @@ TEST(PlacementWatch, ASessionsFramesKnowWhetherTheWindowHasSettled) {
   EXPECT_TRUE(g.window_settled);
 }
 
+// The connect task puts up the session while a frame is under way, after the frame chose the
+// window's placement (from Connecting) and before it draws: that frame draws the session with
+// the sign-in window, so it must not take the window's size as the session's.
+TEST(PlacementWatch, ASessionThatArrivesMidFrameWaitsForItsPlacement) {
+  struct SwapOnLogo final : ui::TextureFactory {
+    ui::TextureFactory* inner = nullptr;
+    std::function<void()> swap;
+    std::shared_ptr<ui::Texture> create(std::string_view name, std::uint32_t w, std::uint32_t h,
+                                        const std::uint8_t* rgba, ui::TextureOptions options) override {
+      if (name == "tessary.logo" && swap) std::exchange(swap, nullptr)();
+      return inner->create(name, w, h, rgba, options);
+    }
+  };
+  Fixture f;
+  SwapOnLogo textures;
+  textures.inner = &f.ui.textures();
+  textures.swap = [&] { f.show(session_screen(false)); };
+  FrameServices services;
+  services.painters.session = [&](auto&, Frame& frame) {
+    f.drawn.push_back("Session");
+    f.window_settled = frame.window_settled;
+  };
+  services.textures = &textures;
+  services.env = &f.env;
+  f.update = std::make_unique<FrameUpdate>(f.app, std::move(services));
+  const ViewportStatus sign_in = window_at(80, 80, 520, 700, false);
+  const ViewportStatus full = window_at(0, 0, 1280, 800, true);
+  f.show(session::ConnectingScreen{});
+  EXPECT_EQ(f.frame(&sign_in, 0.0), std::chrono::milliseconds(33)) << "timed: the placement is still to come";
+  ASSERT_EQ(f.drawn, std::vector<std::string>{"Session"});
+  EXPECT_FALSE(f.window_settled) << "drawn with the sign-in window";
+  f.frame(&sign_in, 0.03);
+  EXPECT_FALSE(f.window_settled);
+  EXPECT_FALSE(f.commands.empty()) << "the session's placement goes out";
+  f.frame(&full, 0.1);
+  EXPECT_TRUE(f.window_settled);
+}
+
 // The support screen has neither the top bar nor the session's hotkeys, but Ctrl+Alt+Shift+D
 // opens and closes its diagnostics there, and the endpoint does not get that key; other keys,
 // the session's hotkeys among them, still reach it.

@@ -136,7 +136,8 @@ class FrameUpdate {
   const std::vector<window_input::Rect>& damage() const { return damage_; }
 
  private:
-  void draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
+  // Whether the window is settled for the screen that was drawn.
+  bool draw_screen(const window_input::FrameInput& input, std::vector<ViewportCommand>& commands,
                    std::optional<window_input::OpenUrl>& open_url, bool window_settled);
 
   shell::ClientApp& app_;
