@@ -74,12 +74,12 @@ std::size_t size_hint(const PrinterFrame& f) {
   return kBase;
 }
 
-std::string quoted(std::string_view s) { return "\"" + text::cut_for_display(s) + "\""; }
+std::string shown_quoted(std::string_view s) { return "\"" + text::cut_for_display(s) + "\""; }
 
 std::string options_text(const PrintOptions& o) {
   return "PrintOptions { duplex: " + std::string(o.duplex ? "true" : "false") +
          ", color: " + (o.color ? "true" : "false") + ", copies: " + std::to_string(o.copies) +
-         ", media_size: " + quoted(o.media_size) + " }";
+         ", media_size: " + shown_quoted(o.media_size) + " }";
 }
 
 template <class T>
@@ -89,9 +89,9 @@ std::string optional_text(const std::optional<T>& v) {
 
 std::string printer_text(const PrinterDescriptor& p) {
   std::string mimes;
-  for (const std::string& m : p.mime_supported) mimes += (mimes.empty() ? "" : ", ") + quoted(m);
-  return "PrinterDescriptor { id: " + quoted(p.id) + ", display_name: " + quoted(p.display_name) +
-         ", make_model: " + quoted(p.make_model) + ", color: " + (p.color ? "true" : "false") +
+  for (const std::string& m : p.mime_supported) mimes += (mimes.empty() ? "" : ", ") + shown_quoted(m);
+  return "PrinterDescriptor { id: " + shown_quoted(p.id) + ", display_name: " + shown_quoted(p.display_name) +
+         ", make_model: " + shown_quoted(p.make_model) + ", color: " + (p.color ? "true" : "false") +
          ", duplex: " + (p.duplex ? "true" : "false") + ", mime_supported: [" + mimes + "] }";
 }
 
@@ -186,21 +186,21 @@ std::string debug_text(const PrinterFrame& f) {
       return "Announce { seq: " + std::to_string(a.seq) + ", printers: [" + list + "] }";
     }
     std::string operator()(const frame::JobRequest& r) const {
-      return "JobRequest { job_id: " + quoted(r.job_id) + ", printer_id: " + quoted(r.printer_id) +
-             ", mime_type: " + quoted(r.mime_type) + ", total_bytes: " + optional_text(r.total_bytes) +
-             ", title: " + quoted(r.title) + ", options: " + options_text(r.options) + " }";
+      return "JobRequest { job_id: " + shown_quoted(r.job_id) + ", printer_id: " + shown_quoted(r.printer_id) +
+             ", mime_type: " + shown_quoted(r.mime_type) + ", total_bytes: " + optional_text(r.total_bytes) +
+             ", title: " + shown_quoted(r.title) + ", options: " + options_text(r.options) + " }";
     }
     std::string operator()(const frame::JobChunk& c) const {
-      return "JobChunk { job_id: " + quoted(c.job_id) + ", seq: " + std::to_string(c.seq) + ", data_b64: <" +
+      return "JobChunk { job_id: " + shown_quoted(c.job_id) + ", seq: " + std::to_string(c.seq) + ", data_b64: <" +
              std::to_string(c.data_b64.size()) + " bytes>, last: " + (c.last ? "true" : "false") + " }";
     }
-    std::string operator()(const frame::JobAccepted& a) const { return "JobAccepted { job_id: " + quoted(a.job_id) + " }"; }
+    std::string operator()(const frame::JobAccepted& a) const { return "JobAccepted { job_id: " + shown_quoted(a.job_id) + " }"; }
     std::string operator()(const frame::JobDone& d) const {
-      return "JobDone { job_id: " + quoted(d.job_id) + ", pages: " + optional_text(d.pages) +
+      return "JobDone { job_id: " + shown_quoted(d.job_id) + ", pages: " + optional_text(d.pages) +
              ", bytes: " + optional_text(d.bytes) + " }";
     }
     std::string operator()(const frame::JobError& e) const {
-      return "JobError { job_id: " + quoted(e.job_id) + ", message: " + quoted(e.message) + " }";
+      return "JobError { job_id: " + shown_quoted(e.job_id) + ", message: " + shown_quoted(e.message) + " }";
     }
   };
   return std::visit(Visitor{}, f.body);

@@ -1,0 +1,1 @@
+// Holds the libraries' shared precompiled header.
