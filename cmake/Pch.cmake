@@ -1,9 +1,12 @@
 # Shared precompiled headers: the standard, network, test and toolkit headers that nearly every
 # file parses. With clang a header also keeps the templates it instantiates, which more than
 # halves a file's compile time; GCC gains little from it, so only clang builds use them.
-# A header serves only files built with its own flags: one for the test binaries (no optimiser)
-# and one for the libraries.
+# A header serves only files built with its own flags: one for the test binaries (no optimiser),
+# one for the libraries and one for the other programs (the client's main, benchmarks, the fuzz
+# targets' seed replays).
 if(NOT (TESSARY_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+  function(tessary_program_pch target)
+  endfunction()
   return()
 endif()
 
@@ -38,3 +41,20 @@ add_executable(tessary_test_pch ${CMAKE_SOURCE_DIR}/tests/support/pch/pch_main.c
 target_compile_options(tessary_test_pch PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0> -Xclang -fno-pch-timestamp)
 target_link_libraries(tessary_test_pch PRIVATE GTest::gmock GTest::gtest Boost::headers OpenSSL::SSL PkgConfig::IMGUI)
 target_precompile_headers(tessary_test_pch PRIVATE ${_tessary_pch_headers} <gtest/gtest.h> <gmock/gmock.h>)
+
+# The programs are position-independent executables, unlike the libraries' position-independent code.
+# Only the benchmarks and the seed replays gain from it (the client is one file).
+if(TESSARY_BENCH OR NOT TESSARY_FUZZ)
+  add_executable(tessary_exe_pch ${CMAKE_SOURCE_DIR}/tests/support/pch/pch_main.cpp)
+  target_compile_options(tessary_exe_pch PRIVATE -Xclang -fno-pch-timestamp)
+  target_link_libraries(tessary_exe_pch PRIVATE Boost::headers OpenSSL::SSL PkgConfig::IMGUI)
+  target_precompile_headers(tessary_exe_pch PRIVATE ${_tessary_pch_headers})
+endif()
+
+# A program's files share the programs' header.
+function(tessary_program_pch target)
+  if(TARGET tessary_exe_pch)
+    target_precompile_headers(${target} REUSE_FROM tessary_exe_pch)
+    target_link_libraries(${target} PRIVATE OpenSSL::SSL)
+  endif()
+endfunction()
