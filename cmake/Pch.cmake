@@ -20,10 +20,20 @@ set(_tessary_pch_headers
   <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp> <boost/asio/use_awaitable.hpp>
   <boost/asio/use_future.hpp> <boost/asio/write.hpp>
   <openssl/ssl.h>
-  <imgui.h> <imgui_internal.h>)
+  <imgui.h> <imgui_internal.h>
+  # Ours that most files include: the JSON records and the session's state take as long to parse
+  # as the rest together.
+  <tessary/json/codec.hpp> <tessary/log.hpp> <tessary/protocol/clipboard.hpp>
+  <tessary/protocol/printer_records.hpp> <tessary/runtime/child_process.hpp>
+  <tessary/runtime/runtime.hpp> <tessary/runtime/task.hpp> <tessary/session/app_screen.hpp>)
+# Where those live (headers only: the libraries themselves are built with the header).
+set(_tessary_pch_include_dirs
+  ${CMAKE_SOURCE_DIR}/protocol/include ${CMAKE_SOURCE_DIR}/protocol/relay/include
+  ${CMAKE_SOURCE_DIR}/server/vnc-multiplex/include ${CMAKE_SOURCE_DIR}/client/core/include)
 
 add_library(tessary_lib_pch STATIC ${CMAKE_SOURCE_DIR}/tests/support/pch/pch_stub.cpp)
 target_link_libraries(tessary_lib_pch PRIVATE Boost::headers OpenSSL::SSL PkgConfig::IMGUI)
+target_include_directories(tessary_lib_pch PRIVATE ${_tessary_pch_include_dirs})
 target_precompile_headers(tessary_lib_pch PRIVATE ${_tessary_pch_headers})
 # Without the headers' times in it the compiler cache can keep the header.
 target_compile_options(tessary_lib_pch PRIVATE -Xclang -fno-pch-timestamp)
@@ -32,6 +42,7 @@ target_compile_options(tessary_lib_pch PRIVATE -Xclang -fno-pch-timestamp)
 if(TESSARY_FUZZ)
   add_library(tessary_fuzz_lib_pch STATIC ${CMAKE_SOURCE_DIR}/tests/support/pch/pch_stub.cpp)
   target_link_libraries(tessary_fuzz_lib_pch PRIVATE Boost::headers OpenSSL::SSL PkgConfig::IMGUI)
+  target_include_directories(tessary_fuzz_lib_pch PRIVATE ${_tessary_pch_include_dirs})
   target_precompile_headers(tessary_fuzz_lib_pch PRIVATE ${_tessary_pch_headers})
   target_compile_options(tessary_fuzz_lib_pch PRIVATE -Xclang -fno-pch-timestamp -fsanitize=fuzzer-no-link)
 endif()
@@ -40,6 +51,7 @@ add_executable(tessary_test_pch ${CMAKE_SOURCE_DIR}/tests/support/pch/pch_main.c
 # The same optimisation as the test files, or clang refuses the header for them.
 target_compile_options(tessary_test_pch PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0> -Xclang -fno-pch-timestamp)
 target_link_libraries(tessary_test_pch PRIVATE GTest::gmock GTest::gtest Boost::headers OpenSSL::SSL PkgConfig::IMGUI)
+target_include_directories(tessary_test_pch PRIVATE ${_tessary_pch_include_dirs})
 target_precompile_headers(tessary_test_pch PRIVATE ${_tessary_pch_headers} <gtest/gtest.h> <gmock/gmock.h>)
 
 # The programs are position-independent executables, unlike the libraries' position-independent code.
@@ -48,6 +60,7 @@ if(TESSARY_BENCH OR NOT TESSARY_FUZZ)
   add_executable(tessary_exe_pch ${CMAKE_SOURCE_DIR}/tests/support/pch/pch_main.cpp)
   target_compile_options(tessary_exe_pch PRIVATE -Xclang -fno-pch-timestamp)
   target_link_libraries(tessary_exe_pch PRIVATE Boost::headers OpenSSL::SSL PkgConfig::IMGUI)
+  target_include_directories(tessary_exe_pch PRIVATE ${_tessary_pch_include_dirs})
   target_precompile_headers(tessary_exe_pch PRIVATE ${_tessary_pch_headers})
 endif()
 

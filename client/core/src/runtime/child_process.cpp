@@ -21,7 +21,7 @@ namespace tessary::rt {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -250,7 +250,7 @@ std::optional<std::string> ChildProcess::poll_exit() {
 ChildResult ChildProcess::wait(std::string_view input, std::optional<std::chrono::milliseconds> timeout,
                                bool end_on_input_error) {
   ChildResult result;
-  const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
+  const auto deadline = timeout ? std::optional(SteadyClock::now() + *timeout) : std::nullopt;
   if (input.empty()) close_stdin();
   for (int fd : {stdin_fd_, stdout_fd_, stderr_fd_}) {
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -265,7 +265,7 @@ ChildResult ChildProcess::wait(std::string_view input, std::optional<std::chrono
     }
     int wait_ms = -1;
     if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
       if (left.count() <= 0) break;
       wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
     }
