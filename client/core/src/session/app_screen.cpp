@@ -88,12 +88,18 @@ AppScreen ScreenState::replace(AppScreen next) {
   AppScreen old = std::exchange(screen_, std::move(next));
   wipe_secrets(old);
   ++generation_;
+  replaced_.notify_all();
   return old;
 }
 
 std::uint64_t ScreenState::current_generation() {
   std::lock_guard lock(mutex_);
   return generation_;
+}
+
+bool ScreenState::wait_replaced(std::uint64_t seen, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  return replaced_.wait(lock, std::move(stop), [&] { return generation_ != seen; });
 }
 
 bool ScreenState::show_if_current(std::uint64_t started_from, AppScreen next) {

@@ -65,6 +65,7 @@ int GlPresenter::back_buffer_age() const {
 GlPresenter::Presented GlPresenter::present(const PresentPlan& plan, int framebuffer_width, int framebuffer_height) {
   if (!plan.present_region || copy_sub_buffer_ == nullptr) {
     SDL_GL_SwapWindow(window_);
+    fits_ = false;
     return way_ == PresentWay::copy_region ? Presented::lost : Presented::kept;
   }
   if (framebuffer_width != width_ || framebuffer_height != height_) {
@@ -73,22 +74,28 @@ GlPresenter::Presented GlPresenter::present(const PresentPlan& plan, int framebu
     width_ = framebuffer_width;
     height_ = framebuffer_height;
     SDL_GL_SwapWindow(window_);
+    fits_ = false;
     return Presented::redraw;
   }
-  // The window may already have another size than the one drawn (a resize on its way): the
-  // copy would then reach outside the back buffer.
-  Window root = 0;
-  int x = 0, y = 0;
-  unsigned int width = 0, height = 0, border = 0, depth = 0;
-  if (XGetGeometry(static_cast<Display*>(display_), drawable_, &root, &x, &y, &width, &height, &border, &depth) == 0 ||
-      width != static_cast<unsigned int>(framebuffer_width) || height != static_cast<unsigned int>(framebuffer_height)) {
-    SDL_GL_SwapWindow(window_);
-    return Presented::lost;
+  // The window may already have another size than the one drawn (a resize on its way) when the
+  // GL stack took its size, at the first picture after a swap: the copy would then reach outside
+  // the back buffer. Until the next swap the back buffer keeps the size found here, so the
+  // question (a round trip to the window system) is asked once.
+  if (!fits_) {
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (XGetGeometry(static_cast<Display*>(display_), drawable_, &root, &x, &y, &width, &height, &border, &depth) == 0 ||
+        width != static_cast<unsigned int>(framebuffer_width) || height != static_cast<unsigned int>(framebuffer_height)) {
+      SDL_GL_SwapWindow(window_);
+      return Presented::lost;
+    }
+    fits_ = true;
   }
   // Copies from the back buffer, which keeps its picture for the next region.
   const auto copy = reinterpret_cast<PFNGLXCOPYSUBBUFFERMESAPROC>(copy_sub_buffer_);
   const std::span<const PixelRect> regions =
-      plan.regions.empty() ? std::span<const PixelRect>(&plan.region, 1) : std::span<const PixelRect>(plan.regions);
+      plan.presents.empty() ? std::span<const PixelRect>(&plan.region, 1) : std::span<const PixelRect>(plan.presents);
   for (const PixelRect& r : regions)
     copy(static_cast<Display*>(display_), drawable_, r.x, framebuffer_height - r.y - r.height, r.width, r.height);
   return Presented::kept;

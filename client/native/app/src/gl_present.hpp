@@ -37,6 +37,8 @@ class GlPresenter {
   // The size last presented. The GL stack learns a new window size only at a swap; until then
   // it keeps drawing into a back buffer of the old size.
   int width_ = 0, height_ = 0;
+  // The back buffer was found to have the window's size since the last swap.
+  bool fits_ = false;
 };
 
 }  // namespace tessary::app

@@ -87,7 +87,7 @@ bool leave_out_beneath(ImDrawData& data, const PixelRect& region, ImDrawCallback
   return false;
 }
 
-std::vector<PixelRect> merge_regions(std::vector<PixelRect> rects, std::size_t most) {
+std::vector<PixelRect> merge_regions(std::vector<PixelRect> rects, std::size_t most, std::int64_t free_area) {
   std::erase_if(rects, [](const PixelRect& r) { return r.empty(); });
   const auto area = [](const PixelRect& r) { return std::int64_t{r.width} * r.height; };
   const auto merge = [&rects](std::size_t i, std::size_t j) {
@@ -105,7 +105,7 @@ std::vector<PixelRect> merge_regions(std::vector<PixelRect> rects, std::size_t m
       }
     }
     if (merged) continue;
-    if (rects.size() <= std::max<std::size_t>(most, 1)) return rects;
+    if (rects.size() <= 1) return rects;
     std::size_t best_i = 0, best_j = 1;
     std::int64_t best = -1;
     for (std::size_t i = 0; i < rects.size(); ++i) {
@@ -118,6 +118,7 @@ std::vector<PixelRect> merge_regions(std::vector<PixelRect> rects, std::size_t m
         }
       }
     }
+    if (rects.size() <= std::max<std::size_t>(most, 1) && best > free_area) return rects;
     merge(best_i, best_j);
   }
 }
@@ -182,8 +183,10 @@ PresentPlan PresentPlanner::plan(bool whole, std::span<const PixelRect> damage, 
   }
   if (!plan.whole && way_ == PresentWay::copy_region) {
     plan.regions = merge_regions(std::move(pending_rects_), kMaxPresentRegions);
+    plan.presents = merge_regions(plan.regions, kMaxPresentRegions, kPresentRegionArea);
   } else {
     plan.regions.assign(1, plan.region);
+    plan.presents = plan.regions;
   }
   pending_rects_.clear();
   history_.push_front(plan.whole ? window : pending_);

@@ -161,8 +161,8 @@ TEST(PresentPlanner, RemoteDamageIsDrawnAndPresentedAsItsUnionWhereRegionsCanBeC
   EXPECT_EQ(plans[0].region, kWindow);
 }
 
-// Changes far apart are presented apart, not as the box around them; what overlaps goes as one.
-TEST(PresentPlanner, ChangesFarApartArePresentedAsRegionsOfTheirOwn) {
+// Changes far apart are drawn apart, not as the box around them; what overlaps goes as one.
+TEST(PresentPlanner, ChangesFarApartAreDrawnAsRegionsOfTheirOwn) {
   const PixelRect top{10, 10, 50, 8}, bottom{10, 1000, 50, 8}, over{40, 1004, 50, 8};
   const auto plans = run(PresentWay::copy_region, {{true, {}, 0ms}, {false, {top, bottom, over}, 40ms}});
   const PresentPlan& p = plans[1];
@@ -170,9 +170,34 @@ TEST(PresentPlanner, ChangesFarApartArePresentedAsRegionsOfTheirOwn) {
   EXPECT_EQ(p.region, unite(top, unite(bottom, over)));
   EXPECT_EQ(p.regions, (std::vector<PixelRect>{top, unite(bottom, over)}));
   EXPECT_EQ(plans[0].regions, (std::vector<PixelRect>{kWindow}));
+  EXPECT_EQ(plans[0].presents, (std::vector<PixelRect>{kWindow}));
   // Where only whole buffers are swapped, the one region is the window.
   const auto swapped = run(PresentWay::swap, {{true, {}, 0ms}, {false, {top, bottom}, 40ms}});
   EXPECT_EQ(swapped[1].regions, (std::vector<PixelRect>{kWindow}));
+  EXPECT_EQ(swapped[1].presents, (std::vector<PixelRect>{kWindow}));
+}
+
+// Each copy to the window is a round trip to the window system: regions whose box adds fewer
+// pixels than a copy costs are presented as that box (the back buffer between them holds the
+// picture already); those far apart are still presented apart.
+TEST(PresentPlanner, RegionsNearOneAnotherArePresentedAsOneBox) {
+  const PixelRect first{0, 0, W, 13}, second{0, 130, W, 13}, third{0, 200, W, 13}, far{0, 1000, W, 13};
+  const auto plans = run(PresentWay::copy_region, {{true, {}, 0ms}, {false, {first, second, third, far}, 40ms}});
+  const PresentPlan& p = plans[1];
+  ASSERT_TRUE(p.draw);
+  EXPECT_FALSE(p.whole);
+  EXPECT_TRUE(p.present_region);
+  // Drawn one by one: nothing between them is drawn again.
+  EXPECT_EQ(p.regions, (std::vector<PixelRect>{first, second, third, far}));
+  EXPECT_EQ(p.presents, (std::vector<PixelRect>{{0, 0, W, 213}, far}));
+  // Every drawn region is presented.
+  for (const PixelRect& r : p.regions)
+    EXPECT_TRUE(std::any_of(p.presents.begin(), p.presents.end(), [&](const PixelRect& g) { return intersect(g, r) == r; }));
+  // Small changes anywhere cost less to copy as one box than as copies of their own.
+  const auto small = run(PresentWay::copy_region, {{true, {}, 0ms}, {false, {{10, 10, 50, 8}, {10, 1000, 50, 8}}, 40ms}});
+  EXPECT_EQ(small[1].presents, (std::vector<PixelRect>{{10, 10, 50, 998}}));
+  EXPECT_EQ(merge_regions({{0, 0, 10, 10}, {0, 10, 10, 10}}, 2), (std::vector<PixelRect>{{0, 0, 10, 20}}))
+      << "two regions that make one rectangle are one";
 }
 
 TEST(PresentPlanner, ManyChangesAreMergedIntoFewRegionsThatStillHoldThemAll) {

@@ -53,10 +53,15 @@ ConnectWorkerThread::ConnectWorkerThread(ConnectWorker worker)
         std::mutex mutex;
         std::condition_variable_any wake;
         std::unique_lock lock(mutex);
+        const session::SharedScreen screen = worker.screen();
         // Waits out the whole interval (spurious wake-ups included) unless stopped.
         while (!wake.wait_for(lock, stop, connect_poll_interval, [] { return false; }) && !stop.stop_requested()) {
           lock.unlock();
+          const std::uint64_t seen = screen->current_generation();
           worker.poll();
+          // A poll of the same screen again would find what this one found: the next comes an
+          // interval after the screen is replaced, and none wakes the process while it stands.
+          screen->wait_replaced(seen, stop);
           lock.lock();
         }
       }) {}

@@ -135,6 +135,31 @@ TEST(ConnectWorkerThread, ServesAScreenThatWasConnectingBeforeItsFirstPoll) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
+// The thread polls a standing screen once, and the screen's replacement wakes it for the next.
+TEST(ConnectWorkerThread, ServesAConnectingScreenShownLongAfterTheLastPoll) {
+  rt::Runtime runtime;
+  auto screen = std::make_shared<session::ScreenState>();
+  auto task = std::make_shared<RecordingTask>();
+  const auto started = std::chrono::steady_clock::now();
+  {
+    ConnectWorkerThread thread(ConnectWorker(runtime, screen, task));
+    std::this_thread::sleep_for(4 * connect_poll_interval);
+    const auto shown = std::chrono::steady_clock::now();
+    show(screen, ConnectingScreen{request("later")});
+    const auto jobs = task->jobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].request.username, "later");
+    EXPECT_GE(std::chrono::steady_clock::now() - shown, connect_poll_interval);
+    // Served once while it stands; a new Connecting screen is served again.
+    show(screen, ConnectingScreen{request("again")});
+    EXPECT_EQ(task->jobs(2).size(), 2u);
+    std::this_thread::sleep_for(3 * connect_poll_interval);
+    EXPECT_EQ(task->jobs().size(), 2u);
+  }
+  // Stopping a thread that waits for the screen to change does not hang.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 // Wipes the secrets of the job it is handed, as the connect task does once it has sent them.
 class WipingTask final : public ConnectTask {
  public:

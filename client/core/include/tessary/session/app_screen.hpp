@@ -18,10 +18,12 @@
 #include "tessary/rfb/client.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -244,6 +246,9 @@ class ScreenState {
 
   // These lock for themselves.
   std::uint64_t current_generation();
+  // Waits until the screen of generation `seen` has been replaced, or `stop` is requested; true
+  // when it was replaced.
+  bool wait_replaced(std::uint64_t seen, std::stop_token stop);
   // Replaces the screen only while the screen `started_from` names is still current.
   bool show_if_current(std::uint64_t started_from, AppScreen next);
   // Runs edit(Screen&) under the lock only while the screen `started_from` names is current and
@@ -259,6 +264,7 @@ class ScreenState {
 
  private:
   std::mutex mutex_{};
+  std::condition_variable_any replaced_{};
   AppScreen screen_;
   std::uint64_t generation_ = 0;
 };

@@ -31,7 +31,9 @@ namespace tessary::session {
 // True once either of the session's stop flags is set.
 using StopCheck = std::function<bool()>;
 
-inline constexpr std::chrono::milliseconds stop_poll_interval{50};
+// Each look at the stop flags wakes the connection's thread: a disconnect closes the connection
+// within a quarter of a second, and a session standing still costs four wakes a second.
+inline constexpr std::chrono::milliseconds stop_poll_interval{250};
 
 namespace pump_detail {
 

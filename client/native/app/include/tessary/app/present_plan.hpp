@@ -61,7 +61,11 @@ struct PresentPlan {
   // Where regions are copied, the few rectangles inside `region` that hold what changed: each
   // is drawn and presented, and nothing else. Else `region` alone.
   std::vector<PixelRect> regions;
-  bool present_region = false;  // present only `regions`; else the whole window
+  // Where regions are copied, what goes to the window: the regions, those near one another
+  // taken as one box. Each copy is a round trip to the window system, and the back buffer
+  // between them already holds the picture. Else `region` alone.
+  std::vector<PixelRect> presents;
+  bool present_region = false;  // present only `presents`; else the whole window
   // Nothing drawn but something waits for the pace: the frame that should show it.
   std::optional<std::chrono::steady_clock::time_point> due;
 };
@@ -100,8 +104,12 @@ inline constexpr std::size_t kPresentHistory = 4;
 // Each region costs a draw and a copy of its own: more than this many are merged.
 inline constexpr std::size_t kMaxPresentRegions = 12;
 
-// `rects` merged, cheapest pair first (the least area added), until at most `most` remain; no two
-// that overlap stay apart.
-std::vector<PixelRect> merge_regions(std::vector<PixelRect> rects, std::size_t most);
+// A present of one more region costs about what copying this many more pixels does: a round trip
+// to the window system against its copy, measured on Mesa's software GL under Xvfb.
+inline constexpr std::int64_t kPresentRegionArea = std::int64_t{1} << 18;
+
+// `rects` merged, cheapest pair first (the least area added), until at most `most` remain and no
+// merge left adds `free_area` pixels or fewer; no two that overlap stay apart.
+std::vector<PixelRect> merge_regions(std::vector<PixelRect> rects, std::size_t most, std::int64_t free_area = 0);
 
 }  // namespace tessary::app

@@ -40,6 +40,7 @@ class ConnectWorker {
   // One poll: copies the request out under the lock and, when the Connecting screen is one no
   // task serves yet, starts a task for it after unlocking. True when it started one.
   bool poll();
+  const session::SharedScreen& screen() const { return screen_; }
 
  private:
   rt::Runtime& runtime_;
@@ -49,7 +50,8 @@ class ConnectWorker {
   std::optional<std::uint64_t> serving_;
 };
 
-// Polls every 50 ms on a thread of its own, the first poll 50 ms after the start, until
+// Polls on a thread of its own, the first poll 50 ms after the start and each later one 50 ms
+// after the screen the last poll saw was replaced (a screen that stands is polled once), until
 // destroyed (which stops and joins the thread).
 class ConnectWorkerThread {
  public:
