@@ -101,6 +101,22 @@ constexpr Row kDiagnostic{"client diagnostic", "client diagnostic", true, BodyFa
 constexpr Row kRecommendedVersion{"recommended-version", "recommended-version", false, BodyFailure::Unreachable,
                                   BodyFailure::Empty};
 
+// A reply may carry a bearer, a capability or a reset token: its body is wiped once the rules
+// have read it.
+class ReadReply {
+ public:
+  explicit ReadReply(HttpOutcome outcome) : outcome_(std::move(outcome)) {}
+  ReadReply(const ReadReply&) = delete;
+  ReadReply& operator=(const ReadReply&) = delete;
+  ~ReadReply() {
+    if (auto* r = std::get_if<HttpReply>(&outcome_)) wipe(r->body);
+  }
+  operator const HttpOutcome&() const { return outcome_; }
+
+ private:
+  HttpOutcome outcome_;
+};
+
 // A reply as the rules read it: its status and the body bytes they may use.
 struct Reply {
   long status = 0;
@@ -160,11 +176,17 @@ BrokerResult<SessionResponseBody> session_rule(const HttpOutcome& outcome, const
   return common_rule<SessionResponseBody>(
       outcome, row,
       [&](std::string_view body) -> BrokerResult<SessionResponseBody> {
-        const std::string text = text::utf8_lossy(body);
+        // The copy holds the capability.
+        std::string text = text::utf8_lossy(body);
         auto parsed = parse_session_response(text);
-        if (auto* grant = std::get_if<SessionResponseBody>(&parsed)) return std::move(*grant);
-        return BrokerError::other("decode " + std::string(row.decode_step) + ": " + std::get<std::string>(parsed) +
-                                  "; body: " + quoted_body(text, 240));
+        if (auto* grant = std::get_if<SessionResponseBody>(&parsed)) {
+          wipe(text);
+          return std::move(*grant);
+        }
+        BrokerError refused = BrokerError::other("decode " + std::string(row.decode_step) + ": " +
+                                                 std::get<std::string>(parsed) + "; body: " + quoted_body(text, 240));
+        wipe(text);
+        return refused;
       },
       no_special);
 }
@@ -213,7 +235,7 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::login(std::string userna
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/login", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return sign_in_rule(out, kLogin, {"login", "login", "login", true, true, true, false});
 }
 
@@ -224,7 +246,7 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::submit_totp(std::string 
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/login/totp", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return sign_in_rule(out, kTotp, {"totp", "totp", "totp", false, false, false, true});
 }
 
@@ -239,7 +261,7 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::submit_recovery_code(std
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/login/recovery", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return sign_in_rule(out, kRecoveryCode, {"recovery", "recovery", "recovery", false, false, false, true});
 }
 
@@ -252,7 +274,7 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::change_password(std::str
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/login/change-password", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return sign_in_rule(out, kChangePassword,
                          {"change-password", "change-password", "change-password", true, false, true, false});
 }
@@ -260,7 +282,7 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::change_password(std::str
 asio::awaitable<BrokerResult<std::vector<RecoveryQuestion>>> BrokerClient::recovery_catalogue() const {
   HttpRequest request{"GET", base_url_ + "/v1/auth/recovery-questions/catalogue", std::nullopt, std::nullopt};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return common_rule<std::vector<RecoveryQuestion>>(
       out, kCatalogue, [](std::string_view body) { return decoded(read_reset_questions_array(text::utf8_lossy(body)), kCatalogue); },
       no_special);
@@ -293,7 +315,7 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::recovery_setup(std::stri
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/recovery-questions/setup", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return sign_in_rule(out, kRecoverySetup,
                          {"recovery-setup", "recovery setup", "recovery setup", true, false, false, false});
 }
@@ -305,7 +327,7 @@ asio::awaitable<BrokerResult<protocol::PasswordResetQuestionsResponseBody>> Brok
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/password-reset/questions", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return common_rule<protocol::PasswordResetQuestionsResponseBody>(
       out, kResetQuestions,
       [](std::string_view body) { return decoded_raw(protocol::decode_password_reset_questions(body), kResetQuestions); },
@@ -339,7 +361,7 @@ asio::awaitable<BrokerResult<protocol::PasswordResetVerifyResponseBody>> BrokerC
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/password-reset/verify", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return common_rule<protocol::PasswordResetVerifyResponseBody>(
       out, kResetVerify,
       [](std::string_view body) { return decoded_raw(protocol::decode_password_reset_verify(body), kResetVerify); },
@@ -357,7 +379,7 @@ asio::awaitable<BrokerResult<Done>> BrokerClient::reset_complete(std::string res
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/password-reset/complete", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return common_rule<Done>(
       out, kResetComplete, [](std::string_view) -> BrokerResult<Done> { return Done{}; }, reset_special);
 }
@@ -370,7 +392,7 @@ asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::workspace_sessi
                   .finish();
   HttpRequest request{"POST", base_url_ + "/v1/sessions", std::move(bearer), std::move(body)};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return session_rule(out, kSession);
 }
 
@@ -387,7 +409,7 @@ asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::keln_endpoint_s
   HttpRequest request{"POST", base_url_ + "/keln/v1/endpoints/" + percent_encode_segment(id) + "/sessions",
                       std::move(bearer), std::move(body)};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return session_rule(out, kKelnSession);
 }
 
@@ -396,7 +418,7 @@ asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::refresh_session
   HttpRequest request{"POST", base_url_ + "/v1/sessions/" + percent_encode_segment(session_id) + "/refresh",
                       std::move(bearer), std::nullopt};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return session_rule(out, kRefresh);
 }
 
@@ -414,7 +436,7 @@ asio::awaitable<BrokerResult<Done>> BrokerClient::client_diagnostic(std::string 
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/client/diagnostics", std::move(bearer), std::move(body)};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return common_rule<Done>(
       out, kDiagnostic, [](std::string_view) -> BrokerResult<Done> { return Done{}; }, no_special);
 }
@@ -422,7 +444,7 @@ asio::awaitable<BrokerResult<Done>> BrokerClient::client_diagnostic(std::string 
 asio::awaitable<BrokerResult<protocol::RecommendedVersionResponseBody>> BrokerClient::recommended_version() const {
   HttpRequest request{"GET", base_url_ + "/v1/release/recommended-version", std::nullopt, std::nullopt};
   auto call = send(std::move(request));
-  const HttpOutcome out = co_await std::move(call);
+  const ReadReply out(co_await std::move(call));
   co_return common_rule<protocol::RecommendedVersionResponseBody>(
       out, kRecommendedVersion,
       [](std::string_view body) { return decoded(protocol::decode_recommended_version(body), kRecommendedVersion); },

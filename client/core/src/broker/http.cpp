@@ -85,24 +85,38 @@ TrustPaths trust_paths() {
   return out;
 }
 
+// A reply may carry a bearer, a capability or a reset token: what is not handed on is wiped.
 struct Transfer {
   std::size_t cap = 0;
   std::string body;
   bool too_large = false;
   long status = 0;
   bool head_complete = false;
+  ~Transfer() { text::wipe(body); }
 };
+
+// Grown by hand: a buffer that append outgrows would be freed with the reply's first bytes in it.
+void append_wiping(std::string& body, const char* data, std::size_t n) {
+  if (body.size() + n > body.capacity()) {
+    std::string grown;
+    grown.reserve(std::max(body.size() + n, 2 * body.capacity()));
+    grown.append(body);
+    text::wipe(body);
+    body = std::move(grown);
+  }
+  body.append(data, n);
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   const std::size_t room = t->cap - t->body.size();
   if (n > room) {
-    t->body.append(data, room);
+    append_wiping(t->body, data, room);
     t->too_large = true;
     return 0;  // aborts the transfer
   }
-  t->body.append(data, n);
+  append_wiping(t->body, data, n);
   return n;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tessary/broker/text.hpp"
+#include "tessary/secret.hpp"
 #include "tessary/text.hpp"
 
 namespace tessary::broker {
@@ -113,6 +114,24 @@ std::optional<BrokerError> stage_error(const std::optional<std::string>& stage,
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
+void wipe(std::optional<std::string>& secret) {
+  if (secret) text::wipe(*secret);
+}
+
+// What a grant or a stage takes from a sign-in reply is copied out; the reply's own copies of the
+// bearer and the challenges go with it, whichever way the reply is read.
+struct WipeSecretsOnExit {
+  protocol::LoginResponseBody& reply;
+  ~WipeSecretsOnExit() {
+    wipe(reply.bearer);
+    wipe(reply.challenge);
+    if (reply.onboarding) {
+      wipe(reply.onboarding->password_change_challenge);
+      wipe(reply.onboarding->recovery_setup_challenge);
+    }
+  }
+};
+
 }  // namespace
 
 std::variant<SessionResponseBody, std::string> parse_session_response(std::string_view text) {
@@ -178,13 +197,16 @@ BrokerResult<LoginGrant> classify_sign_in(long status, std::string_view body, co
   if (status == 401) return BrokerError(BrokerError::InvalidCredentials{});
   if (success(status)) {
     protocol::LoginResponseBody reply;
+    const WipeSecretsOnExit wiped{reply};
     if (rules.raw_body) {
       auto read = protocol::read_login_response_body(body);
       if (auto* e = std::get_if<protocol::ResponseBodyDecodeError>(&read))
         return BrokerError::other("decode " + std::string(rules.decode_step) + ": " + std::string(e->text()));
       reply = std::get<protocol::LoginResponseBody>(std::move(read));
     } else {
-      json::Result<protocol::LoginResponseBody> read = protocol::decode_login_response(text::utf8_lossy(body));
+      std::string copy = text::utf8_lossy(body);
+      json::Result<protocol::LoginResponseBody> read = protocol::decode_login_response(copy);
+      text::wipe(copy);
       if (!read) return BrokerError::other("decode " + std::string(rules.decode_step) + ": " + read.error().display());
       reply = std::move(read).value();
     }

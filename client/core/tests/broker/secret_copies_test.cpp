@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "broker_fixture.hpp"
+#include "tessary/secret.hpp"
 #include "tessary/testing/memory_scan.hpp"
 
 namespace {
@@ -66,6 +67,37 @@ TEST_F(BrokerOverHttps, SecretsSentLeaveNoCopyOnceTheRequestIsDone) {
     const auto hits = secret.find();
     EXPECT_TRUE(hits.empty()) << c.name << ":\n" << PlantedSecret::describe(hits);
   }
+}
+
+// The bearer a sign-in grants is copied into the grant alone, and a request that sends it on
+// wipes its own copy: once the caller wipes the grant's, nothing of the reply, its reading or
+// the session request is left.
+TEST_F(BrokerOverHttps, AGrantedBearerLeavesNoCopyOnceTheGrantIsWiped) {
+  TESSARY_SKIP_WITHOUT_MEMORY_SCAN();
+  const PlantedSecret bearer;
+  {
+    tt::BrokerRoutes routes;
+    bearer.with_plain([&](std::string_view b) {
+      // Written in one buffer: a growing one would leave copies of its own.
+      std::string body;
+      body.reserve(64 + b.size());
+      body.append(R"({"bearer":")").append(b).append(R"(","user_id":"u"})");
+      routes["POST /v1/auth/login"].push_back(BrokerReply{.status = 200, .body = std::move(body)});
+    });
+    routes["POST /v1/sessions"].push_back(
+        BrokerReply{.status = 201, .body = R"({"session_id":"s","capability":"c","multiplex":"127.0.0.1:1"})"});
+    peer.set_routes(routes);
+    tessary::text::wipe(routes["POST /v1/auth/login"][0].body);
+  }
+  auto signed_in = run(client.login("ann", "pw"));
+  ASSERT_TRUE(signed_in) << text_of(signed_in);
+  tb::LoginGrant grant = std::move(signed_in).value();
+  EXPECT_FALSE(bearer.find().empty()) << "the control: the grant holds the bearer";
+  auto session = run(client.workspace_session(grant.bearer));
+  ASSERT_TRUE(session) << text_of(session);
+  tessary::text::wipe(grant.bearer);
+  const auto hits = bearer.find();
+  EXPECT_TRUE(hits.empty()) << PlantedSecret::describe(hits);
 }
 
 }  // namespace

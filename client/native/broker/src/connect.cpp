@@ -129,6 +129,19 @@ struct Connect {
   session::ConnectRequest request;
   ScreenTicket screen;
   std::shared_ptr<const ConnectOptions> options;
+  // Kept here, not in a frame of the task, so that it is wiped however the task ends.
+  std::optional<broker::LoginGrant> grant;
+
+  // Also when the task is dropped half-way, its frame destroyed.
+  ~Connect() {
+    wipe(request.password);
+    if (request.bearer) wipe(*request.bearer);
+    if (grant) {
+      wipe(grant->bearer);
+      if (grant->password_change_challenge) wipe(*grant->password_change_challenge);
+      if (grant->recovery_setup_challenge) wipe(*grant->recovery_setup_challenge);
+    }
+  }
 
   std::optional<std::string> log_path() const {
     const auto path = options->log_path ? options->log_path() : shell::startup_log_path();
@@ -160,7 +173,6 @@ struct Connect {
     }
     const broker::BrokerClient client = std::move(built).value();
 
-    std::optional<broker::LoginGrant> grant;
     std::optional<session::AccountSetup> setup;
     if (request.bearer) {
       grant = taken_over(request);
@@ -183,11 +195,11 @@ struct Connect {
       // Nothing may show a session for a screen the user has left: no session is asked for.
       if (!screen.still_current()) co_return;
     }
-    auto next = session_request(client, std::move(*grant), std::move(setup));
+    auto next = session_request(client, *grant, std::move(setup));
     co_await std::move(next);
   }
 
-  asio::awaitable<void> session_request(const broker::BrokerClient& client, broker::LoginGrant grant,
+  asio::awaitable<void> session_request(const broker::BrokerClient& client, const broker::LoginGrant& grant,
                                         std::optional<session::AccountSetup> setup) {
     log::info(kTarget, "session request started",
               {{"username", request.username}, log::maybe("keln_endpoint", request.endpoint_id)});
@@ -299,11 +311,9 @@ asio::awaitable<std::optional<session::ManualUpdateHint>> release_check(const br
 
 asio::awaitable<void> run_broker_connect(rt::Runtime& runtime, session::ConnectRequest request, ScreenTicket screen,
                                          std::shared_ptr<const ConnectOptions> options) {
-  Connect task{runtime, std::move(request), std::move(screen), std::move(options)};
+  Connect task{runtime, std::move(request), std::move(screen), std::move(options), std::nullopt};
   auto op = task.run();
   co_await std::move(op);
-  wipe(task.request.password);
-  if (task.request.bearer) wipe(*task.request.bearer);
 }
 
 BrokerConnectTask::BrokerConnectTask(ConnectOptions options)

@@ -11,6 +11,7 @@
 #include "tessary/protocol/abilities.hpp"
 #include "tessary/protocol/broker_replies.hpp"
 #include "tessary/runtime/queue.hpp"
+#include "tessary/secret.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -73,11 +74,18 @@ struct SessionServices {
   explicit SessionServices(SessionGrant g) : grant(std::move(g)) {}
   SessionServices(std::string server_url, std::string bearer_token, SessionGrant g)
       : server(std::move(server_url)), bearer(std::move(bearer_token)), grant(std::move(g)) {}
+  SessionServices(const SessionServices&) = delete;
+  SessionServices& operator=(const SessionServices&) = delete;
+  // The bearer and the capability are gone with the session.
+  ~SessionServices() {
+    text::wipe(bearer);
+    text::wipe(grant.capability);
+  }
 
   // The broker this session came from and the bearer it was granted with (secret): the
-  // capability refresh asks there.
+  // capability refresh asks there. Never changed, but not const: it is wiped at the end.
   const std::string server;
-  const std::string bearer;
+  std::string bearer;
 
   SessionGrant current_grant() const {
     std::lock_guard lock(grant_mutex);
