@@ -10,15 +10,42 @@
 #include "tessary/signin/broker_stage_tasks.hpp"
 #include "tessary/signin/browser.hpp"
 
+#include <sys/auxv.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace shell = tessary::shell;
 namespace session = tessary::session;
 
+namespace {
+
+// Every library's symbols are bound when it is loaded, not at their first call: the dynamic
+// linker saves every vector register on the stack to bind a symbol, and one may still hold a
+// password that was just copied. Only the environment asks that of libraries we do not link
+// ourselves, so the client starts itself again once with it.
+void bind_libraries_at_load(char** argv) {
+  if (std::getenv("LD_BIND_NOW") != nullptr) {
+    // Read once at start; the programs the client runs need not inherit it.
+    unsetenv("LD_BIND_NOW");
+    return;
+  }
+  const char* self = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (self == nullptr || *self == '\0') self = "/proc/self/exe";
+  setenv("LD_BIND_NOW", "1", 1);
+  execv(self, argv);
+  // Not started again: go on as loaded.
+  unsetenv("LD_BIND_NOW");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  bind_libraries_at_load(argv);
   // Writes to a closed pipe or socket must fail with an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   if (!shell::install_startup_log(tessary::rt::Environment::process())) {
