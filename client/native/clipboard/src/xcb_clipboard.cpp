@@ -371,6 +371,7 @@ struct XcbClipboard::Impl {
   // --- the caller's side ----------------------------------------------------------------------
 
   bool owner_is_us() {
+    counters.owner_queries.fetch_add(1);
     auto reply = own_reply(
         xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, atom.clipboard), nullptr));
     return reply && reply->owner == window;
@@ -384,6 +385,7 @@ struct XcbClipboard::Impl {
   }
 
   bool has_owner() {
+    counters.owner_queries.fetch_add(1);
     auto reply = own_reply(
         xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, atom.clipboard), nullptr));
     wake();
@@ -464,7 +466,13 @@ struct XcbClipboard::Impl {
       owned_generation = gen;
       return from_held();
     }
-    if (!has_owner()) return Failure{"the clipboard is empty"};
+    if (!has_owner()) {
+      // Nobody takes the clipboard without a notice that moves the generation on: until then
+      // a poll asks the server nothing.
+      Result<T> empty = Failure{"the clipboard is empty"};
+      if (xfixes) cache = Cached<T>{gen, empty};
+      return empty;
+    }
     bool timed_out = false;
     Result<T> value = read(gen, timed_out);
     // A definite answer stands until the owner changes; a timeout is tried again.

@@ -99,6 +99,27 @@ TEST_F(XcbClipboardTest, AnUnchangedClipboardIsReadOnceAndAChangeIsSeen) {
   EXPECT_EQ(text_of(clip->read_text()), "failure: the clipboard is empty");
 }
 
+TEST_F(XcbClipboardTest, AnEmptyClipboardIsAskedOfTheServerOncePerOwnerChange) {
+  // Nobody owns it: the first reads ask, the polls after them ask nothing.
+  for (int i = 0; i < 200 && clip->read_text().index() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(text_of(clip->read_text()), "failure: the clipboard is empty");
+  EXPECT_EQ(clip->read_image().index(), 1u);
+  const auto asked = clip->counters().owner_queries.load();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(text_of(clip->read_text()), "failure: the clipboard is empty");
+    EXPECT_EQ(clip->read_image().index(), 1u);
+  }
+  EXPECT_EQ(clip->counters().owner_queries.load(), asked);
+
+  // An owner that comes is read at once, and so is its going.
+  auto owner = xclip_owns("arrived");
+  EXPECT_EQ(text_of(clip->read_text()), "arrived");
+  const auto generation = clip->generation();
+  owner.reset();
+  for (int i = 0; i < 500 && clip->generation() == generation; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(text_of(clip->read_text()), "failure: the clipboard is empty");
+}
+
 TEST_F(XcbClipboardTest, ImagesBothWays) {
   const RgbaImage img = testing::gradient(64, 48, 7);
   const auto png = testing::png_of(img);

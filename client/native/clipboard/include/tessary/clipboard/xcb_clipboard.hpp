@@ -30,6 +30,7 @@ struct XcbCounters {
   std::atomic<std::uint64_t> incr_reads{0};   // of which came by INCR
   std::atomic<std::uint64_t> incr_sends{0};   // answers we sent by INCR
   std::atomic<std::uint64_t> requests{0};     // selection requests answered
+  std::atomic<std::uint64_t> owner_queries{0};  // round trips asking who owns the clipboard
 };
 
 class XcbClipboard final : public LocalClipboard {
