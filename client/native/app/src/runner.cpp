@@ -1,6 +1,7 @@
 #include "tessary/app/runner.hpp"
 
 #include "gl_present.hpp"
+#include "x11_window.hpp"
 #include "tessary/app/present_plan.hpp"
 #include "tessary/app/sdl_window.hpp"
 #include "tessary/log.hpp"
@@ -30,6 +31,10 @@
 #include <cstdio>
 #include <ctime>
 #include <string_view>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace tessary::app {
 
@@ -100,6 +105,9 @@ Clock::duration refresh_period(SDL_Window* window) {
   return std::chrono::microseconds(1'000'000 / std::clamp(hz, 24, 500));
 }
 
+// A wait of the window's own lets SDL read the X connection at least this often.
+constexpr auto kPumpInterval = std::chrono::milliseconds(250);
+
 // How often the window says how many frames it presented.
 constexpr auto kPresentReport = std::chrono::seconds(10);
 
@@ -122,16 +130,38 @@ std::optional<std::string> start_video() {
   return "no display to open a window on (" + errors + ")";
 }
 
-// A wake from another thread: one SDL event of our own type, at most one waiting at a time.
+// A wake from another thread, at most one waiting at a time: a count on an eventfd where the
+// window waits on its X connection itself, else one SDL event of our own type.
 struct WakeSignal {
-  Uint32 type = 0;  // 0: SDL had no event type left; wakes do nothing
+  Uint32 type = 0;  // 0: SDL had no event type left; SDL-borne wakes do nothing
+  int fd = -1;      // the eventfd, when the window's own wait watches it
   std::atomic<bool> waiting{false};
+  WakeSignal() = default;
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+  ~WakeSignal() {
+    if (fd >= 0) ::close(fd);
+  }
   void wake() {
+    if (fd >= 0) {
+      if (waiting.exchange(true)) return;
+      const std::uint64_t one = 1;
+      if (::write(fd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) waiting = false;
+      return;
+    }
     if (type == 0 || waiting.exchange(true)) return;
     SDL_Event event{};
     event.type = type;
     // Thread-safe, and it interrupts SDL_WaitEventTimeout.
     if (SDL_PushEvent(&event) != 1) waiting = false;
+  }
+  // The wake was seen: a later one signals again.
+  void clear() {
+    if (fd >= 0) {
+      std::uint64_t count = 0;
+      (void)!::read(fd, &count, sizeof count);
+    }
+    waiting = false;
   }
 };
 
@@ -189,6 +219,9 @@ struct AppWindow::State {
   bool picture_shown = false;  // the window shows last_picture
   bool input_arrived = false;
   std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
+  // The X connection the window waits on itself, with the wake's eventfd; else SDL's own wait.
+  std::optional<x11::EventConnection> x_events;
+  Clock::time_point last_pump{};
   // A new remote picture waits; it is taken in no sooner than the repaint interval allows.
   bool picture_arrived = false;
   std::optional<Clock::time_point> last_present;
@@ -226,6 +259,12 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   s->presenter.emplace(s->window->native());
   s->planner.emplace(s->presenter->way(), refresh_period(s->window->native()), repaint_interval);
   if (const Uint32 type = SDL_RegisterEvents(1); type != static_cast<Uint32>(-1)) s->wake->type = type;
+  if (auto x = x11::event_connection(s->window->native())) {
+    if (const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); fd >= 0) {
+      s->wake->fd = fd;
+      s->x_events = *x;
+    }
+  }
 
   IMGUI_CHECKVERSION();
   ui::install_wiping_allocator();
@@ -278,6 +317,50 @@ bool AppWindow::frame_due() const {
   return s_->input_arrived || s_->repaint_requested || s_->feeder.pending() || Clock::now() >= next_due(*s_);
 }
 
+namespace {
+
+// One event for the next frame. False for a request to quit.
+bool take_event(AppWindow::State& s, SDL_Event& event) {
+  if (s.wake->type != 0 && event.type == s.wake->type) {
+    // Cleared before the frame takes the picture in: a later one wakes again.
+    s.wake->clear();
+    s.picture_arrived = true;
+    return true;
+  }
+  if (event.type == SDL_WINDOWEVENT) {
+    if (event.window.event == SDL_WINDOWEVENT_CLOSE) s.status.events.push_back(ViewportEvent::close);
+    // The window system may have lost the picture: draw it again.
+    if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+      s.picture_shown = false;
+    }
+  }
+  s.input_arrived |= wi::handle_window_event(*s.input, *s.window, event).repaint;
+  wi::free_event_payload(event);
+  return event.type != SDL_QUIT;
+}
+
+// Everything SDL holds now, without reading the X connection: how many events there were.
+int take_queued_events(AppWindow::State& s, bool& running) {
+  std::array<SDL_Event, 32> events;
+  int taken = 0;
+  for (;;) {
+    const int n = SDL_PeepEvents(events.data(), static_cast<int>(events.size()), SDL_GETEVENT, SDL_FIRSTEVENT,
+                                 SDL_LASTEVENT);
+    for (int i = 0; i < n; ++i) running &= take_event(s, events[static_cast<std::size_t>(i)]);
+    taken += std::max(n, 0);
+    if (n < static_cast<int>(events.size())) return taken;
+  }
+}
+
+// Everything there is, after SDL has read the X connection.
+int take_events(AppWindow::State& s, bool& running) {
+  SDL_PumpEvents();
+  s.last_pump = Clock::now();
+  return take_queued_events(s, running);
+}
+
+}  // namespace
+
 bool AppWindow::wait_for_frame() {
   State& s = *s_;
   const auto now = Clock::now();
@@ -286,27 +369,36 @@ bool AppWindow::wait_for_frame() {
   if (!s.repaint_requested && !s.feeder.pending() && due > now) {
     wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
   }
-  SDL_Event event;
   bool running = true;
+  if (s.x_events) {
+    // One read of the connection for what is there, a wait on it and on the wake together, and
+    // one more read once it has something.
+    // What SDL made of the frame's own calls; the connection is read when the frame left events
+    // in Xlib's queue, when there is no wait, or when the wait says it has some. SDL also turns
+    // a signal into a quit only when it reads, so it reads at least every kPumpInterval.
+    bool woken = false;
+    int taken = take_queued_events(s, running);
+    if (x11::flush_and_check_queued(*s.x_events) || Clock::now() - s.last_pump >= kPumpInterval ||
+        (taken == 0 && wait_ms == 0))
+      taken += take_events(s, running);
+    if (taken == 0 && wait_ms > 0 && !s.wake->waiting) {
+      std::array<pollfd, 2> fds{pollfd{s.x_events->descriptor, POLLIN, 0}, pollfd{s.wake->fd, POLLIN, 0}};
+      const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+      woken = ready > 0 && fds[1].revents != 0;
+      if (!woken || fds[0].revents != 0) take_events(s, running);
+    }
+    // Cleared before the frame takes the picture in: a later one wakes again.
+    if (woken || s.wake->waiting) {
+      s.wake->clear();
+      s.picture_arrived = true;
+    }
+    return running;
+  }
+  SDL_Event event;
   // Waits without spinning; every event that is already there is taken in.
   if (SDL_WaitEventTimeout(&event, wait_ms) != 0) {
     do {
-      if (event.type == SDL_QUIT) running = false;
-      if (s.wake->type != 0 && event.type == s.wake->type) {
-        // Cleared before the frame takes the picture in: a later one wakes again.
-        s.wake->waiting = false;
-        s.picture_arrived = true;
-        continue;
-      }
-      if (event.type == SDL_WINDOWEVENT) {
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) s.status.events.push_back(ViewportEvent::close);
-        // The window system may have lost the picture: draw it again.
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-          s.picture_shown = false;
-        }
-      }
-      s.input_arrived |= wi::handle_window_event(*s.input, *s.window, event).repaint;
-      wi::free_event_payload(event);
+      running &= take_event(s, event);
     } while (SDL_PollEvent(&event) != 0);
   }
   return running;

@@ -3,6 +3,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
@@ -97,6 +98,21 @@ const char* type_atom(X11WindowType type) {
 }  // namespace
 
 bool is_x11(SDL_Window* window) { return handle(window).has_value(); }
+
+std::optional<EventConnection> event_connection(SDL_Window* window) {
+  const auto h = handle(window);
+  if (!h || h->display == nullptr) return std::nullopt;
+  const int fd = ConnectionNumber(h->display);
+  if (fd < 0) return std::nullopt;
+  return EventConnection{h->display, fd};
+}
+
+bool flush_and_check_queued(const EventConnection& connection) {
+  auto* d = static_cast<Display*>(connection.display);
+  // A flush also reads the connection: made only when requests wait in the output buffer.
+  if (d->bufptr != d->buffer) XFlush(d);
+  return XEventsQueued(d, QueuedAlready) > 0;
+}
 
 std::optional<std::string> start_move_resize(SDL_Window* window, std::optional<ResizeDirection> edge) {
   const auto h = handle(window);

@@ -42,4 +42,17 @@ std::optional<std::string> set_window_type(SDL_Window* window, X11WindowType typ
 // Removes _NET_WM_ICON (SDL 2 has no call that clears an icon).
 std::optional<std::string> clear_icon(SDL_Window* window);
 
+// The window's connection to the X server, for a wait of the window's own beside other
+// descriptors: SDL's wait reads the connection again and again for nothing, and another thread
+// can wake it only by an event sent through the X server.
+struct EventConnection {
+  void* display = nullptr;  // SDL's Display
+  int descriptor = -1;
+};
+std::optional<EventConnection> event_connection(SDL_Window* window);
+
+// Sends the requests Xlib holds back; whether events already read from the connection wait in
+// its queue, so that a wait on the descriptor would not see them.
+bool flush_and_check_queued(const EventConnection& connection);
+
 }  // namespace tessary::app::x11
