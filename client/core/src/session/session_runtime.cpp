@@ -182,7 +182,7 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
   rt::TaskHandle pump = rt::spawn(lane, mux_pump<PrinterChannelCodec>(
       std::move(connection.stream), std::move(pump_rfb_end), ping_interval_secs,
       std::move(printer_pair), std::move(clipboard.pump), std::move(files.pump), std::move(chat_pair),
-      std::move(audio_in), stats, clock, [services] { return services->stopped(); }, end));
+      std::move(audio_in), stats, clock, [services] { return services->stopped(); }, end, services->stop_signal));
 
   // The RFB client's first error is the session's end, with its own text, unless something ended
   // it first.

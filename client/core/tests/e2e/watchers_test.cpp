@@ -104,7 +104,7 @@ TEST_F(BurstFixture, AsksSixTimesAtTheCumulativeDelays) {
 
 TEST(RefreshBurst, EndsAtItsFirstWakeAfterEitherStopFlag) {
   struct Case {
-    std::atomic<bool> SessionServices::*flag;
+    StopFlag SessionServices::*flag;
     std::size_t requests_before_stop;
   };
   for (const Case c : {Case{&SessionServices::stop_requested, 0}, Case{&SessionServices::session_stopped, 3}}) {

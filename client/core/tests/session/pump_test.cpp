@@ -35,7 +35,8 @@ struct PumpSession {
   rt::Runtime runtime;
   asio::io_context peer_io;
   tcp::socket peer{peer_io};
-  std::atomic<bool> stop{false};
+  std::shared_ptr<StopSignal> signal = std::make_shared<StopSignal>();
+  StopFlag stop{*signal};
   std::shared_ptr<MuxStats> stats = std::make_shared<MuxStats>();
   std::optional<rt::DuplexPipeEnd> rfb_client;
 
@@ -46,7 +47,8 @@ struct PumpSession {
   std::map<std::uint8_t, PayloadQueue::Receiver> in;
   rt::TaskHandle pump;
 
-  PumpSession() {
+  // `clock` runs the pings and the stop watch; with `signalled` the stop flag wakes the watch.
+  explicit PumpSession(rt::Clock& clock = rt::SystemClock::instance(), bool signalled = false) {
     tcp::acceptor acceptor(peer_io, {asio::ip::address_v4::loopback(), 0});
     tcp::socket conn(runtime.executor());
     conn.connect(acceptor.local_endpoint());
@@ -76,8 +78,8 @@ struct PumpSession {
     pump = runtime.spawn(mux_pump<TestPrinterCodec>(
         std::move(conn), std::move(rfb_mux), 2,
         std::optional<QueuePair<TestPrinterFrame>>(QueuePair<TestPrinterFrame>{std::move(pout_rx), std::move(pin_tx)}),
-        std::move(clipboard), std::move(files), std::move(chat), std::move(audio_tx), stats, rt::SystemClock::instance(),
-        [this] { return stop.load(); }));
+        std::move(clipboard), std::move(files), std::move(chat), std::move(audio_tx), stats, clock,
+        [this] { return stop.load(); }, nullptr, signalled ? signal : nullptr));
   }
 
   ~PumpSession() {
@@ -167,6 +169,18 @@ TEST(MuxPump, ServerClosingEndsThePumpAndCancelsQueueWriters) {
   ASSERT_TRUE(eventually([&] { return s.pump.end().has_value(); }));
   EXPECT_TRUE(eventually([&] { return s.writer_gone(mux::channel::clipboard) && s.writer_gone(mux::channel::chat); }));
   EXPECT_TRUE(eventually([&] { return s.in.at(mux::channel::files).drained(); }));  // the reader let go
+}
+
+TEST(MuxPump, AStopFlagWakesItsWatchAtOnce) {
+  // A clock that never moves: only the flag's signal can end the session.
+  rt::FakeClock clock;
+  PumpSession s(clock, /*signalled=*/true);
+  auto first = s.next_frame();  // the first ping
+  ASSERT_TRUE(first);
+  s.stop = true;
+  ASSERT_TRUE(eventually([&] { return s.pump.end().has_value(); }));
+  std::optional<mux::MuxFrame> f;
+  while ((f = s.next_frame())) EXPECT_EQ(f->channel, mux::channel::control);  // then the close
 }
 
 TEST(MuxPump, StopFlagsEndEveryTaskAndCloseTheConnection) {

@@ -17,6 +17,7 @@
 #include "tessary/session/keepalive.hpp"
 #include "tessary/session/liveness.hpp"
 #include "tessary/session/session_end.hpp"
+#include "tessary/session/stop_signal.hpp"
 #include "tessary/runtime/task.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -31,9 +32,12 @@ namespace tessary::session {
 // True once either of the session's stop flags is set.
 using StopCheck = std::function<bool()>;
 
-// Each look at the stop flags wakes the connection's thread: a disconnect closes the connection
-// within a quarter of a second, and a session standing still costs four wakes a second.
+// Without a stop signal each look at the stop flags wakes the connection's thread: a disconnect
+// closes the connection within a quarter of a second.
 inline constexpr std::chrono::milliseconds stop_poll_interval{250};
+// With one, a flag wakes the watch at once, and it looks for a silent server and for the end of
+// the core tasks once a second: a session standing still costs one wake a second.
+inline constexpr std::chrono::seconds stop_watch_interval{1};
 
 namespace pump_detail {
 
@@ -43,11 +47,21 @@ template <class Stream>
 boost::asio::awaitable<void> watch_stop(StopCheck stopped, rt::Clock& clock, std::weak_ptr<Stream> connection,
                                         std::array<rt::TaskHandle, 7> tasks, std::shared_ptr<SessionEnd> end,
                                         std::shared_ptr<const Liveness> liveness,
-                                        std::shared_ptr<const PendingPings> pending) {
+                                        std::shared_ptr<const PendingPings> pending,
+                                        std::shared_ptr<StopSignal> signal) {
+  using namespace boost::asio::experimental::awaitable_operators;
   const auto end_all = [&] {
     for (const auto& task : tasks) task.cancel();
     if (auto stream = connection.lock()) shut_down(*stream);
   };
+  // The signal drops a token into a queue of one, which the watch waits on beside its clock.
+  std::optional<rt::Receiver<bool>> raised;
+  StopSignal::Subscription subscription;
+  if (signal) {
+    auto [tx, rx] = rt::BoundedQueue<bool>::create(1);
+    raised.emplace(std::move(rx));
+    subscription = StopSignal::subscribe(signal, [tx = std::move(tx)]() mutable { (void)tx.try_send(true); });
+  }
   for (;;) {
     if (stopped()) {
       end->stopped("stop requested");
@@ -61,7 +75,11 @@ boost::asio::awaitable<void> watch_stop(StopCheck stopped, rt::Clock& clock, std
     }
     // Once the reader, the uplink and the ping loop are all gone the connection is done.
     if (tasks[0].end() && tasks[5].end() && tasks[6].end()) co_return;
-    co_await clock.sleep_for(stop_poll_interval);
+    if (raised) {
+      co_await (clock.sleep_for(stop_watch_interval) || raised->recv());
+    } else {
+      co_await clock.sleep_for(stop_poll_interval);
+    }
   }
 }
 
@@ -86,7 +104,8 @@ boost::asio::awaitable<void> mux_pump(Stream connection, rt::DuplexPipeEnd rfb_s
                                       std::optional<QueuePair<mux::Payload>> files_pair,
                                       std::optional<QueuePair<mux::Payload>> chat_pair,
                                       std::optional<rt::Sender<mux::Payload>> audio_in, std::shared_ptr<MuxStats> stats,
-                                      rt::Clock& clock, StopCheck stopped, std::shared_ptr<SessionEnd> end = nullptr) {
+                                      rt::Clock& clock, StopCheck stopped, std::shared_ptr<SessionEnd> end = nullptr,
+                                      std::shared_ptr<StopSignal> stop_signal = nullptr) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   using pump_detail::inbound_of;
@@ -113,7 +132,8 @@ boost::asio::awaitable<void> mux_pump(Stream connection, rt::DuplexPipeEnd rfb_s
                                            std::move(rfb_write), pending, clock, end, liveness)),
       rt::spawn(strand, ping_loop<Stream>(ping_interval_secs, pending, write_lock, clock, end)),
   };
-  rt::spawn(strand, pump_detail::watch_stop<Stream>(std::move(stopped), clock, shared, tasks, end, liveness, pending))
+  rt::spawn(strand, pump_detail::watch_stop<Stream>(std::move(stopped), clock, shared, tasks, end, liveness, pending,
+                                                   std::move(stop_signal)))
       .detach();
   write_lock.reset();
   shared.reset();

@@ -4,6 +4,7 @@
 
 #include "tessary/session/chat_state.hpp"
 #include "tessary/session/dial.hpp"
+#include "tessary/session/stop_signal.hpp"
 #include "tessary/session/transfer_state.hpp"
 #include "tessary/mux/frame.hpp"
 #include "tessary/printer/bridge.hpp"
@@ -96,10 +97,12 @@ struct SessionServices {
   mutable std::mutex grant_mutex;
   SessionGrant grant;
 
+  // Raised when either stop flag is set; before them, which raise it.
+  std::shared_ptr<StopSignal> stop_signal = std::make_shared<StopSignal>();
   // Set by the user's disconnect only.
-  std::atomic<bool> stop_requested{false};
+  StopFlag stop_requested{*stop_signal};
   // Set by the disconnect and by an expired capability.
-  std::atomic<bool> session_stopped{false};
+  StopFlag session_stopped{*stop_signal};
   std::atomic<bool> clipboard_sync_enabled{true};
   std::atomic<bool> paste_files_requested{false};
 
