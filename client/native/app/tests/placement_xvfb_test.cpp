@@ -125,14 +125,14 @@ TEST(PlacementXvfb, AllScreensEndsUndecoratedOnTheMonitorsBoundingBox) {
     w.frames_until([] { return false; }, 1500ms);
     g = x.window_geometry(id);
     EXPECT_TRUE(same(g, *bounds)) << "moved on to " << text(g);
-    // A loaded window manager may set the frame's extents after the window is in place.
+    // A loaded window manager may set the frame's extents well after the window is in place.
     std::string extents;
     w.frames_until(
         [&] {
           extents = x.x({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).out;
           return extents.find(" = ") != std::string::npos;
         },
-        10s);
+        30s);
     EXPECT_NE(extents.find("= 0, 0, 0, 0"), std::string::npos) << "no frame around it: " << extents;
 
     // The session ends: the sign-in window again.

@@ -26,6 +26,8 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <variant>
 
 namespace tessary::session {
 
@@ -76,7 +78,9 @@ boost::asio::awaitable<void> watch_stop(StopCheck stopped, rt::Clock& clock, std
     // Once the reader, the uplink and the ping loop are all gone the connection is done.
     if (tasks[0].end() && tasks[5].end() && tasks[6].end()) co_return;
     if (raised) {
-      co_await (clock.sleep_for(stop_watch_interval) || raised->recv());
+      const auto woke = co_await (clock.sleep_for(stop_watch_interval) || raised->recv());
+      // A queue closed under the watch would end every wait at once: back to looking.
+      if (woke.index() == 1 && !std::get<1>(woke)) raised.reset();
     } else {
       co_await clock.sleep_for(stop_poll_interval);
     }
