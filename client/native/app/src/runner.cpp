@@ -371,8 +371,6 @@ bool AppWindow::wait_for_frame() {
   }
   bool running = true;
   if (s.x_events) {
-    // One read of the connection for what is there, a wait on it and on the wake together, and
-    // one more read once it has something.
     // What SDL made of the frame's own calls; the connection is read when the frame left events
     // in Xlib's queue, when there is no wait, or when the wait says it has some. SDL also turns
     // a signal into a quit only when it reads, so it reads at least every kPumpInterval.
