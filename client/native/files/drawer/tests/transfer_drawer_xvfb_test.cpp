@@ -227,7 +227,7 @@ TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
       },
       30s))
       << "the peer's download did not arrive";
-  for (int i = 0; i < 5; ++i) window.frame(true);  // the window fills the screen and settles
+  tessary::testing::settle(window, 5);  // the window fills the screen and settles
 
   // Held across frames, as a hand holds them.
   ASSERT_EQ(x.x({"xdotool", "keydown", "ctrl+alt+shift+f"}).exit_code, 0);
@@ -247,13 +247,24 @@ TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
                   w->Pos.x + w->Size.x + static_cast<float>(left), w->Pos.y + w->Size.y + static_cast<float>(top));
   };
 
+  // Where a check looked, for a failure's message.
+  const auto where = [&](const ImRect& r, const testing::RgbImage& shot, int px, int py) {
+    const Pixel p = pixel(shot, px, py);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl, &w, &h);
+    return "(panel " + std::to_string(r.Min.x) + "," + std::to_string(r.Min.y) + " to " + std::to_string(r.Max.x) +
+           "," + std::to_string(r.Max.y) + "; window " + std::to_string(left) + "," + std::to_string(top) + " " +
+           std::to_string(w) + "x" + std::to_string(h) + "; " + std::to_string(p.r) + "," + std::to_string(p.g) + "," +
+           std::to_string(p.b) + " at " + std::to_string(px) + "," + std::to_string(py) + ")";
+  };
+
   // Checks the picture until it passes, for up to 30 s: the window manager may still be placing
   // the window, and a loaded machine draws slowly. The last picture is kept.
   const auto settled_shot = [&](const std::function<std::string(const testing::RgbImage&)>& check,
                                 const fs::path& keep) {
     std::string faults = "no screenshot";
     for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-      for (int i = 0; i < 3; ++i) window.frame(true);
+      tessary::testing::settle(window, 3);
       SDL_GetWindowPosition(sdl, &left, &top);
       const auto shot = x.screenshot();
       if (!shot) continue;
@@ -282,6 +293,7 @@ TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
                     faults += "no amber border; ";
                   if (!near(pixel(shot, static_cast<int>(r.Min.x) + 5, static_cast<int>(r.Min.y) + 5), ui::Colour::brand))
                     faults += "no dark green fill (uploads allowed); ";
+                  if (!faults.empty()) faults += where(r, shot, static_cast<int>(r.Min.x), mid);
                   return faults;
                 },
                 shots / "drop-overlay.png"),
@@ -347,6 +359,7 @@ TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
                     faults += "no dark green fill; ";
                   // 32 px high, less the rows their labels cross.
                   if (button_rows(shot, r) < 12) faults += "no amber \"Upload files\" beside a green \"Upload folder\"; ";
+                  if (!faults.empty()) faults += where(r, shot, static_cast<int>(r.Min.x), mid);
                   return faults;
                 },
                 shots / "transfer-drawer.png"),

@@ -9,6 +9,8 @@
 #include "tessary/session/session_runtime.hpp"
 #include "tessary/shell/connect_worker.hpp"
 
+#include <SDL2/SDL.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -69,6 +71,16 @@ bool frames_until(app::AppWindow& window, Done done, std::chrono::steady_clock::
     window.frame();
   }
   return done();
+}
+
+// Draws `n` frames presented whether or not they changed, each after SDL has read what the
+// window system sent, so that the window's place and size are the ones on the screen now (the
+// events themselves wait for the window's next wait).
+inline void settle(app::AppWindow& window, int n) {
+  for (int i = 0; i < n; ++i) {
+    SDL_PumpEvents();
+    window.frame(true);
+  }
 }
 
 }  // namespace tessary::testing
