@@ -127,7 +127,7 @@ TEST(PrintWindowXvfb, APdfFromTheWorkspaceIsPrintedFromTheDialog) {
       },
       30s))
       << "no prompt reached the window";
-  for (int i = 0; i < 5; ++i) window.frame(true);  // the window fills the screen and settles
+  tessary::testing::settle(window, 5);  // the window fills the screen and settles
 
   const fs::path shots = fs::path(TESSARY_SCREENSHOT_DIR);
   fs::create_directories(shots);
