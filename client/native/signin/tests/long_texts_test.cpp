@@ -42,7 +42,8 @@ TEST(LongBrokerTexts, EveryScreenWithAnErrorKeepsItsButtonsInView) {
   const std::string error = long_text(200 * 1024);
   session::RecoverySetupForm unavailable{.server = "https://b.example", .username = "ann", .challenge = "c"};
   unavailable.catalogue_load_done = true;
-  unavailable.catalogue_load_started = std::chrono::steady_clock::now();
+  const auto now = std::chrono::steady_clock::now();
+  unavailable.catalogue_load_started = now;  // no new load while the screen is looked at
   unavailable.error = "load recovery questions: " + error;
   session::RecoverySetupForm ready{.server = "https://b.example", .username = "ann", .challenge = "c"};
   ready.catalogue = {{"q1", error}, {"q2", "Second?"}};
@@ -69,6 +70,7 @@ TEST(LongBrokerTexts, EveryScreenWithAnErrorKeepsItsButtonsInView) {
   };
   for (const auto& c : cases) {
     ScreenDriver d(c.screen);
+    d.services.context.clock = [now] { return now; };
     d.frame();
     d.frame();
     expect_in_view(d, c.buttons, c.name);
