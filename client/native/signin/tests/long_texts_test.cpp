@@ -75,6 +75,13 @@ TEST(LongBrokerTexts, EveryScreenWithAnErrorKeepsItsButtonsInView) {
     d.frame();
     expect_in_view(d, c.buttons, c.name);
   }
+
+  // Two prompts alike are two boxes, one above each answer.
+  ScreenDriver d(reset);
+  d.frame();
+  const auto first = d.ui.item("##answer0"), second = d.ui.item("##answer1");
+  ASSERT_TRUE(first && second);
+  EXPECT_GT(second->min.y - first->max.y, 8 * 13);
 }
 
 TEST(LongBrokerTexts, RecoveryPromptsAreCutInTheDropDown) {

@@ -90,8 +90,11 @@ void draw_text(const Column& column, std::string_view whole, float size, Role ro
   each_line(font, font_size, s, column.width(), [&](const char*, const char*) { ++lines; });
   const bool boxed = lines > kMaxTextLines;
   if (boxed) {
-    // Named by its text's start, so that it keeps its scrolling from frame to frame.
+    // Named by its place and its text's start, so that it keeps its scrolling from frame to
+    // frame and two boxes of one text (two prompts alike) stay two.
+    ImGui::PushID(static_cast<int>(ImGui::GetCursorPosY()));
     const ImGuiID id = ImGui::GetID(s.data(), s.data() + std::min<std::size_t>(s.size(), 64));
+    ImGui::PopID();
     column.centre(column.width());
     const float height = static_cast<float>(kMaxTextLines) * ImGui::GetTextLineHeight();
     ImGui::BeginChild(id, ImVec2(column.width() + ImGui::GetStyle().ScrollbarSize, height), false);
