@@ -205,9 +205,9 @@ void apply_endpoint_frame(const FrameView& frame, KelnRelayState& state, std::st
   }
   if (first_log_of(frame.frame_id, state)) {
     log::info(kLogTarget, "keln-support: received native endpoint frame",
-              {{"endpoint_id", endpoint_id},
-               {"session_id", session_id},
-               {"join_id", join_id},
+              {{"endpoint_id", text::cut_for_display(endpoint_id)},
+               {"session_id", text::cut_for_display(session_id)},
+               {"join_id", text::cut_for_display(join_id)},
                {"frame_id", frame.frame_id},
                {"width", frame.width},
                {"height", frame.height},

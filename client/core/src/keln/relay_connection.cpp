@@ -1,4 +1,5 @@
 #include "tessary/keln/relay_connection.hpp"
+#include "tessary/text.hpp"
 
 #include "relay_socket.hpp"
 #include "tessary/keln/relay_url.hpp"
@@ -22,8 +23,11 @@ namespace {
 namespace asio = boost::asio;
 using detail::RelaySocket;
 
+// The broker chose the ids: cut like any peer text, since every event of the loop carries them.
 std::vector<log::Field> ids(const RelayGrant& grant) {
-  return {{"endpoint_id", grant.endpoint_id}, {"session_id", grant.session_id}, {"join_id", grant.join_id}};
+  return {{"endpoint_id", text::cut_for_display(grant.endpoint_id)},
+          {"session_id", text::cut_for_display(grant.session_id)},
+          {"join_id", text::cut_for_display(grant.join_id)}};
 }
 
 template <class V>

@@ -27,7 +27,7 @@ void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std:
     if (debug_on())
       log::debug(
           kKelnLogTarget, "keln-support: ignored invalid endpoint relay frame",
-          {{"endpoint_id", grant.endpoint_id}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
+          {{"endpoint_id", text::cut_for_display(grant.endpoint_id)}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
     return;
   }
   auto& message = std::get<relay::KelnRelayWireMessage>(decoded);
@@ -37,7 +37,7 @@ void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std:
       message.join_id != grant.join_id) {
     if (debug_on())
       log::debug(kKelnLogTarget, "keln-support: ignored endpoint relay message for another route",
-                 {{"endpoint_id", grant.endpoint_id},
+                 {{"endpoint_id", text::cut_for_display(grant.endpoint_id)},
                   {"message_endpoint_id", text::cut_for_display(message.endpoint_id)},
                   {"message_session_id", text::cut_for_display(message.session_id)},
                   {"message_join_id", text::cut_for_display(message.join_id)}});
@@ -52,7 +52,7 @@ void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std:
     if (debug_on())
       log::debug(
           kKelnLogTarget, "keln-support: ignored unsupported endpoint relay message",
-          {{"endpoint_id", grant.endpoint_id}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
+          {{"endpoint_id", text::cut_for_display(grant.endpoint_id)}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
     return;
   }
   auto& event = std::get<KelnRelayEvent>(judged);
