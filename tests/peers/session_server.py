@@ -21,8 +21,8 @@ A script is a JSON list of steps, each {"op": NAME, ...}. Ops:
                               unless "pongs" is false (also the end of every script)
   bridge_rfb  rfb [send] [end_after_ms]
                               join channel 1 to the RFB server at rfb ("host:port", loopback only)
-                              until either side ends; pings are answered, other frames recorded
-                              in brief; "send" lists {after_ms, channel, text|hex} frames sent
+                              until either side ends; pings are answered (not during a flood),
+                              other frames recorded in brief; "send" lists {after_ms, channel, text|hex} frames sent
                               after the bridge opens; "end_after_ms" ends the connection then.
                               Records bridge_open, bridge_frame (channel, length, head_hex),
                               bridge_sent, then bridge_closed (ended_by rfb|client|server,
@@ -225,6 +225,9 @@ class Bridge:
         self.ended_by = None
         self.to_rfb = 0
         self.from_rfb = 0
+        # While a flood holds the connection's send lock, a pong would wait for it and stop this
+        # reader: the client, its replies unread, would stop reading the flood in turn.
+        self.flooding = threading.Event()
 
     def end(self, side):
         """Records the first side to end and stops both directions."""
@@ -274,7 +277,7 @@ class Bridge:
                     continue
                 self.to_rfb += len(payload)
             elif channel == 0 and (pong := pong_for(payload)) is not None:
-                if not self.ended.is_set():
+                if not self.ended.is_set() and not self.flooding.is_set():
                     self.server.send_frame(self.conn, 0, pong)
             else:
                 whole = {"payload_hex": payload.hex()} if channel in self.step.get("record_payload", []) else {}
@@ -339,9 +342,13 @@ class Bridge:
         self.server.record("bridge_flood_start", conn=self.conn.number, channel=channel, length=len(payload))
         until = time.monotonic() + for_ms / 1000
         sent = 0
-        while time.monotonic() < until and not self.ended.is_set():
-            self.conn.send(batch)
-            sent += per_write
+        self.flooding.set()
+        try:
+            while time.monotonic() < until and not self.ended.is_set():
+                self.conn.send(batch)
+                sent += per_write
+        finally:
+            self.flooding.clear()
         return sent
 
 
