@@ -212,6 +212,25 @@ TEST(RelayConnection, CloseFrameAndBareCloseReadDifferently) {
   EXPECT_EQ(capture.with_message("keln-support: endpoint relay closed; reconnecting").size(), 1u);
 }
 
+// A relay that closes every connection at once drives the loop as often as the pause allows:
+// its events are written a few times a minute, the rest counted.
+TEST(RelayConnection, ARelayThatDropsEveryConnectionLogsAFewRoundsAMinute) {
+  log::Capture capture;
+  RelayPeer peer({R"([[{"op":"close"}]])"});
+  RelayRun run(url_for(peer));
+  constexpr std::size_t kRounds = 30;  // 15 s of the clock
+  for (std::size_t round = 1; round <= kRounds; ++round) {
+    ASSERT_TRUE(run.wait([&](const KelnRelayState&) { return peer.process().events_named("connection").size() >= round; }));
+    ASSERT_TRUE(run.clock.wait_for_sleepers(1));
+    run.clock.advance(500ms);
+  }
+  for (const char* message : {"keln-support: connecting native endpoint relay",
+                              "keln-support: native endpoint relay connected; waiting for frames",
+                              "keln-support: endpoint relay closed; reconnecting"}) {
+    EXPECT_EQ(capture.with_message(message).size(), 5u) << message;
+  }
+}
+
 TEST(RelayConnection, AResetIsAReadFailureAndReconnects) {
   log::Capture capture;
   RelayPeer peer({R"([[{"op":"reset"}],[]])"});

@@ -84,7 +84,7 @@ asio::awaitable<void> run_cap_refresh(rt::Runtime& runtime, std::shared_ptr<sess
       continue;
     }
     if (reply.error().is<BrokerError::InvalidCredentials>()) {
-      log::info(kTarget, "cap-refresh: 401 \u2014 session expired");
+      log::milestone(log::Level::info, kTarget, "cap-refresh: 401 \u2014 session expired");
       services->session_stopped.store(true);
       expire(*services, screen);
       co_return;

@@ -207,7 +207,7 @@ struct Connect {
 
   asio::awaitable<void> session_request(const broker::BrokerClient& client, const broker::LoginGrant& grant,
                                         std::optional<session::AccountSetup> setup) {
-    log::info(kTarget, "session request started",
+    log::milestone(log::Level::info, kTarget, "session request started",
               {{"username", request.username}, log::maybe("keln_endpoint", request.endpoint_id)});
     const bool keln = request.endpoint_id.has_value();
     std::optional<broker::BrokerResult<broker::SessionResponseBody>> reply;

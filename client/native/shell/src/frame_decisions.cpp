@@ -136,7 +136,7 @@ void disconnect_session(session::SessionServices* services, session::NextScreen&
     services->stop_requested = true;
     services->session_stopped = true;
   }
-  log::info("tessary", "session: ended by the user", {{"reason", session::user_disconnect_text}});
+  log::milestone(log::Level::info, "tessary", "session: ended by the user", {{"reason", session::user_disconnect_text}});
   next = session::EndedScreen{std::string(session::user_disconnect_text)};
 }
 
