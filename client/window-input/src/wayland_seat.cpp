@@ -1,5 +1,6 @@
 #include "tessary/window_input/wayland_seat.hpp"
 
+#include <SDL2/SDL.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -46,7 +48,15 @@ void write_all(int fd, std::shared_ptr<const std::string> data) {
 }
 
 std::mutex g_window_mutex;
-std::shared_ptr<WaylandSelection> g_window_selection;
+std::shared_ptr<WaylandSeat> g_window_seat;
+
+// A read left for the UI thread.
+struct UiRead {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  std::string text;
+};
 
 }  // namespace
 
@@ -74,6 +84,9 @@ struct WaylandSeat::Impl {
   bool closed = false;
   std::string broken;
   std::uint32_t serial = 0;  // of the newest input event
+  // Reads SDL answers on the UI thread, and the SDL event type that wakes it for them.
+  std::deque<std::shared_ptr<UiRead>> ui_reads;
+  Uint32 ui_event = 0;
   // Offers announced and the types each carries; the selection's and a drag's among them.
   std::map<wl_data_offer*, std::vector<std::string>> offers;
   wl_data_offer* selection = nullptr;
@@ -408,6 +421,7 @@ std::shared_ptr<WaylandSeat> WaylandSeat::open(wl_display* display, std::string&
     wl_display_roundtrip_queue(display, s.queue);
   }
   if (!s.keymap_seen) log::debug(kLogTarget, "wayland: no keymap yet");
+  if (const Uint32 type = SDL_RegisterEvents(1); type != static_cast<Uint32>(-1)) s.ui_event = type;
   s.events = std::thread([raw = &s] { raw->run_events(); });
   return seat;
 }
@@ -426,6 +440,12 @@ void WaylandSeat::close() {
     s.events.join();
   }
   std::lock_guard lock(s.mutex);
+  for (auto& read : s.ui_reads) {
+    std::lock_guard done(read->mutex);
+    read->done = true;
+    read->done_cv.notify_all();
+  }
+  s.ui_reads.clear();
   for (auto& [offer, types] : s.offers) wl_data_offer_destroy(offer);
   s.offers.clear();
   s.selection = s.drag = nullptr;
@@ -512,7 +532,64 @@ std::optional<std::string> WaylandSeat::receive(const std::string& type, std::st
   }
   ::close(fds[0]);
   if (error) data.clear();
+  if (!error && data.empty() && (type == "text/plain;charset=utf-8" || type == "UTF8_STRING")) {
+    // Weston (and others) answer only the newest offer a client was made of a selection, and the
+    // newest is the one made to SDL's own data device: ours gets its pipe closed at once. SDL's
+    // reads that offer, on the UI thread.
+    return read_through_sdl(data, timeout);
+  }
+  if (!error && data.empty()) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      log::info(kLogTarget, "wayland: the compositor sends this client's reads of other types nothing: it serves only "
+                            "the newest offer of a selection, which SDL's data device holds; only text is read");
+    });
+    error = "the compositor sent nothing for " + type;
+  }
   return error;
+}
+
+std::optional<std::string> WaylandSeat::read_through_sdl(std::string& data, std::chrono::milliseconds timeout) {
+  Impl& s = *impl_;
+  auto read = std::make_shared<UiRead>();
+  {
+    std::lock_guard lock(s.mutex);
+    if (auto why = s.unusable()) return why;
+    if (s.ui_event == 0) return std::string("the clipboard's owner sent nothing");
+    s.ui_reads.push_back(read);
+  }
+  SDL_Event wake{};
+  wake.type = s.ui_event;
+  if (SDL_PushEvent(&wake) != 1) return std::string("cannot wake the window's thread");
+  std::unique_lock lock(read->mutex);
+  if (!read->done_cv.wait_for(lock, timeout + std::chrono::milliseconds(1000), [&] { return read->done; })) {
+    return "the window's thread did not read the clipboard within " + std::to_string(timeout.count() + 1000) + " ms";
+  }
+  data = std::move(read->text);
+  return std::nullopt;
+}
+
+bool WaylandSeat::serve(const SDL_Event& event) {
+  Impl& s = *impl_;
+  if (s.ui_event == 0 || event.type != s.ui_event) return false;
+  std::deque<std::shared_ptr<UiRead>> reads;
+  {
+    std::lock_guard lock(s.mutex);
+    reads.swap(s.ui_reads);
+  }
+  if (reads.empty()) return true;
+  std::string text;
+  if (char* raw = SDL_GetClipboardText()) {
+    text = raw;
+    SDL_free(raw);
+  }
+  for (auto& read : reads) {
+    std::lock_guard lock(read->mutex);
+    read->text = text;
+    read->done = true;
+    read->done_cv.notify_all();
+  }
+  return true;
 }
 
 std::optional<std::string> WaylandSeat::offer(std::map<std::string, std::shared_ptr<const std::string>> data) {
@@ -575,12 +652,21 @@ std::optional<bool> right_alt_is_level3(const std::string& keymap) {
 
 std::shared_ptr<WaylandSelection> window_wayland_selection() {
   std::lock_guard lock(g_window_mutex);
-  return g_window_selection;
+  return g_window_seat;
 }
 
-void set_window_wayland_selection(std::shared_ptr<WaylandSelection> selection) {
+void set_window_wayland_selection(std::shared_ptr<WaylandSeat> seat) {
   std::lock_guard lock(g_window_mutex);
-  g_window_selection = std::move(selection);
+  g_window_seat = std::move(seat);
+}
+
+bool serve_window_wayland_event(const SDL_Event& event) {
+  std::shared_ptr<WaylandSeat> seat;
+  {
+    std::lock_guard lock(g_window_mutex);
+    seat = g_window_seat;
+  }
+  return seat && seat->serve(event);
 }
 
 }  // namespace tessary::window_input

@@ -17,6 +17,7 @@
 #include "tessary/window_input/input_state.hpp"
 #include "tessary/window_input/platform_output.hpp"
 #include "tessary/window_input/url_opener.hpp"
+#include "tessary/window_input/wayland_seat.hpp"
 
 #include <SDL2/SDL.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -350,6 +351,8 @@ namespace {
 
 // One event for the next frame. False for a request to quit.
 bool take_event(AppWindow::State& s, SDL_Event& event) {
+  // A clipboard read that the Wayland seat leaves for this thread.
+  if (wi::serve_window_wayland_event(event)) return true;
   if (s.wake->type != 0 && event.type == s.wake->type) {
     // Cleared before the frame takes the picture in: a later one wakes again.
     s.wake->clear();
@@ -557,7 +560,7 @@ bool AppWindow::frame(bool force_present) {
     log::info("tessary", "window: presents",
               {{"frames", s.frames - s.reported.frames}, {"presents", s.presented - s.reported.presented},
                {"partial", s.partial - s.reported.partial}, {"seconds", seconds}, {"width", pixels.width},
-               {"height", pixels.height}, {"flags", SDL_GetWindowFlags(window.native())}});
+               {"height", pixels.height}});
     s.reported = {frame_start, s.frames, s.presented, s.partial};
   }
   // The next frame's metrics carry this frame's CPU time.

@@ -14,6 +14,7 @@
 #include <vector>
 
 struct wl_display;
+union SDL_Event;
 
 namespace tessary::window_input {
 
@@ -57,10 +58,15 @@ class WaylandSeat final : public WaylandSelection {
   // Lets go of every object while SDL's connection still exists; later calls fail.
   void close();
 
+  // Answers the requests other threads left for the UI thread; true when `event` was their
+  // wake. Called by the window's thread for every SDL event.
+  bool serve(const SDL_Event& event);
+
   struct Impl;
 
  private:
   explicit WaylandSeat(std::unique_ptr<Impl> impl);
+  std::optional<std::string> read_through_sdl(std::string& data, std::chrono::milliseconds timeout);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -70,6 +76,8 @@ std::optional<bool> right_alt_is_level3(const std::string& keymap);
 
 // The application window's seat while the window is on Wayland (set by the window); null else.
 std::shared_ptr<WaylandSelection> window_wayland_selection();
-void set_window_wayland_selection(std::shared_ptr<WaylandSelection> selection);
+void set_window_wayland_selection(std::shared_ptr<WaylandSeat> seat);
+// WaylandSeat::serve on the window's seat; false without one.
+bool serve_window_wayland_event(const SDL_Event& event);
 
 }  // namespace tessary::window_input
