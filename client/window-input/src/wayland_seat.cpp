@@ -84,6 +84,11 @@ struct WaylandSeat::Impl {
   bool closed = false;
   std::string broken;
   std::uint32_t serial = 0;  // of the newest input event
+  // Our device is let go of once the compositor shows that it serves a client only the newest
+  // offer it made of a selection (weston, GNOME's: SDL's), or hands a drag to our device: such
+  // compositors give a drag to one device of a client alone, and SDL's must get it. Text is then
+  // read through SDL, and a device lives only for the moment of each copy.
+  bool no_device = false;
   // Reads SDL answers on the UI thread, and the SDL event type that wakes it for them.
   std::deque<std::shared_ptr<UiRead>> ui_reads;
   Uint32 ui_event = 0;
@@ -213,6 +218,29 @@ struct WaylandSeat::Impl {
   static constexpr wl_data_offer_listener offer_listener{&offer_type, &offer_actions, &offer_action};
 
   // Under the mutex.
+  void go_without_device(const char* why) {
+    no_device = true;
+    let_go_of_offers();
+    release_device(device);
+    wl_display_flush(display);
+    log::info(kLogTarget, "wayland: the clipboard is read through SDL from now on, text only, and drags are left to SDL",
+              {{"why", why}});
+  }
+
+  // Under the mutex.
+  void release_device(wl_data_device*& d) {
+    if (d == nullptr) return;
+    manager_version >= 2 ? wl_data_device_release(d) : wl_data_device_destroy(d);
+    d = nullptr;
+  }
+  void let_go_of_offers() {
+    for (auto& [offer, types] : offers) wl_data_offer_destroy(offer);
+    offers.clear();
+    selection = drag = nullptr;
+    selection_is_ours = false;
+  }
+
+  // Under the mutex.
   void forget(wl_data_offer*& offer) {
     if (offer == nullptr) return;
     offers.erase(offer);
@@ -226,13 +254,15 @@ struct WaylandSeat::Impl {
     self->offers[offer];
     wl_data_offer_add_listener(offer, &offer_listener, self);
   }
-  // Drags are SDL's business: ours takes none.
-  static void drag_enter(void* data, wl_data_device*, std::uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t,
+  // Drags are SDL's business: ours takes none, and a compositor that handed one to ours gets no
+  // device of ours any more (the drags after this one reach SDL's).
+  static void drag_enter(void* data, wl_data_device* device, std::uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t,
                          wl_data_offer* offer) {
     auto* self = static_cast<Impl*>(data);
     std::lock_guard lock(self->mutex);
     self->forget(self->drag);
     self->drag = offer;
+    if (device == self->device && !self->no_device) self->go_without_device("a drag came to the window's own data device");
   }
   static void drag_leave(void* data, wl_data_device*) {
     auto* self = static_cast<Impl*>(data);
@@ -452,7 +482,7 @@ void WaylandSeat::close() {
   for (auto& [source, data] : s.sources) wl_data_source_destroy(source);
   s.sources.clear();
   s.source = nullptr;
-  if (s.device != nullptr) s.manager_version >= 2 ? wl_data_device_release(s.device) : wl_data_device_destroy(s.device);
+  s.release_device(s.device);
   if (s.manager != nullptr) wl_data_device_manager_destroy(s.manager);
   if (s.keyboard != nullptr) s.seat_version >= 3 ? wl_keyboard_release(s.keyboard) : wl_keyboard_destroy(s.keyboard);
   if (s.pointer != nullptr) s.seat_version >= 3 ? wl_pointer_release(s.pointer) : wl_pointer_destroy(s.pointer);
@@ -480,7 +510,10 @@ std::uint64_t WaylandSeat::generation() const { return impl_->generation.load();
 std::vector<std::string> WaylandSeat::types() {
   Impl& s = *impl_;
   std::lock_guard lock(s.mutex);
-  if (s.unusable() || s.selection == nullptr) return {};
+  if (s.unusable()) return {};
+  // Text is all SDL reads; whether there is any, only the read tells.
+  if (s.no_device) return {"text/plain;charset=utf-8"};
+  if (s.selection == nullptr) return {};
   return s.offers[s.selection];
 }
 
@@ -490,8 +523,13 @@ std::optional<std::string> WaylandSeat::receive(const std::string& type, std::st
   data.clear();
   int fds[2] = {-1, -1};
   {
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     if (auto why = s.unusable()) return why;
+    if (s.no_device) {
+      if (type != "text/plain;charset=utf-8") return "this compositor lets the window read only text, not " + type;
+      lock.unlock();
+      return read_through_sdl(data, timeout);
+    }
     if (s.selection == nullptr) return std::string("the clipboard is empty");
     if (s.selection_is_ours && s.source_data) {
       auto it = s.source_data->find(type);
@@ -533,19 +571,16 @@ std::optional<std::string> WaylandSeat::receive(const std::string& type, std::st
   ::close(fds[0]);
   if (error) data.clear();
   if (!error && data.empty() && (type == "text/plain;charset=utf-8" || type == "UTF8_STRING")) {
-    // Weston (and others) answer only the newest offer a client was made of a selection, and the
-    // newest is the one made to SDL's own data device: ours gets its pipe closed at once. SDL's
-    // reads that offer, on the UI thread.
-    return read_through_sdl(data, timeout);
+    // Nothing at all: an empty text, or a compositor that closed our pipe at once because it
+    // answers only the newest offer of a selection (SDL's). SDL's read tells which.
+    auto sdl = read_through_sdl(data, timeout);
+    if (!sdl && !data.empty()) {
+      std::lock_guard lock(s.mutex);
+      if (!s.no_device && !s.closed) s.go_without_device("the compositor serves only the newest offer of the clipboard");
+    }
+    return sdl;
   }
-  if (!error && data.empty()) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      log::info(kLogTarget, "wayland: the compositor sends this client's reads of other types nothing: it serves only "
-                            "the newest offer of a selection, which SDL's data device holds; only text is read");
-    });
-    error = "the compositor sent nothing for " + type;
-  }
+  if (!error && data.empty()) error = "the compositor sent nothing for " + type;
   return error;
 }
 
@@ -596,11 +631,14 @@ std::optional<std::string> WaylandSeat::offer(std::map<std::string, std::shared_
   Impl& s = *impl_;
   std::unique_lock lock(s.mutex);
   if (auto why = s.unusable()) return why;
-  if (s.manager == nullptr || s.device == nullptr) return std::string("the compositor offers no clipboard");
+  if (s.manager == nullptr || (s.device == nullptr && !s.no_device))
+    return std::string("the compositor offers no clipboard");
   auto shared = std::make_shared<const std::map<std::string, std::shared_ptr<const std::string>>>(std::move(data));
   // Our selection with the same types: the compositor takes a new one only with a newer input
-  // serial, so the data changes in place.
-  if (s.selection_is_ours && s.source != nullptr && s.source_data && s.source_data->size() == shared->size() &&
+  // serial, so the data changes in place. (Without a device of our own, a source not cancelled
+  // is taken to be the selection still.)
+  const bool ours = s.no_device ? s.source != nullptr : s.selection_is_ours;
+  if (ours && s.source != nullptr && s.source_data && s.source_data->size() == shared->size() &&
       std::equal(s.source_data->begin(), s.source_data->end(), shared->begin(),
                  [](const auto& a, const auto& b) { return a.first == b.first; })) {
     s.source_data = std::move(shared);
@@ -630,6 +668,19 @@ std::optional<std::string> WaylandSeat::offer(std::map<std::string, std::shared_
   s.sources[source] = s.source_data;
   s.selection_is_ours = false;
   s.offered_since_selection = true;
+  if (s.no_device) {
+    // A device for this copy alone; what the compositor announces to it is let go of with it.
+    wl_data_device* once = wl_data_device_manager_get_data_device(s.manager, s.seat);
+    if (once == nullptr) return std::string("cannot make a data device");
+    wl_data_device_add_listener(once, &Impl::device_listener, &s);
+    wl_data_device_set_selection(once, source, s.serial);
+    wl_display_flush(s.display);
+    s.sync(lock, std::chrono::milliseconds(1000));
+    s.let_go_of_offers();
+    s.release_device(once);
+    wl_display_flush(s.display);
+    return std::nullopt;
+  }
   wl_data_device_set_selection(s.device, source, s.serial);
   wl_display_flush(s.display);
   // The compositor's answer (our selection announced back) before the next read.
