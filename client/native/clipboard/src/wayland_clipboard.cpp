@@ -86,6 +86,16 @@ Result<std::shared_ptr<const RgbaImage>> WaylandClipboard::read_image() {
 Result<std::string> WaylandClipboard::read_file_list() {
   auto got = read_first(kFileTypes, "the clipboard holds no files", nullptr);
   if (auto* raw = std::get_if<std::string>(&got)) return text::utf8_lossy(*raw);
+  if (!options_.runner) return got;
+  for (const std::string& type : kFileTypes) {
+    rt::ChildCommand command;
+    command.argv = {"wl-paste", "--no-newline", "--type", type};
+    command.timeout = options_.timeout;
+    command.output_cap = std::min<std::size_t>(options_.max_bytes, 4u << 20);
+    const rt::ChildResult r = options_.runner->run(command);
+    if (r.spawn_error) return Failure{"wl-paste cannot be started: " + *r.spawn_error};
+    if (r.succeeded() && !r.stdout_truncated && !r.stdout_data.empty()) return text::utf8_lossy(r.stdout_data);
+  }
   return got;
 }
 

@@ -649,8 +649,11 @@ void clipboard_thread_main(session::ClipboardLink link, const std::string& displ
   ClipboardOpener open = [&display]() -> Result<std::unique_ptr<LocalClipboard>> {
     // A window on Wayland: its own connection's seat. (An X display named outright is X11's.)
     if (display.empty()) {
-      if (auto selection = window_input::window_wayland_selection())
-        return std::unique_ptr<LocalClipboard>(std::make_unique<WaylandClipboard>(selection));
+      if (auto selection = window_input::window_wayland_selection()) {
+        WaylandClipboardOptions options;
+        options.runner = std::make_shared<rt::SystemProcessRunner>();
+        return std::unique_ptr<LocalClipboard>(std::make_unique<WaylandClipboard>(selection, options));
+      }
     }
     auto opened = XcbClipboard::open(display);
     if (auto* why = std::get_if<Failure>(&opened)) return *why;

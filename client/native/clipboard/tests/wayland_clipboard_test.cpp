@@ -149,5 +149,56 @@ TEST(WaylandClipboard, CopiedFilesAndAGoneSeat) {
   EXPECT_EQ(clipboard.write_text("x"), std::optional<std::string>("the window's Wayland connection is closed"));
 }
 
+// wl-paste as the runner would start it: answers by type.
+class FakeWlPaste final : public rt::ProcessRunner {
+ public:
+  std::map<std::string, std::string> by_type;
+  bool missing = false;
+  std::vector<std::vector<std::string>> runs;
+  rt::ChildResult run(const rt::ChildCommand& command) override {
+    runs.push_back(command.argv);
+    rt::ChildResult r;
+    if (missing) {
+      r.spawn_error = "No such file or directory";
+      return r;
+    }
+    auto it = by_type.find(command.argv.back());
+    r.exit_code = it == by_type.end() ? 1 : 0;
+    if (it != by_type.end()) r.stdout_data = it->second;
+    return r;
+  }
+};
+
+TEST(WaylandClipboard, CopiedFilesTheSeatCannotReadComeFromWlPaste) {
+  auto fake = std::make_shared<FakeSelection>();
+  fake->set({{"text/plain;charset=utf-8", "notes"}});  // all such a compositor lets the seat see
+  auto wl_paste = std::make_shared<FakeWlPaste>();
+  wl_paste->by_type["text/uri-list"] = "file:///tmp/a.txt\n";
+  WaylandClipboardOptions options;
+  options.runner = wl_paste;
+  WaylandClipboard clipboard(fake, options);
+  auto files = clipboard.read_file_list();
+  ASSERT_TRUE(std::holds_alternative<std::string>(files));
+  EXPECT_EQ(std::get<std::string>(files), "file:///tmp/a.txt\n");
+  ASSERT_EQ(wl_paste->runs.size(), 2u) << "GNOME's list first, then the URI list";
+  EXPECT_EQ(wl_paste->runs[0], (std::vector<std::string>{"wl-paste", "--no-newline", "--type", "x-special/gnome-copied-files"}));
+  EXPECT_EQ(wl_paste->runs[1].back(), "text/uri-list");
+
+  // The seat's own list wins, and wl-paste is not started.
+  fake->set({{"text/uri-list", "file:///tmp/b.txt"}});
+  wl_paste->runs.clear();
+  EXPECT_EQ(std::get<std::string>(clipboard.read_file_list()), "file:///tmp/b.txt");
+  EXPECT_TRUE(wl_paste->runs.empty());
+
+  // Neither: no files; no wl-paste at all says why.
+  fake->set({{"text/plain;charset=utf-8", "notes"}});
+  wl_paste->by_type.clear();
+  EXPECT_TRUE(std::holds_alternative<Failure>(clipboard.read_file_list()));
+  wl_paste->missing = true;
+  auto none = clipboard.read_file_list();
+  ASSERT_TRUE(std::holds_alternative<Failure>(none));
+  EXPECT_EQ(std::get<Failure>(none).message, "wl-paste cannot be started: No such file or directory");
+}
+
 }  // namespace
 }  // namespace tessary::clipboard

@@ -5,6 +5,7 @@
 // compositor tells a client the selection only while one of its surfaces has the keyboard focus.
 
 #include "tessary/clipboard/local_clipboard.hpp"
+#include "tessary/runtime/child_process.hpp"
 #include "tessary/window_input/wayland_seat.hpp"
 
 #include <chrono>
@@ -18,6 +19,9 @@ struct WaylandClipboardOptions {
   std::chrono::milliseconds timeout{2000};
   // The most bytes one read takes from another application.
   std::size_t max_bytes = 64u << 20;
+  // Runs wl-paste for a copied-file list the seat cannot read (see read_file_list); none: no
+  // such fallback.
+  std::shared_ptr<rt::ProcessRunner> runner;
 };
 
 class WaylandClipboard final : public LocalClipboard {
@@ -31,6 +35,9 @@ class WaylandClipboard final : public LocalClipboard {
   Result<std::shared_ptr<const RgbaImage>> read_image() override;
   Status write_text(const std::string& text) override;
   Status write_image(const RgbaImage& image) override;
+  // The seat's own read first; where the compositor lets the window read only text (weston,
+  // GNOME's), wl-paste's. A paste is asked for by the user and is rare, so the moment of focus
+  // that wl-paste's own surface takes on such compositors is borne; a poll could not bear it.
   Result<std::string> read_file_list() override;
 
  private:
