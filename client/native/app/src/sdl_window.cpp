@@ -134,7 +134,9 @@ void SdlNativeWindow::set_outer_position(int x, int y) {
   if (display_kind() == window_input::DisplayKind::wayland) {
     // The compositor places every window; SDL would only remember the wish.
     static std::once_flag once;
-    std::call_once(once, [] { log::info("tessary", "window: on Wayland a window cannot place itself; the compositor places it"); });
+    std::call_once(once, [] {
+      log::info("tessary", "window: on Wayland a window cannot place itself; the compositor places it");
+    });
     return;
   }
   // SDL takes the inside's position and moves the window by the frame it last knew of, so that
