@@ -115,7 +115,8 @@ class Uploads(peer.FileServer):
 
 
 class Clipboard:
-    """Channel 3 mirrored with the workspace display's clipboard through xclip."""
+    """Channel 3 mirrored with the workspace display's clipboard through xclip: texts, and PNG
+    images (kind "png")."""
 
     def __init__(self, server, conn, display):
         self.server, self.conn, self.display = server, conn, display
@@ -128,29 +129,37 @@ class Clipboard:
                               capture_output=True, timeout=5)
 
     def read(self):
+        """(kind, bytes) of the clipboard, or None."""
         try:
-            got = self.xclip("-o", "-target", "UTF8_STRING")
+            targets = self.xclip("-o", "-target", "TARGETS")
+            kind, target = ("png", "image/png") if b"image/png" in targets.stdout.split() else ("text", "UTF8_STRING")
+            got = self.xclip("-o", "-target", target)
         except (OSError, subprocess.TimeoutExpired):
             return None
-        return got.stdout[:CLIPBOARD_MAX] if got.returncode == 0 else None
+        return (kind, got.stdout[:CLIPBOARD_MAX]) if got.returncode == 0 else None
 
     def on_frame(self, payload):
         try:
             msg = json.loads(payload.decode("utf-8"))
-            text = base64.b64decode(msg["bytes"], validate=True) if msg.get("kind") == "text" else None
+            kind = msg.get("kind")
+            data = base64.b64decode(msg["bytes"], validate=True) if kind in ("text", "png") else None
         except (UnicodeDecodeError, ValueError, KeyError, TypeError):
             return
-        if text is None:
+        if data is None:
             return
-        self.last = text
+        self.last = (kind, data)
+        target = ["-target", "image/png"] if kind == "png" else []
         try:
             # xclip stays as the selection's owner until something else copies.
-            subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], stdin=subprocess.PIPE,
+            subprocess.Popen(["xclip", "-selection", "clipboard", *target, "-i"], stdin=subprocess.PIPE,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             env=dict(os.environ, DISPLAY=self.display)).communicate(text, timeout=5)
+                             env=dict(os.environ, DISPLAY=self.display)).communicate(data, timeout=5)
         except (OSError, subprocess.TimeoutExpired):
             return
-        self.server.record("workspace_clipboard_in", conn=self.conn.number, text=text.decode("utf-8", "replace"))
+        if kind == "png":
+            self.server.record("workspace_clipboard_in_png", conn=self.conn.number, bytes=len(data))
+        else:
+            self.server.record("workspace_clipboard_in", conn=self.conn.number, text=data.decode("utf-8", "replace"))
 
     def poll(self):
         while not self.stopped.wait(CLIPBOARD_POLL_SECONDS):
@@ -158,12 +167,17 @@ class Clipboard:
             if now is None or now == self.last:
                 continue
             self.last = now
-            body = peer.compact({"kind": "text", "bytes": base64.b64encode(now).decode()})
+            kind, data = now
+            body = peer.compact({"kind": kind, "bytes": base64.b64encode(data).decode()})
             try:
                 self.server.send_frame(self.conn, 3, body)
             except OSError:
                 return
-            self.server.record("workspace_clipboard_out", conn=self.conn.number, text=now.decode("utf-8", "replace"))
+            if kind == "png":
+                self.server.record("workspace_clipboard_out_png", conn=self.conn.number, bytes=len(data))
+            else:
+                self.server.record("workspace_clipboard_out", conn=self.conn.number,
+                                   text=data.decode("utf-8", "replace"))
 
 
 class Workspace(peer.SessionServer):

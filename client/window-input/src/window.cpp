@@ -8,6 +8,10 @@
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/keysym.h>
 
+#include "tessary/log.hpp"
+#include "tessary/window_input/input_state.hpp"
+#include "tessary/window_input/wayland_seat.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -65,9 +69,25 @@ SdlWindow::SdlWindow(SDL_Window* window) : window_(window) {
   // SDL delivers typed text only while text input is on; the UI and the remote view need it
   // whether or not a text field has focus.
   SDL_StartTextInput();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_WAYLAND) {
+    std::string error;
+    seat_ = WaylandSeat::open(info.info.wl.display, error);
+    if (seat_) {
+      set_window_wayland_selection(seat_);
+    } else {
+      log::warn(kLogTarget, "wayland: no seat of our own: AltGr counts as Alt, and the session has no clipboard",
+                {{"error", error}});
+    }
+  }
 }
 
 SdlWindow::~SdlWindow() {
+  if (seat_) {
+    set_window_wayland_selection(nullptr);
+    seat_->close();
+  }
   for (SDL_Cursor* c : cursors_)
     if (c != nullptr) SDL_FreeCursor(c);
   for (SDL_Cursor*& c : theme_cursors) {
@@ -103,6 +123,8 @@ PixelSize SdlWindow::inner_size() const {
 }
 
 bool SdlWindow::right_alt_is_altgr() const {
+  // On Wayland the compositor's keymap decides, by the same rule.
+  if (seat_) return seat_->right_alt_is_altgr();
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return false;

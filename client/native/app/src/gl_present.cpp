@@ -2,8 +2,10 @@
 
 #include "tessary/log.hpp"
 
+#include <EGL/egl.h>
 #include <GL/glx.h>
 #include <GL/glxext.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <span>
@@ -51,8 +53,26 @@ GlPresenter::GlPresenter(SDL_Window* window) : window_(window) {
     if (way_ == PresentWay::swap && has_extension(extensions, "GLX_EXT_buffer_age")) way_ = PresentWay::swap_with_age;
     display_ = display;
     drawable_ = drawable;
+  } else if (void* egl = ::dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+    // SDL loaded EGL; the library stays loaded as long as SDL's video runs.
+    egl_query_surface_ = ::dlsym(egl, "eglQuerySurface");
+    egl_current_surface_ = ::dlsym(egl, "eglGetCurrentSurface");
+    egl_current_display_ = ::dlsym(egl, "eglGetCurrentDisplay");
+    ::dlclose(egl);
   }
   log::info("tessary", "window: presenting", {{"way", way_name(way_)}});
+}
+
+std::optional<std::pair<int, int>> GlPresenter::egl_buffer_size() const {
+  if (egl_query_surface_ == nullptr || egl_current_surface_ == nullptr || egl_current_display_ == nullptr)
+    return std::nullopt;
+  const auto query = reinterpret_cast<EGLBoolean (*)(EGLDisplay, EGLSurface, EGLint, EGLint*)>(egl_query_surface_);
+  const auto surface = reinterpret_cast<EGLSurface (*)(EGLint)>(egl_current_surface_)(EGL_DRAW);
+  const auto display = reinterpret_cast<EGLDisplay (*)()>(egl_current_display_)();
+  EGLint w = 0, h = 0;
+  if (surface == EGL_NO_SURFACE || !query(display, surface, EGL_WIDTH, &w) || !query(display, surface, EGL_HEIGHT, &h))
+    return std::nullopt;
+  return std::pair<int, int>{w, h};
 }
 
 int GlPresenter::back_buffer_age() const {
@@ -64,8 +84,22 @@ int GlPresenter::back_buffer_age() const {
 
 GlPresenter::Presented GlPresenter::present(const PresentPlan& plan, int framebuffer_width, int framebuffer_height) {
   if (!plan.present_region || copy_sub_buffer_ == nullptr) {
+    // EGL on Wayland sizes its buffer at the first drawing after a swap, so a window that took a
+    // new size between that and this frame (a compositor making it full screen at once) got a
+    // picture drawn for the new size in a buffer of the old one. Drawn again, and soon: nothing
+    // else would draw a still screen again. A few times per new size, since some stacks never
+    // agree.
+    const auto buffer = egl_buffer_size();
     SDL_GL_SwapWindow(window_);
     fits_ = false;
+    if (buffer && (buffer->first != framebuffer_width || buffer->second != framebuffer_height)) {
+      if (framebuffer_width != width_ || framebuffer_height != height_) {
+        width_ = framebuffer_width;
+        height_ = framebuffer_height;
+        mismatches_ = 0;
+      }
+      if (++mismatches_ <= 3) return Presented::redraw;
+    }
     return way_ == PresentWay::copy_region ? Presented::lost : Presented::kept;
   }
   if (framebuffer_width != width_ || framebuffer_height != height_) {

@@ -8,6 +8,8 @@
 #include <SDL2/SDL_video.h>
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 namespace tessary::app {
 
@@ -39,6 +41,12 @@ class GlPresenter {
   int width_ = 0, height_ = 0;
   // The back buffer was found to have the window's size since the last swap.
   bool fits_ = false;
+  // EGL's size of the buffer being drawn into; nullopt without EGL.
+  std::optional<std::pair<int, int>> egl_buffer_size() const;
+  void* egl_query_surface_ = nullptr;
+  void* egl_current_surface_ = nullptr;
+  void* egl_current_display_ = nullptr;
+  int mismatches_ = 0;  // pictures drawn for a size the buffer did not have, at this size
 };
 
 }  // namespace tessary::app

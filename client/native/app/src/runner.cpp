@@ -17,6 +17,7 @@
 #include "tessary/window_input/input_state.hpp"
 #include "tessary/window_input/platform_output.hpp"
 #include "tessary/window_input/url_opener.hpp"
+#include "tessary/window_input/wayland_seat.hpp"
 
 #include <SDL2/SDL.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string_view>
 
 #include <poll.h>
@@ -114,6 +116,8 @@ constexpr auto kPresentReport = std::chrono::seconds(10);
 // A real display only: X11, else Wayland, unless SDL_VIDEODRIVER names one. SDL would otherwise
 // fall back to its offscreen driver and run with no window anyone can see.
 std::optional<std::string> start_video() {
+  // The Wayland application id (SDL reads it when the video starts; X11's class is set apart).
+  SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", "tessary-client", 0);
   if (SDL_getenv("SDL_VIDEODRIVER") != nullptr) {
     if (SDL_Init(SDL_INIT_VIDEO) == 0) return std::nullopt;
     return std::string(SDL_GetError());
@@ -128,6 +132,17 @@ std::optional<std::string> start_video() {
     SDL_Quit();
   }
   return "no display to open a window on (" + errors + ")";
+}
+
+// The outputs as the compositor reports them through SDL: only the one the window is on, since
+// a Wayland window cannot span outputs. Sizes in pixels.
+std::vector<view::MonitorRect> wayland_monitors(SDL_Window* window) {
+  const int current = SDL_GetWindowDisplayIndex(window);
+  SDL_Rect bounds;
+  SDL_DisplayMode mode;
+  if (current < 0 || SDL_GetDisplayBounds(current, &bounds) != 0 || SDL_GetCurrentDisplayMode(current, &mode) != 0)
+    return {};
+  return {{bounds.x, bounds.y, mode.w, mode.h}};
 }
 
 // A wake from another thread, at most one waiting at a time: a count on an eventfd where the
@@ -297,6 +312,21 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   services.links = &s->links;
   services.wake = [wake = s->wake] { wake->wake(); };
   services.monitor_bounds = std::move(options.monitor_bounds);
+  const bool wayland = s->window->display_kind() == wi::DisplayKind::wayland;
+  // No xrandr answers on a Wayland desktop: the compositor's outputs stand in.
+  if (wayland) view::set_window_system_monitors([window = s->window->native()] { return wayland_monitors(window); });
+  if (!services.monitor_bounds && wayland) {
+    // A Wayland window can neither place itself nor span outputs: "All screens" is full screen
+    // on the output the window is on.
+    services.monitor_bounds = []() -> std::optional<MonitorBounds> {
+      static std::once_flag once;
+      std::call_once(once, [] {
+        log::info("tessary", "window: on Wayland one window cannot span outputs; all screens is full screen on "
+                             "the current output");
+      });
+      return std::nullopt;
+    };
+  }
   if (!services.monitor_bounds) services.monitor_bounds = [] { return monitor_bounds_of(view::monitor_layout_snapshot()); };
   s->update = std::make_unique<FrameUpdate>(*s->app, std::move(services));
   return std::unique_ptr<AppWindow>(new AppWindow(std::move(s)));
@@ -321,6 +351,8 @@ namespace {
 
 // One event for the next frame. False for a request to quit.
 bool take_event(AppWindow::State& s, SDL_Event& event) {
+  // A clipboard read that the Wayland seat leaves for this thread.
+  if (wi::serve_window_wayland_event(event)) return true;
   if (s.wake->type != 0 && event.type == s.wake->type) {
     // Cleared before the frame takes the picture in: a later one wakes again.
     s.wake->clear();
@@ -527,7 +559,8 @@ bool AppWindow::frame(bool force_present) {
     const double seconds = std::chrono::duration<double>(frame_start - s.reported.at).count();
     log::info("tessary", "window: presents",
               {{"frames", s.frames - s.reported.frames}, {"presents", s.presented - s.reported.presented},
-               {"partial", s.partial - s.reported.partial}, {"seconds", seconds}});
+               {"partial", s.partial - s.reported.partial}, {"seconds", seconds}, {"width", pixels.width},
+               {"height", pixels.height}});
     s.reported = {frame_start, s.frames, s.presented, s.partial};
   }
   // The next frame's metrics carry this frame's CPU time.

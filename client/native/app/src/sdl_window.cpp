@@ -5,6 +5,7 @@
 #include "x11_window.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 namespace tessary::app {
@@ -130,6 +131,14 @@ void SdlNativeWindow::set_max_inner_size(IntSize size) {
 }
 
 void SdlNativeWindow::set_outer_position(int x, int y) {
+  if (display_kind() == window_input::DisplayKind::wayland) {
+    // The compositor places every window; SDL would only remember the wish.
+    static std::once_flag once;
+    std::call_once(once, [] {
+      log::info("tessary", "window: on Wayland a window cannot place itself; the compositor places it");
+    });
+    return;
+  }
   // SDL takes the inside's position and moves the window by the frame it last knew of, so that
   // frame is added back: the window manager is asked for the outer corner as given.
   int top = 0, left = 0, bottom = 0, right = 0;

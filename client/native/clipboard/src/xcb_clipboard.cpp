@@ -1,7 +1,10 @@
 #include "tessary/clipboard/xcb_clipboard.hpp"
 
+#include "latin1.hpp"
+
 #include "tessary/clipboard/image_codec.hpp"
 #include "tessary/clipboard/sync.hpp"
+#include "tessary/clipboard/wayland_clipboard.hpp"
 #include "tessary/text.hpp"
 
 #include <xcb/xcb.h>
@@ -37,38 +40,6 @@ using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <class T>
 Reply<T> own_reply(T* reply) {
   return Reply<T>(reply, &std::free);
-}
-
-std::string latin1_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      out += char(c);
-    } else {
-      out += char(0xc0 | (c >> 6));
-      out += char(0x80 | (c & 0x3f));
-    }
-  }
-  return out;
-}
-
-// ISO-8859-1 for the STRING target: "?" for every character above U+00FF.
-std::string utf8_to_latin1(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    const unsigned char c = utf8[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-    if (len == 2 && i + 1 < utf8.size()) {
-      const unsigned cp = ((c & 0x1f) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3f);
-      out += cp <= 0xff ? char(cp) : '?';
-    } else {
-      out += len == 1 ? char(c) : '?';
-    }
-    i += len;
-  }
-  return out;
 }
 
 }  // namespace
@@ -676,6 +647,14 @@ const XcbCounters& XcbClipboard::counters() const { return impl_->counters; }
 
 void clipboard_thread_main(session::ClipboardLink link, const std::string& display, FilePaste file_paste) {
   ClipboardOpener open = [&display]() -> Result<std::unique_ptr<LocalClipboard>> {
+    // A window on Wayland: its own connection's seat. (An X display named outright is X11's.)
+    if (display.empty()) {
+      if (auto selection = window_input::window_wayland_selection()) {
+        WaylandClipboardOptions options;
+        options.runner = std::make_shared<rt::SystemProcessRunner>();
+        return std::unique_ptr<LocalClipboard>(std::make_unique<WaylandClipboard>(selection, options));
+      }
+    }
     auto opened = XcbClipboard::open(display);
     if (auto* why = std::get_if<Failure>(&opened)) return *why;
     return std::unique_ptr<LocalClipboard>(std::move(std::get<0>(opened)));

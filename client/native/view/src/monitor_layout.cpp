@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "tessary/text.hpp"
@@ -79,28 +80,18 @@ std::optional<std::int32_t> scan_decimal_i32(std::string_view text, std::size_t&
   return static_cast<std::int32_t>(value);
 }
 
-std::optional<MonitorLayout> parse_monitor_layout(std::string_view output) {
-  if (!text::valid_utf8(output)) return std::nullopt;
-  std::vector<Found> found;
-  std::int32_t left = I32::max(), top = I32::max(), right = I32::min(), bottom = I32::min();
-  while (!output.empty()) {
-    const std::size_t eol = output.find('\n');
-    std::string_view line = output.substr(0, eol);
-    output = eol == std::string_view::npos ? std::string_view{} : output.substr(eol + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    for_each_token(line, [&](std::string_view token) {
-      if (token.size() < 2 || token.find('x') == std::string_view::npos || token.find('+') == std::string_view::npos)
-        return;
-      const auto g = geometry(token);
-      if (!g) return;
-      found.push_back(*g);
-      left = std::min(left, g->x);
-      top = std::min(top, g->y);
-      right = std::max(right, sat(std::int64_t{g->x} + g->width));
-      bottom = std::max(bottom, sat(std::int64_t{g->y} + g->height));
-    });
-  }
+namespace {
+
+// One remote row of the monitors found, whatever reported them.
+std::optional<MonitorLayout> lay_out(std::vector<Found> found) {
   if (found.empty()) return std::nullopt;
+  std::int32_t left = I32::max(), top = I32::max(), right = I32::min(), bottom = I32::min();
+  for (const Found& g : found) {
+    left = std::min(left, g.x);
+    top = std::min(top, g.y);
+    right = std::max(right, sat(std::int64_t{g.x} + g.width));
+    bottom = std::max(bottom, sat(std::int64_t{g.y} + g.height));
+  }
   std::stable_sort(found.begin(), found.end(),
                    [](const Found& a, const Found& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
 
@@ -124,6 +115,41 @@ std::optional<MonitorLayout> parse_monitor_layout(std::string_view output) {
   return layout;
 }
 
+std::mutex g_source_mutex;
+MonitorSource g_window_system_monitors;
+
+}  // namespace
+
+std::optional<MonitorLayout> parse_monitor_layout(std::string_view output) {
+  if (!text::valid_utf8(output)) return std::nullopt;
+  std::vector<Found> found;
+  while (!output.empty()) {
+    const std::size_t eol = output.find('\n');
+    std::string_view line = output.substr(0, eol);
+    output = eol == std::string_view::npos ? std::string_view{} : output.substr(eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for_each_token(line, [&](std::string_view token) {
+      if (token.size() < 2 || token.find('x') == std::string_view::npos || token.find('+') == std::string_view::npos)
+        return;
+      if (const auto g = geometry(token)) found.push_back(*g);
+    });
+  }
+  return lay_out(std::move(found));
+}
+
+std::optional<MonitorLayout> layout_of_monitors(const std::vector<MonitorRect>& monitors) {
+  std::vector<Found> found;
+  for (const MonitorRect& m : monitors) {
+    if (m.width > 0 && m.height > 0) found.push_back({m.width, m.height, m.x, m.y});
+  }
+  return lay_out(std::move(found));
+}
+
+void set_window_system_monitors(MonitorSource source) {
+  std::lock_guard lock(g_source_mutex);
+  g_window_system_monitors = std::move(source);
+}
+
 std::optional<MonitorLayout> query_monitor_layout(rt::ProcessRunner& runner) {
   rt::ChildCommand command;
   command.argv = {"xrandr", "--listmonitors"};
@@ -145,9 +171,17 @@ std::optional<MonitorLayout> MonitorLayoutCache::snapshot() {
 }
 
 std::optional<MonitorLayout> monitor_layout_snapshot() {
-  static MonitorLayoutCache cache([] {
+  static MonitorLayoutCache cache([]() -> std::optional<MonitorLayout> {
     rt::SystemProcessRunner runner;
-    return query_monitor_layout(runner);
+    if (auto layout = query_monitor_layout(runner)) return layout;
+    // No xrandr answer (a Wayland desktop, say): what the window system reports.
+    MonitorSource source;
+    {
+      std::lock_guard lock(g_source_mutex);
+      source = g_window_system_monitors;
+    }
+    if (!source) return std::nullopt;
+    return layout_of_monitors(source());
   });
   return cache.snapshot();
 }

@@ -83,6 +83,22 @@ TEST(MonitorLayout, NoLayout) {
   for (const char* c : cases) EXPECT_FALSE(v::parse_monitor_layout(c)) << c;
 }
 
+// The window system's report (a Wayland compositor's outputs) follows the same row rules,
+// negative positions included, which xrandr's text cannot carry.
+TEST(MonitorLayout, FromTheWindowSystemsMonitors) {
+  const auto l = v::layout_of_monitors({{-1280, 0, 1280, 800}, {0, 0, 0, 0}, {0, 0, 1920, 1080}});
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->monitors.size(), 2u) << "a monitor of no size is left out";
+  EXPECT_EQ(l->monitors[0], (v::MonitorInfo{0, 0, 0, 0, 1280, 800}));
+  EXPECT_EQ(l->monitors[1], (v::MonitorInfo{1280, 0, 1280, 0, 1920, 1080}));
+  EXPECT_EQ(l->min_x, -1280);
+  EXPECT_EQ(l->local_width, 3200);
+  EXPECT_EQ(l->remote_width, 3200);
+  EXPECT_EQ(l->remote_height, 1080);
+  EXPECT_FALSE(v::layout_of_monitors({}));
+  EXPECT_FALSE(v::layout_of_monitors({{0, 0, 70000, 100}}));
+}
+
 TEST(MonitorLayout, ScanDecimal) {
   std::size_t pos = 0;
   EXPECT_EQ(v::scan_decimal_i32("2147483647x", pos), 2147483647);

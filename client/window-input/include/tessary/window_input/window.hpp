@@ -7,11 +7,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "tessary/window_input/cursor.hpp"
 #include "tessary/window_input/frame_input.hpp"
 
 namespace tessary::window_input {
+
+class WaylandSeat;
 
 class UiContext {
  public:
@@ -80,6 +83,8 @@ class SdlWindow final : public InputWindow {
  private:
   SDL_Window* window_;
   std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors_{};
+  // On Wayland: the keymap and the selection, on the window's own connection.
+  std::shared_ptr<WaylandSeat> seat_;
 };
 
 }  // namespace tessary::window_input

@@ -1,6 +1,6 @@
 #pragma once
-// The local monitors as xrandr lists them, laid out as one row of remote screens. Read once per
-// process.
+// The local monitors as xrandr lists them (else as the window system reports them), laid out as
+// one row of remote screens. Read once per process.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +36,18 @@ std::optional<std::int32_t> scan_decimal_i32(std::string_view text, std::size_t&
 // The layout from `xrandr --listmonitors` output; nullopt when no monitor can be used.
 std::optional<MonitorLayout> parse_monitor_layout(std::string_view output);
 
+// One monitor as the window system reports it, in pixels.
+struct MonitorRect {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+// The layout of those monitors by the same rules; monitors of no size are left out.
+std::optional<MonitorLayout> layout_of_monitors(const std::vector<MonitorRect>& monitors);
+
+// Where xrandr has no answer, the window system's monitors (set by the window, before the first
+// snapshot).
+using MonitorSource = std::function<std::vector<MonitorRect>()>;
+void set_window_system_monitors(MonitorSource source);
+
 // Runs xrandr (a few seconds at most, output capped) and parses its output.
 std::optional<MonitorLayout> query_monitor_layout(rt::ProcessRunner& runner);
 
@@ -53,7 +65,7 @@ class MonitorLayoutCache {
   std::optional<MonitorLayout> layout_;
 };
 
-// The process's layout (xrandr on first call, on the caller's thread).
+// The process's layout (xrandr on first call, on the caller's thread; else the window system's).
 std::optional<MonitorLayout> monitor_layout_snapshot();
 
 }  // namespace tessary::view

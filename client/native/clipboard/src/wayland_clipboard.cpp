@@ -1,0 +1,128 @@
+#include "tessary/clipboard/wayland_clipboard.hpp"
+
+#include "latin1.hpp"
+
+#include "tessary/clipboard/image_codec.hpp"
+#include "tessary/text.hpp"
+
+#include <algorithm>
+
+namespace tessary::clipboard {
+
+namespace {
+
+const std::vector<std::string> kTextTypes{"text/plain;charset=utf-8", "UTF8_STRING", "STRING", "text/plain", "TEXT"};
+const std::vector<std::string> kImageTypes{"image/png", "image/jpeg"};
+const std::vector<std::string> kFileTypes{"x-special/gnome-copied-files", "text/uri-list"};
+
+std::shared_ptr<const std::string> shared(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+}  // namespace
+
+WaylandClipboard::WaylandClipboard(std::weak_ptr<window_input::WaylandSelection> selection,
+                                   WaylandClipboardOptions options)
+    : selection_(std::move(selection)), options_(options) {}
+
+std::optional<std::uint64_t> WaylandClipboard::generation() {
+  auto selection = selection_.lock();
+  if (!selection) return std::nullopt;
+  return selection->generation();
+}
+
+// The first of `wanted` that the selection offers, in that order; the type it came as.
+Result<std::string> WaylandClipboard::read_first(const std::vector<std::string>& wanted, const char* none,
+                                                 std::string* type) {
+  auto selection = selection_.lock();
+  if (!selection) return Failure{"the window's Wayland connection is closed"};
+  const std::vector<std::string> offered = selection->types();
+  std::string error = none;
+  for (const std::string& t : wanted) {
+    if (std::find(offered.begin(), offered.end(), t) == offered.end()) continue;
+    std::string data;
+    if (auto why = selection->receive(t, data, options_.max_bytes, options_.timeout)) {
+      error = *why;
+      continue;
+    }
+    if (type != nullptr) *type = t;
+    return data;
+  }
+  return Failure{error};
+}
+
+Result<std::string> WaylandClipboard::read_text() {
+  std::string type;
+  auto got = read_first(kTextTypes, "the clipboard holds no text", &type);
+  if (auto* raw = std::get_if<std::string>(&got)) {
+    if (type == "STRING") return latin1_to_utf8(*raw);
+    return text::utf8_lossy(*raw);
+  }
+  return got;
+}
+
+Result<std::shared_ptr<const RgbaImage>> WaylandClipboard::read_image() {
+  using Image = std::shared_ptr<const RgbaImage>;
+  const auto gen = generation();
+  // An image that has not changed is handed out again, not read and decoded again.
+  if (gen && image_generation_ == gen) return image_;
+  Result<Image> result = Failure{"the clipboard holds no image"};
+  auto got = read_first(kImageTypes, "the clipboard holds no image", nullptr);
+  if (auto* bytes = std::get_if<std::string>(&got)) {
+    auto image = decode_image(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+        kLocalImageLimits);
+    if (auto* pixels = std::get_if<RgbaImage>(&image)) {
+      result = std::make_shared<const RgbaImage>(std::move(*pixels));
+    } else {
+      result = std::get<Failure>(image);
+    }
+  } else {
+    result = std::get<Failure>(got);
+  }
+  image_generation_ = gen;
+  image_ = result;
+  return result;
+}
+
+Result<std::string> WaylandClipboard::read_file_list() {
+  auto got = read_first(kFileTypes, "the clipboard holds no files", nullptr);
+  if (auto* raw = std::get_if<std::string>(&got)) return text::utf8_lossy(*raw);
+  if (!options_.runner) return got;
+  for (const std::string& type : kFileTypes) {
+    rt::ChildCommand command;
+    command.argv = {"wl-paste", "--no-newline", "--type", type};
+    command.timeout = options_.timeout;
+    command.output_cap = std::min<std::size_t>(options_.max_bytes, 4u << 20);
+    const rt::ChildResult r = options_.runner->run(command);
+    if (r.spawn_error) return Failure{"wl-paste cannot be started: " + *r.spawn_error};
+    if (r.succeeded() && !r.stdout_truncated && !r.stdout_data.empty()) return text::utf8_lossy(r.stdout_data);
+  }
+  return got;
+}
+
+Status WaylandClipboard::write_text(const std::string& text) {
+  auto selection = selection_.lock();
+  if (!selection) return std::string("the window's Wayland connection is closed");
+  auto utf8 = shared(text);
+  return selection->offer({{"text/plain;charset=utf-8", utf8},
+                           {"UTF8_STRING", utf8},
+                           {"TEXT", utf8},
+                           {"text/plain", utf8},
+                           {"STRING", shared(utf8_to_latin1(text))}});
+}
+
+Status WaylandClipboard::write_image(const RgbaImage& image) {
+  auto selection = selection_.lock();
+  if (!selection) return std::string("the window's Wayland connection is closed");
+  auto png = encode_png(image);
+  if (auto* why = std::get_if<Failure>(&png)) return why->message;
+  const auto& bytes = std::get<std::vector<std::uint8_t>>(png);
+  auto status = selection->offer({{"image/png", shared(std::string(bytes.begin(), bytes.end()))}});
+  // What we offer now is what a read gives back.
+  if (!status) {
+    image_generation_ = selection->generation();
+    image_ = std::shared_ptr<const RgbaImage>(std::make_shared<const RgbaImage>(image));
+  }
+  return status;
+}
+
+}  // namespace tessary::clipboard

@@ -1,0 +1,204 @@
+// The session clipboard over a Wayland selection: which type is read, how text and images come
+// out, what is offered, and a seat that is gone.
+
+#include "tessary/clipboard/wayland_clipboard.hpp"
+
+#include "fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tessary::clipboard {
+namespace {
+
+// The selection as a table of types; reads and offers recorded.
+class FakeSelection final : public window_input::WaylandSelection {
+ public:
+  std::map<std::string, std::string> data;
+  std::vector<std::string> order;  // the types in the owner's order
+  std::vector<std::string> received;
+  std::map<std::string, std::shared_ptr<const std::string>> offered;
+  std::uint64_t gen = 1;
+  std::optional<std::string> receive_error;
+
+  void set(std::vector<std::pair<std::string, std::string>> items) {
+    data.clear();
+    order.clear();
+    for (auto& [t, d] : items) {
+      order.push_back(t);
+      data[t] = d;
+    }
+    ++gen;
+  }
+  std::uint64_t generation() const override { return gen; }
+  std::vector<std::string> types() override { return order; }
+  std::optional<std::string> receive(const std::string& type, std::string& out, std::size_t max_bytes,
+                                     std::chrono::milliseconds) override {
+    received.push_back(type);
+    if (receive_error) return receive_error;
+    auto it = data.find(type);
+    if (it == data.end()) return std::string("no such type");
+    if (it->second.size() > max_bytes) return std::string("too large");
+    out = it->second;
+    return std::nullopt;
+  }
+  std::optional<std::string> offer(std::map<std::string, std::shared_ptr<const std::string>> d) override {
+    offered = std::move(d);
+    ++gen;
+    return std::nullopt;
+  }
+};
+
+std::string as_string(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+TEST(WaylandClipboard, TextComesFromTheBestTypeOffered) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> offered;
+    std::string type_read;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8 before STRING", {{"STRING", "Gr\xfc\xdf" "e"}, {"text/plain;charset=utf-8", "Grüße €"}},
+       "text/plain;charset=utf-8", "Grüße €"},
+      {"STRING alone is Latin-1", {{"STRING", "Gr\xfc\xdf" "e"}}, "STRING", "Grüße"},
+      {"plain text as UTF-8, invalid bytes replaced", {{"text/plain", "a\xff" "b"}}, "text/plain", "a\xef\xbf\xbd" "b"},
+  };
+  for (const auto& c : cases) {
+    auto fake = std::make_shared<FakeSelection>();
+    fake->set(c.offered);
+    WaylandClipboard clipboard(fake);
+    auto text = clipboard.read_text();
+    ASSERT_TRUE(std::holds_alternative<std::string>(text)) << c.what;
+    EXPECT_EQ(std::get<std::string>(text), c.text) << c.what;
+    ASSERT_EQ(fake->received.size(), 1u) << c.what;
+    EXPECT_EQ(fake->received[0], c.type_read) << c.what;
+  }
+}
+
+TEST(WaylandClipboard, NoTextNoImageAndFailedReads) {
+  auto fake = std::make_shared<FakeSelection>();
+  fake->set({{"image/png", as_string(testing::png_of(testing::gradient(3, 2)))}});
+  WaylandClipboard clipboard(fake);
+  auto text = clipboard.read_text();
+  ASSERT_TRUE(std::holds_alternative<Failure>(text));
+  EXPECT_EQ(std::get<Failure>(text).message, "the clipboard holds no text");
+  EXPECT_TRUE(fake->received.empty()) << "a type not offered is never asked for";
+
+  fake->set({{"text/plain;charset=utf-8", "x"}});
+  fake->receive_error = "the clipboard's owner sent nothing for 2000 ms";
+  text = clipboard.read_text();
+  ASSERT_TRUE(std::holds_alternative<Failure>(text));
+  EXPECT_EQ(std::get<Failure>(text).message, "the clipboard's owner sent nothing for 2000 ms");
+  EXPECT_TRUE(std::holds_alternative<Failure>(clipboard.read_image()));
+}
+
+TEST(WaylandClipboard, ImagesAreDecodedOncePerSelectionAndCheckedFirst) {
+  auto fake = std::make_shared<FakeSelection>();
+  const RgbaImage img = testing::gradient(5, 4);
+  fake->set({{"image/png", as_string(testing::png_of(img))}});
+  WaylandClipboard clipboard(fake);
+  auto first = clipboard.read_image();
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const RgbaImage>>(first));
+  EXPECT_EQ(*std::get<std::shared_ptr<const RgbaImage>>(first), img);
+  auto again = clipboard.read_image();
+  EXPECT_EQ(std::get<std::shared_ptr<const RgbaImage>>(again), std::get<std::shared_ptr<const RgbaImage>>(first));
+  EXPECT_EQ(fake->received.size(), 1u) << "an unchanged selection is not read again";
+
+  // A header claiming more pixels than local images may have is refused before decoding.
+  fake->set({{"image/png", as_string(testing::png_claiming(20000, 20000))}});
+  EXPECT_TRUE(std::holds_alternative<Failure>(clipboard.read_image()));
+}
+
+TEST(WaylandClipboard, WritesOfferTextInEveryTextTypeAndImagesAsPng) {
+  auto fake = std::make_shared<FakeSelection>();
+  WaylandClipboard clipboard(fake);
+  ASSERT_FALSE(clipboard.write_text("Grüße €"));
+  ASSERT_EQ(fake->offered.size(), 5u);
+  for (const char* t : {"text/plain;charset=utf-8", "UTF8_STRING", "TEXT", "text/plain"}) {
+    ASSERT_TRUE(fake->offered.count(t)) << t;
+    EXPECT_EQ(*fake->offered[t], "Grüße €") << t;
+  }
+  EXPECT_EQ(*fake->offered["STRING"], "Gr\xfc\xdf" "e ?");
+
+  const RgbaImage img = testing::gradient(6, 3, 9);
+  ASSERT_FALSE(clipboard.write_image(img));
+  ASSERT_EQ(fake->offered.size(), 1u);
+  const std::string& png = *fake->offered["image/png"];
+  auto decoded = decode_image(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  ASSERT_TRUE(std::holds_alternative<RgbaImage>(decoded));
+  EXPECT_EQ(std::get<RgbaImage>(decoded), img);
+}
+
+TEST(WaylandClipboard, CopiedFilesAndAGoneSeat) {
+  auto fake = std::make_shared<FakeSelection>();
+  fake->set({{"text/uri-list", "file:///tmp/a%20b.txt\r\n"}, {"text/plain", "/tmp/a b.txt"}});
+  WaylandClipboard clipboard(fake);
+  auto files = clipboard.read_file_list();
+  ASSERT_TRUE(std::holds_alternative<std::string>(files));
+  EXPECT_EQ(std::get<std::string>(files), "file:///tmp/a%20b.txt\r\n");
+  fake->set({{"text/plain", "x"}});
+  EXPECT_TRUE(std::holds_alternative<Failure>(clipboard.read_file_list()));
+
+  fake.reset();
+  EXPECT_FALSE(clipboard.generation());
+  auto text = clipboard.read_text();
+  ASSERT_TRUE(std::holds_alternative<Failure>(text));
+  EXPECT_EQ(std::get<Failure>(text).message, "the window's Wayland connection is closed");
+  EXPECT_EQ(clipboard.write_text("x"), std::optional<std::string>("the window's Wayland connection is closed"));
+}
+
+// wl-paste as the runner would start it: answers by type.
+class FakeWlPaste final : public rt::ProcessRunner {
+ public:
+  std::map<std::string, std::string> by_type;
+  bool missing = false;
+  std::vector<std::vector<std::string>> runs;
+  rt::ChildResult run(const rt::ChildCommand& command) override {
+    runs.push_back(command.argv);
+    rt::ChildResult r;
+    if (missing) {
+      r.spawn_error = "No such file or directory";
+      return r;
+    }
+    auto it = by_type.find(command.argv.back());
+    r.exit_code = it == by_type.end() ? 1 : 0;
+    if (it != by_type.end()) r.stdout_data = it->second;
+    return r;
+  }
+};
+
+TEST(WaylandClipboard, CopiedFilesTheSeatCannotReadComeFromWlPaste) {
+  auto fake = std::make_shared<FakeSelection>();
+  fake->set({{"text/plain;charset=utf-8", "notes"}});  // all such a compositor lets the seat see
+  auto wl_paste = std::make_shared<FakeWlPaste>();
+  wl_paste->by_type["text/uri-list"] = "file:///tmp/a.txt\n";
+  WaylandClipboardOptions options;
+  options.runner = wl_paste;
+  WaylandClipboard clipboard(fake, options);
+  auto files = clipboard.read_file_list();
+  ASSERT_TRUE(std::holds_alternative<std::string>(files));
+  EXPECT_EQ(std::get<std::string>(files), "file:///tmp/a.txt\n");
+  ASSERT_EQ(wl_paste->runs.size(), 2u) << "GNOME's list first, then the URI list";
+  EXPECT_EQ(wl_paste->runs[0], (std::vector<std::string>{"wl-paste", "--no-newline", "--type", "x-special/gnome-copied-files"}));
+  EXPECT_EQ(wl_paste->runs[1].back(), "text/uri-list");
+
+  // The seat's own list wins, and wl-paste is not started.
+  fake->set({{"text/uri-list", "file:///tmp/b.txt"}});
+  wl_paste->runs.clear();
+  EXPECT_EQ(std::get<std::string>(clipboard.read_file_list()), "file:///tmp/b.txt");
+  EXPECT_TRUE(wl_paste->runs.empty());
+
+  // Neither: no files; no wl-paste at all says why.
+  fake->set({{"text/plain;charset=utf-8", "notes"}});
+  wl_paste->by_type.clear();
+  EXPECT_TRUE(std::holds_alternative<Failure>(clipboard.read_file_list()));
+  wl_paste->missing = true;
+  auto none = clipboard.read_file_list();
+  ASSERT_TRUE(std::holds_alternative<Failure>(none));
+  EXPECT_EQ(std::get<Failure>(none).message, "wl-paste cannot be started: No such file or directory");
+}
+
+}  // namespace
+}  // namespace tessary::clipboard
