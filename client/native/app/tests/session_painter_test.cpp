@@ -116,15 +116,45 @@ struct PictureSession {
     std::lock_guard lock(screen->mutex());
     screen->show(std::move(session));
   }
-  void frame(std::optional<double> time = std::nullopt) {
+  std::vector<ViewportCommand> frame(std::optional<double> time = std::nullopt) {
     wi::FrameInput input;
     input.focused = true;
     input.time = time;
     std::vector<ViewportCommand> commands;
     std::optional<wi::OpenUrl> url;
     ui.frame([&] { update->run(input, commands, url); });
+    return commands;
   }
 };
+
+// The view's input-method commands reach the window as its commands: on with the normal purpose
+// when the view takes the keyboard, then the view's area every frame.
+TEST(SessionDispatch, TheViewTellsTheWindowsInputMethodWhereItComposes) {
+  PictureSession s;
+  s.ui.move_to({500, 400});
+  auto ime_commands = [](const std::vector<ViewportCommand>& all) {
+    std::vector<ViewportCommand> out;
+    for (const ViewportCommand& c : all)
+      if (std::holds_alternative<viewport_command::ImeAllowed>(c) ||
+          std::holds_alternative<viewport_command::SetImePurpose>(c) ||
+          std::holds_alternative<viewport_command::ImeRect>(c))
+        out.push_back(c);
+    return out;
+  };
+  std::vector<ViewportCommand> got;
+  for (int i = 0; i < 4 && got.empty(); ++i) got = ime_commands(s.frame());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(std::get<viewport_command::ImeAllowed>(got[0]).on);
+  EXPECT_EQ(std::get<viewport_command::SetImePurpose>(got[1]).purpose, ImePurpose::normal);
+  const Rect area = std::get<viewport_command::ImeRect>(got[2]).rect;
+  EXPECT_GT(area.width(), 0);
+  EXPECT_GT(area.height(), 0);
+  EXPECT_LE(area.max.x, 1024);
+  EXPECT_LE(area.max.y, 768);
+  got = ime_commands(s.frame());
+  ASSERT_EQ(got.size(), 1u) << "the area alone from then on";
+  EXPECT_EQ(std::get<viewport_command::ImeRect>(got[0]).rect, area);
+}
 
 // The view's texture, and with it the view state that holds the picture's copy in memory, go
 // in the first frame after the session has ended, not when the next session starts.
