@@ -68,6 +68,22 @@ TEST(RelayDispatch, WhatIsDroppedLeavesTheStateAsItWas) {
   }
 }
 
+// The route is that of the newest envelope that decoded, whether or not its payload passed.
+TEST(RelayDispatch, ARefusedPayloadStillReplacesTheRoute) {
+  KelnRelayState state;
+  dispatch(state, envelope(kRawFrame));
+  const std::string refused =
+      R"({"endpoint_id":"e1","session_id":"s1","join_id":"j1","operator_id":"op2","message":{"type":"media_key_handshake"}})";
+  log::Capture capture;
+  dispatch(state, refused);
+  EXPECT_EQ(capture.with_message("keln-support: ignored unsupported endpoint relay message").size(), 1u);
+  std::lock_guard lock(state.mutex);
+  ASSERT_TRUE(state.route);
+  EXPECT_EQ(*state.route, (RelayRoute{"e1", "s1", "j1", "op2"}));
+  ASSERT_TRUE(state.frame) << "the frame before stays";
+  EXPECT_FALSE(state.error);
+}
+
 TEST(RelayDispatch, RefusalsQuotingPeerTextAreLoggedCut) {
   const std::string mime(5000, 'm');
   const std::string kind(5000, 'k');

@@ -7,6 +7,7 @@
 #include "rfb_fixture.hpp"
 #include "tessary/log_filter.hpp"
 #include "tessary/shell/session_frame.hpp"
+#include "tessary/windows/link_opener.hpp"
 #include "tessary/windows/perf_metrics.hpp"
 #include "tessary/testing/imgui_harness.hpp"
 
@@ -76,6 +77,60 @@ TEST(SessionDispatch, TheSessionFrameRunsForASession) {
   ASSERT_NE(ended, nullptr);
   EXPECT_EQ(ended->message, "user disconnect");
   EXPECT_TRUE(u.app.command_palette_open) << "window flags outlast the session";
+}
+
+// Opens nothing; counts what it was asked to open.
+struct CountingLinks final : windows::LinkOpener {
+  void open(std::string url, std::function<void(std::string)>) override { opened.push_back(std::move(url)); }
+  std::vector<std::string> opened;
+};
+
+// The update-hint strip shows in the session until it is dismissed, and not again after.
+TEST(SessionDispatch, TheUpdateHintShowsUntilDismissed) {
+  tessary::testing::ImGuiHarness ui{{1024, 768}};
+  auto screen = std::make_shared<session::ScreenState>();
+  shell::ClientApp app{std::make_unique<rt::Runtime>(), screen};
+  app.v1_features_open = false;
+  rt::MapEnvironment env;
+  CountingLinks links;
+  FrameServices s;
+  s.textures = &ui.textures();
+  s.env = &env;
+  s.links = &links;
+  FrameUpdate update(app, std::move(s));
+  {
+    session::SessionScreen session;
+    session.record.services = std::make_shared<session::SessionServices>(session::SessionGrant{});
+    session.record.update_hint =
+        session::ManualUpdateHint{"0.9.0", "1.0.10", "https://downloads.example/tessary", std::nullopt};
+    std::lock_guard lock(screen->mutex());
+    screen->show(std::move(session));
+  }
+  auto draw = [&] {
+    wi::FrameInput input;
+    input.focused = true;
+    std::vector<ViewportCommand> commands;
+    std::optional<wi::OpenUrl> url;
+    update.run(input, commands, url);
+  };
+  auto dismissed = [&] {
+    std::lock_guard lock(screen->mutex());
+    return std::get<session::SessionScreen>(screen->screen()).record.update_hint->dismissed;
+  };
+  for (int i = 0; i < 3; ++i) ui.frame(draw);
+  ASSERT_EQ(ui.items("Dismiss").size(), 1u);
+  EXPECT_EQ(ui.items("Open downloads").size(), 1u);
+  ui.frame(draw);
+  EXPECT_EQ(ui.items("Dismiss").size(), 1u) << "it stays while not dismissed";
+  EXPECT_FALSE(dismissed());
+
+  ASSERT_TRUE(ui.click("Dismiss"));
+  ui.run_input(draw);
+  EXPECT_TRUE(dismissed());
+  for (int i = 0; i < 3; ++i) ui.frame(draw);
+  EXPECT_TRUE(ui.items("Dismiss").empty());
+  EXPECT_TRUE(ui.items("Open downloads").empty());
+  EXPECT_TRUE(links.opened.empty());
 }
 
 // A view texture that counts the live ones.
