@@ -33,7 +33,10 @@ function(tessary_tests name)
   # The test code itself needs no optimiser (the libraries under test keep -O2): -O0 compiles it a
   # quarter faster, and GCC's false may-be-uninitialised warnings of -O1 stay away.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
-  target_link_libraries(${name} PRIVATE ${A_DEPS} tessary_test_support GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} tessary_test_support GTest::gmock GTest::gtest_main
+    tessary_test_gl_pin)
+  # Every GL context a test makes, its own or the application's, pins the driver (tests/support/gl).
+  target_link_options(${name} PRIVATE "LINKER:--wrap=SDL_GL_CreateContext")
   if(TARGET tessary_test_pch)
     target_precompile_headers(${name} REUSE_FROM tessary_test_pch)
     # Functions the header instantiates (Asio's TLS errors among them) come with every file.

@@ -69,5 +69,8 @@ int main(int argc, char** argv) {
   screens.tasks = std::make_shared<tessary::signin::BrokerStageTasks>();
   screens.browser = std::make_shared<tessary::signin::XdgBrowser>();
   tessary::signin::install_painters(options.painters, std::move(screens));
-  return tessary::app::run_window(std::move(options));
+  const int status = tessary::app::run_window(std::move(options));
+  // A full log file ends with the count of what it left out.
+  shell::finish_startup_log();
+  return status;
 }

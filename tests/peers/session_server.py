@@ -21,15 +21,19 @@ A script is a JSON list of steps, each {"op": NAME, ...}. Ops:
                               unless "pongs" is false (also the end of every script)
   bridge_rfb  rfb [send] [end_after_ms]
                               join channel 1 to the RFB server at rfb ("host:port", loopback only)
-                              until either side ends; pings are answered, other frames recorded
-                              in brief; "send" lists {after_ms, channel, text|hex} frames sent
+                              until either side ends; pings are answered (not during a flood),
+                              other frames recorded in brief; "send" lists {after_ms, channel, text|hex} frames sent
                               after the bridge opens; "end_after_ms" ends the connection then.
                               Records bridge_open, bridge_frame (channel, length, head_hex),
                               bridge_sent, then bridge_closed (ended_by rfb|client|server,
                               to_rfb_bytes, from_rfb_bytes) once the client has closed too; or
                               bridge_failed when the RFB server cannot be reached;
                               "record_payload" lists channels whose bridge_frame events carry
-                              the whole payload as payload_hex (chat, audio)
+                              the whole payload as payload_hex (chat, audio); a "send" entry
+                              with "for_ms" is a flood: its frame is sent again and again for
+                              that long, as fast as the client takes it, between one
+                              bridge_flood_start and one bridge_sent that gives the count;
+                              "record_channels" (default all) limits bridge_frame to those
                               [files] answers the client's uploads on channel 4 (see FileServer);
                               a "send" entry may give "json" (sent compact) instead of text|hex,
                               or "file_download" (see FileServer.download_frames)
@@ -221,6 +225,9 @@ class Bridge:
         self.ended_by = None
         self.to_rfb = 0
         self.from_rfb = 0
+        # While a flood holds the connection's send lock, a pong would wait for it and stop this
+        # reader: the client, its replies unread, would stop reading the flood in turn.
+        self.flooding = threading.Event()
 
     def end(self, side):
         """Records the first side to end and stops both directions."""
@@ -270,12 +277,13 @@ class Bridge:
                     continue
                 self.to_rfb += len(payload)
             elif channel == 0 and (pong := pong_for(payload)) is not None:
-                if not self.ended.is_set():
+                if not self.ended.is_set() and not self.flooding.is_set():
                     self.server.send_frame(self.conn, 0, pong)
             else:
                 whole = {"payload_hex": payload.hex()} if channel in self.step.get("record_payload", []) else {}
-                self.server.record("bridge_frame", conn=self.conn.number, channel=channel, length=len(payload),
-                                   head_hex=payload[:RECORD_PREFIX].hex(), **whole)
+                if channel in self.step.get("record_channels", [channel]):
+                    self.server.record("bridge_frame", conn=self.conn.number, channel=channel,
+                                       length=len(payload), head_hex=payload[:RECORD_PREFIX].hex(), **whole)
                 if not self.ended.is_set():
                     self.server.on_channel_frame(self.conn, channel, payload, self.step)
 
@@ -315,11 +323,33 @@ class Bridge:
             else:
                 frames = [(send["channel"], bytes.fromhex(send["hex"]) if "hex" in send else send.get("text", "").encode())]
             for channel, payload in frames:
+                count = 1
                 try:
-                    self.server.send_frame(self.conn, channel, payload)
+                    if "for_ms" in send:
+                        count = self.flood(channel, payload, send["for_ms"])
+                    else:
+                        self.server.send_frame(self.conn, channel, payload)
                 except OSError:
                     return
-                self.server.record("bridge_sent", conn=self.conn.number, channel=channel, length=len(payload))
+                self.server.record("bridge_sent", conn=self.conn.number, channel=channel, length=len(payload),
+                                   count=count)
+
+    def flood(self, channel, payload, for_ms):
+        """Sends the frame again and again for for_ms, a batch a write; returns how many went."""
+        frame = HEADER.pack(1, channel, len(payload)) + payload
+        per_write = max(1, 65536 // len(frame))
+        batch = frame * per_write
+        self.server.record("bridge_flood_start", conn=self.conn.number, channel=channel, length=len(payload))
+        until = time.monotonic() + for_ms / 1000
+        sent = 0
+        self.flooding.set()
+        try:
+            while time.monotonic() < until and not self.ended.is_set():
+                self.conn.send(batch)
+                sent += per_write
+        finally:
+            self.flooding.clear()
+        return sent
 
 
 class FileServer:

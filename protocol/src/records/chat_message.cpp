@@ -29,7 +29,8 @@ bool read_member(json::Scanner& in, InboundChatFields::Member& m) {
 }  // namespace
 
 json::Result<InboundChatFields> read_inbound_chat(std::string_view payload) {
-  json::Scanner in(payload);
+  // A frame is JSON or it is not: members no one reads are held to the rules of kept ones.
+  json::Scanner in(payload, json::Scanner::Skip::Strict);
   InboundChatFields out;
   if (in.peek_ws() != '{') {
     if (!in.skip_value() || !in.end()) return in.take_error();

@@ -42,5 +42,26 @@ TEST(InboundChat, ReadsOnlyItsMembersOfAnyJsonValue) {
   }
 }
 
+// What no JSON parser would take stays no JSON when it sits in a member nobody reads, or in a
+// value that is no object at all.
+TEST(InboundChat, BytesThatAreNoJsonAnywhereRefuseTheFrame) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::vector<std::string> frames = {
+      "{\"text\":\"hello\",\"from\":\"Ann\",\"x\":\"\xFF\"}",
+      R"({"text":"hello","from":"Ann","x":"\ud800"})",
+      R"({"text":"hello","from":"Ann","x":{"y":["\udc00z"]}})",
+      R"({"text":"hello","from":"Ann","x":)" + deep + "}",
+      R"({"text":"hello","from":"Ann","x":1e999})",
+      deep,
+      "[\"\xC0\xAF\"]",
+  };
+  for (const std::string& f : frames) EXPECT_FALSE(read_inbound_chat(f)) << f;
+  // Deep but within the limit, and escapes that pair up, are JSON.
+  const std::string within = std::string(126, '[') + std::string(126, ']');
+  const auto ok = read_inbound_chat(R"({"text":"hello","x":)" + within + R"(,"y":"\ud83d\ude00"})");
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(ok->text.value, "hello");
+}
+
 }  // namespace
 }  // namespace tessary::protocol

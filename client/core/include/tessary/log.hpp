@@ -52,6 +52,8 @@ struct Event {
   std::string target;
   std::string message;
   std::vector<Field> fields;
+  // A start or end of the client or of a session: a full log file keeps room for it.
+  bool milestone = false;
 
   // The value of a field, or nullptr when the event has none of that name.
   const std::string* field(std::string_view key) const;
@@ -67,6 +69,8 @@ inline void debug(std::string_view t, std::string_view m, std::vector<Field> f =
 inline void info(std::string_view t, std::string_view m, std::vector<Field> f = {}) { emit(Level::info, t, m, std::move(f)); }
 inline void warn(std::string_view t, std::string_view m, std::vector<Field> f = {}) { emit(Level::warn, t, m, std::move(f)); }
 inline void error(std::string_view t, std::string_view m, std::vector<Field> f = {}) { emit(Level::error, t, m, std::move(f)); }
+// An event that marks the client's or a session's start or end (see Event::milestone).
+void milestone(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {});
 
 // Events at or above this level reach the sinks (default: info).
 void set_min_level(Level level);

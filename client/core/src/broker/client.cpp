@@ -193,7 +193,7 @@ BrokerResult<SessionResponseBody> session_rule(const HttpOutcome& outcome, const
 
 template <class T>
 BrokerResult<T> decoded(json::Result<T> r, const Row& row) {
-  if (!r) return BrokerError::other("decode " + std::string(row.decode_step) + ": " + r.error().display());
+  if (!r) return BrokerError::other(decode_error_text(row.decode_step, r.error()));
   return std::move(r).value();
 }
 

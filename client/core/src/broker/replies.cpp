@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tessary/broker/text.hpp"
+#include "tessary/json/scanner.hpp"
 #include "tessary/secret.hpp"
 #include "tessary/text.hpp"
 
@@ -70,7 +71,8 @@ std::optional<bool> boolean(const json::Value* v) {
 }
 
 std::variant<SessionResponseBody, std::string> alias_read(std::string_view text) {
-  json::Result<json::Value> parsed = json::parse(text);
+  // Held to what the record readers may build, so no shape of reply grows memory far past its size.
+  json::Result<json::Value> parsed = json::parse(text, json::Scanner(text).default_budget());
   if (!parsed) return "invalid JSON: " + parsed.error().display();
   const json::Value* source = &*parsed;
   if (const json::Value* inner = member(*source, "session"); inner && inner->kind() == json::Value::Kind::Object)
@@ -207,7 +209,7 @@ BrokerResult<LoginGrant> classify_sign_in(long status, std::string_view body, co
       std::string copy = text::utf8_lossy(body);
       json::Result<protocol::LoginResponseBody> read = protocol::decode_login_response(copy);
       text::wipe(copy);
-      if (!read) return BrokerError::other("decode " + std::string(rules.decode_step) + ": " + read.error().display());
+      if (!read) return BrokerError::other(decode_error_text(rules.decode_step, read.error()));
       reply = std::move(read).value();
     }
     if (rules.stages) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "tessary/log.hpp"
+#include "tessary/text.hpp"
 
 namespace tessary::broker {
 
@@ -14,7 +15,7 @@ asio::awaitable<void> send_client_diagnostic(const BrokerClient& client, std::st
   const BrokerResult<Done> sent = co_await std::move(op);
   if (!sent)
     log::warn("tessary", "client diagnostic report was not accepted by broker",
-              {{"error", sent.error().text()}, {"event", event}});
+              {{"error", text::cut_for_display(sent.error().text())}, {"event", event}});
 }
 
 std::optional<std::vector<std::uint64_t>> parse_version_components(std::string_view text) {
@@ -56,7 +57,7 @@ asio::awaitable<std::optional<protocol::RecommendedVersionResponseBody>> newer_r
   auto op = client.recommended_version();
   BrokerResult<protocol::RecommendedVersionResponseBody> reply = co_await std::move(op);
   if (!reply) {
-    log::debug("tessary", "manual update hint unavailable", {{"error", reply.error().text()}});
+    log::debug("tessary", "manual update hint unavailable", {{"error", text::cut_for_display(reply.error().text())}});
     co_return std::nullopt;
   }
   if (!version_is_newer(reply->recommended_version, current)) co_return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "tessary/text.hpp"
+
 namespace tessary::broker {
 
 namespace {
@@ -198,6 +200,12 @@ std::string redact_secrets(std::string_view s) {
 
 std::string quoted_body(std::string_view body_text, std::size_t limit) {
   return std::string(body_excerpt(redact_secrets(body_text), limit));
+}
+
+std::string decode_error_text(std::string_view step, const json::Error& error) {
+  const std::string whole = error.display();
+  const std::string_view place = std::string_view(whole).substr(error.message().size());
+  return "decode " + std::string(step) + ": " + text::cut_for_display(error.message()) + std::string(place);
 }
 
 }  // namespace tessary::broker

@@ -9,6 +9,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,7 +133,8 @@ void swap_red_blue(std::span<const std::uint8_t> in, std::span<std::uint8_t> out
   }
 }
 
-std::variant<EndpointFrame, std::string> decode_endpoint_frame(const FrameView& frame) {
+std::variant<EndpointFrame, std::string> decode_endpoint_frame(const FrameView& frame,
+                                                               log::RateLimitedEvent* size_differs) {
   if (frame.width == 0 || frame.height == 0) return std::string("empty frame dimensions");
   std::uint64_t expected = 0;
   if (__builtin_mul_overflow(std::uint64_t{frame.width} * std::uint64_t{frame.height}, std::uint64_t{4}, &expected))
@@ -166,11 +168,12 @@ std::variant<EndpointFrame, std::string> decode_endpoint_frame(const FrameView& 
   if (auto* why = std::get_if<std::string>(&decoded)) return codec_lc + " decode: " + *why;
   Image& image = std::get<Image>(decoded);
   if (image.width != frame.width || image.height != frame.height) {
-    log::debug(kLogTarget, "keln-support: compressed frame dimensions differ from metadata",
-               {{"expected_width", frame.width},
-                {"expected_height", frame.height},
-                {"actual_width", image.width},
-                {"actual_height", image.height}});
+    std::vector<log::Field> fields{{"expected_width", frame.width},
+                                   {"expected_height", frame.height},
+                                   {"actual_width", image.width},
+                                   {"actual_height", image.height}};
+    if (size_differs != nullptr) size_differs->emit(std::chrono::steady_clock::now(), std::move(fields));
+    else log::debug(kLogTarget, "keln-support: compressed frame dimensions differ from metadata", std::move(fields));
   }
   return EndpointFrame{std::move(image.rgba), frame.frame_id, image.width, image.height};
 }
@@ -197,17 +200,17 @@ bool first_log_of(std::uint64_t frame_id, KelnRelayState& state) {
 
 void apply_endpoint_frame(const FrameView& frame, KelnRelayState& state, std::string_view endpoint_id,
                           std::string_view session_id, std::string_view join_id) {
-  auto decoded = decode_endpoint_frame(frame);
+  auto decoded = decode_endpoint_frame(frame, &state.peer_events.size_differs);
   if (auto* why = std::get_if<std::string>(&decoded)) {
     std::lock_guard lock(state.mutex);
     state.error = "Frame decode failed: " + *why;
     return;
   }
   if (first_log_of(frame.frame_id, state)) {
-    log::info(kLogTarget, "keln-support: received native endpoint frame",
-              {{"endpoint_id", endpoint_id},
-               {"session_id", session_id},
-               {"join_id", join_id},
+    state.peer_events.sampled_frame.emit(std::chrono::steady_clock::now(),
+              {{"endpoint_id", text::cut_for_display(endpoint_id)},
+               {"session_id", text::cut_for_display(session_id)},
+               {"join_id", text::cut_for_display(join_id)},
                {"frame_id", frame.frame_id},
                {"width", frame.width},
                {"height", frame.height},

@@ -1,4 +1,5 @@
 #include "tessary/keln/input_messages.hpp"
+#include "tessary/text.hpp"
 
 #include "tessary/json/writer.hpp"
 #include "tessary/log.hpp"
@@ -118,9 +119,9 @@ void send_pointer_payload(KelnRelayState& state, std::uint32_t x, std::uint32_t 
   if (!target) return;
   auto& [route, outbound] = *target;
   log::info(kLogTarget, "keln-support: queued pointer payload",
-            {{"endpoint_id", route.endpoint_id},
-             {"session_id", route.session_id},
-             {"join_id", route.join_id},
+            {{"endpoint_id", text::cut_for_display(route.endpoint_id)},
+             {"session_id", text::cut_for_display(route.session_id)},
+             {"join_id", text::cut_for_display(route.join_id)},
              {"x", x},
              {"y", y},
              {"buttons", buttons},
@@ -134,9 +135,9 @@ void send_key_payload(KelnRelayState& state, std::string_view code, bool pressed
   auto target = addressing(state);
   if (!target) return;
   auto& [route, outbound] = *target;
-  std::vector<log::Field> fields{{"endpoint_id", route.endpoint_id},
-                                 {"session_id", route.session_id},
-                                 {"join_id", route.join_id},
+  std::vector<log::Field> fields{{"endpoint_id", text::cut_for_display(route.endpoint_id)},
+                                 {"session_id", text::cut_for_display(route.session_id)},
+                                 {"join_id", text::cut_for_display(route.join_id)},
                                  {"pressed", pressed}};
   if (!typed) {
     fields.emplace_back("code", code);

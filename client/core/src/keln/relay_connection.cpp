@@ -1,8 +1,10 @@
 #include "tessary/keln/relay_connection.hpp"
+#include "tessary/text.hpp"
 
 #include "relay_socket.hpp"
 #include "tessary/keln/relay_url.hpp"
 #include "tessary/log.hpp"
+#include "tessary/log/rate_limit.hpp"
 #include "tessary/runtime/task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -22,8 +25,11 @@ namespace {
 namespace asio = boost::asio;
 using detail::RelaySocket;
 
+// The broker chose the ids: cut like any peer text, since every event of the loop carries them.
 std::vector<log::Field> ids(const RelayGrant& grant) {
-  return {{"endpoint_id", grant.endpoint_id}, {"session_id", grant.session_id}, {"join_id", grant.join_id}};
+  return {{"endpoint_id", text::cut_for_display(grant.endpoint_id)},
+          {"session_id", text::cut_for_display(grant.session_id)},
+          {"join_id", text::cut_for_display(grant.join_id)}};
 }
 
 template <class V>
@@ -39,15 +45,15 @@ struct SendFailure {
 };
 
 asio::awaitable<void> run_relay_sender(rt::Receiver<std::string> queue, std::shared_ptr<RelaySocket> socket,
-                                       std::shared_ptr<SendFailure> failure, RelayGrant grant) {
+                                       std::shared_ptr<SendFailure> failure, RelayGrant grant,
+                                       std::shared_ptr<log::RateLimitedEvent> send_failed, rt::Clock& clock) {
   // Awaited values go into locals first: GCC 12 miscompiles co_await inside a condition.
   for (;;) {
     std::optional<std::string> text = co_await queue.recv();
     if (!text) break;
     std::optional<std::string> error = co_await socket->write_text(*text);
     if (error) {
-      log::warn(kKelnLogTarget, "keln-support: endpoint relay send failed; reconnecting",
-                ids(grant, "error", *error));
+      send_failed->emit(clock.now(), ids(grant, "error", *error));
       failure->error = std::move(*error);
       socket->close();
       co_return;
@@ -76,9 +82,24 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
   const auto refusal = relay_url_refusal(relay_url);
   const auto endpoint = parse_relay_url(relay_url);
   std::uint32_t attempt = 0;
+  // A relay that refuses or drops every connection makes these once a round for as long as it
+  // likes: the first few each minute are written, the rest counted.
+  const log::RateLimitedEvent::Limits per_minute{5, std::chrono::minutes(1)};
+  log::RateLimitedEvent connecting(log::Level::info, kKelnLogTarget, "keln-support: connecting native endpoint relay",
+                                   per_minute);
+  log::RateLimitedEvent connect_failed(log::Level::warn, kKelnLogTarget,
+                                       "keln-support: endpoint relay connect failed; retrying", per_minute);
+  log::RateLimitedEvent connected_event(log::Level::info, kKelnLogTarget,
+                                        "keln-support: native endpoint relay connected; waiting for frames", per_minute);
+  log::RateLimitedEvent closed(log::Level::warn, kKelnLogTarget, "keln-support: endpoint relay closed; reconnecting",
+                               per_minute);
+  log::RateLimitedEvent read_failed(log::Level::warn, kKelnLogTarget,
+                                    "keln-support: endpoint relay read failed; reconnecting", per_minute);
+  auto send_failed = std::make_shared<log::RateLimitedEvent>(
+      log::Level::warn, kKelnLogTarget, "keln-support: endpoint relay send failed; reconnecting", per_minute);
 
   while (!state->stopped()) {
-    log::info(kKelnLogTarget, "keln-support: connecting native endpoint relay", ids(grant, "attempt", attempt));
+    connecting.emit(clock.now(), ids(grant, "attempt", attempt));
     std::variant<std::shared_ptr<RelaySocket>, std::string> connected = refusal ? *refusal : std::string{};
     if (!refusal) {
       // Named, not temporaries in the co_await: GCC 12 destroys such temporaries twice.
@@ -91,7 +112,7 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
       if (attempt < std::numeric_limits<std::uint32_t>::max()) ++attempt;
       auto fields = ids(grant, "attempt", attempt);
       fields.emplace_back("error", *error);
-      log::warn(kKelnLogTarget, "keln-support: endpoint relay connect failed; retrying", std::move(fields));
+      connect_failed.emit(clock.now(), std::move(fields));
       std::optional<RelayOutbound> dropped;
       {
         std::lock_guard lock(state->mutex);
@@ -117,9 +138,9 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
       state->logged_frames = {};
     }
     old.reset();
-    log::info(kKelnLogTarget, "keln-support: native endpoint relay connected; waiting for frames", ids(grant));
+    connected_event.emit(clock.now(), ids(grant));
     auto failure = std::make_shared<SendFailure>();
-    rt::TaskHandle sender = rt::spawn(strand, run_relay_sender(std::move(rx), socket, failure, grant));
+    rt::TaskHandle sender = rt::spawn(strand, run_relay_sender(std::move(rx), socket, failure, grant, send_failed, clock));
     rt::TaskHandle stop_watch = rt::spawn(strand, watch_stop(state, socket));
 
     std::string reason = "Endpoint relay socket closed";
@@ -132,14 +153,13 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
       }
       if (std::holds_alternative<RelaySocket::Closed>(item)) {
         reason = "Endpoint relay closed";
-        log::warn(kKelnLogTarget, "keln-support: endpoint relay closed; reconnecting", ids(grant));
+        closed.emit(clock.now(), ids(grant));
       } else if (auto* failed = std::get_if<RelaySocket::Failed>(&item)) {
         if (failure->error) {
           reason = "Endpoint relay send failed: " + *failure->error;
         } else if (!state->stopped()) {
           reason = "Endpoint relay read failed: " + failed->error;
-          log::warn(kKelnLogTarget, "keln-support: endpoint relay read failed; reconnecting",
-                    ids(grant, "error", failed->error));
+          read_failed.emit(clock.now(), ids(grant, "error", failed->error));
         }
       }
       break;
@@ -159,7 +179,7 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
     if (state->stopped()) break;
     co_await clock.sleep_for(options.retry_after_loss);
   }
-  log::info(kKelnLogTarget, "keln-support: endpoint relay stopped", ids(grant));
+  log::milestone(log::Level::info, kKelnLogTarget, "keln-support: endpoint relay stopped", ids(grant));
 }
 
 }  // namespace tessary::keln

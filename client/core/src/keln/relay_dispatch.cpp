@@ -7,6 +7,7 @@
 #include "tessary/relay/wire.hpp"
 #include "tessary/text.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -17,6 +18,7 @@ namespace {
 
 // The events below are peer-caused and frequent: their fields are built only when they are written.
 bool debug_on() { return log::min_level() <= log::Level::debug; }
+std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
 }  // namespace
 
@@ -25,9 +27,8 @@ void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std:
   if (const auto* error = std::get_if<relay::KelnRelayError>(&decoded)) {
     // Refusals may quote the peer's text (a kind, an action, a document format): cut it.
     if (debug_on())
-      log::debug(
-          kKelnLogTarget, "keln-support: ignored invalid endpoint relay frame",
-          {{"endpoint_id", grant.endpoint_id}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
+      state.peer_events.invalid.emit(
+          now(), {{"endpoint_id", text::cut_for_display(grant.endpoint_id)}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
     return;
   }
   auto& message = std::get<relay::KelnRelayWireMessage>(decoded);
@@ -36,8 +37,8 @@ void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std:
   if (message.endpoint_id != grant.endpoint_id || message.session_id != grant.session_id ||
       message.join_id != grant.join_id) {
     if (debug_on())
-      log::debug(kKelnLogTarget, "keln-support: ignored endpoint relay message for another route",
-                 {{"endpoint_id", grant.endpoint_id},
+      state.peer_events.other_route.emit(now(),
+                 {{"endpoint_id", text::cut_for_display(grant.endpoint_id)},
                   {"message_endpoint_id", text::cut_for_display(message.endpoint_id)},
                   {"message_session_id", text::cut_for_display(message.session_id)},
                   {"message_join_id", text::cut_for_display(message.join_id)}});
@@ -50,9 +51,8 @@ void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std:
   auto judged = validate_relay_payload(std::move(message.message));
   if (const auto* error = std::get_if<relay::KelnRelayError>(&judged)) {
     if (debug_on())
-      log::debug(
-          kKelnLogTarget, "keln-support: ignored unsupported endpoint relay message",
-          {{"endpoint_id", grant.endpoint_id}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
+      state.peer_events.unsupported.emit(
+          now(), {{"endpoint_id", text::cut_for_display(grant.endpoint_id)}, {"error", text::cut_for_display(relay::fmt_relay_error(*error))}});
     return;
   }
   auto& event = std::get<KelnRelayEvent>(judged);

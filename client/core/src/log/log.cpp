@@ -136,16 +136,28 @@ std::string Event::format() const {
   return out;
 }
 
-void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
-  if (level < g_min_level.load(std::memory_order_relaxed)) return;
-  Event ev{level, std::string(target), std::string(message), std::move(fields)};
+namespace {
+
+void deliver(Event ev) {
   {
     std::shared_lock lock(registry().mutex);
     for (const auto& [id, sink] : registry().sinks) sink(ev);
   }
   if (g_spdlog.load(std::memory_order_relaxed)) {
-    spdlog::log(to_spdlog(level), "{}: {}", ev.target, ev.format());
+    spdlog::log(to_spdlog(ev.level), "{}: {}", ev.target, ev.format());
   }
+}
+
+}  // namespace
+
+void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
+  if (level < g_min_level.load(std::memory_order_relaxed)) return;
+  deliver(Event{level, std::string(target), std::string(message), std::move(fields)});
+}
+
+void milestone(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
+  if (level < g_min_level.load(std::memory_order_relaxed)) return;
+  deliver(Event{level, std::string(target), std::string(message), std::move(fields), true});
 }
 
 void set_min_level(Level level) {

@@ -30,17 +30,19 @@ void handle_control(std::span<const std::uint8_t> payload, PendingPings& pending
   log::info(log_target, "RTT", {{"rtt_us", static_cast<std::uint64_t>(rtt < 0 ? 0 : rtt)}});
 }
 
-log::RateLimitedEvent malformed_printer_frames() {
-  return log::RateLimitedEvent(log::Level::warn, log_target, "ignoring malformed printer frame");
-}
+ReaderEvents::ReaderEvents()
+    : malformed_printer(log::Level::warn, log_target, "ignoring malformed printer frame"),
+      audio_full(log::Level::trace, log_target, "audio queue full; dropping audio frame"),
+      printer_gone(log::Level::debug, log_target, "printer handler dropped; ignoring printer frame"),
+      clipboard_gone(log::Level::debug, log_target, "clipboard handler dropped; ignoring clipboard frame"),
+      files_gone(log::Level::debug, log_target, "file handler dropped; ignoring file frame"),
+      audio_gone(log::Level::debug, log_target, "audio handler dropped; ignoring audio frame"),
+      chat_gone(log::Level::debug, log_target, "chat handler dropped; ignoring chat frame") {}
 
 void log_malformed_printer_frame(log::RateLimitedEvent& event, rt::Clock::time_point now, const std::string& error) {
   event.emit(now, {{"error", text::cut_for_display(error)}});
 }
 
-void log_handler_dropped(std::string_view message) { log::debug(log_target, message); }
-
-void log_audio_queue_full() { log::trace(log_target, "audio queue full; dropping audio frame"); }
 
 void report_end(SessionEnd* end, std::string_view why) {
   if (end != nullptr) end->report(log_target, "session connection ended", why);

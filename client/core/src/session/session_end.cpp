@@ -15,7 +15,7 @@ bool SessionEnd::claim(std::string cause) {
 bool SessionEnd::report(std::string_view target, std::string_view message, std::string_view error) {
   const std::string shown = text::cut_for_display(error);
   if (!claim(std::string(message) + ": " + shown)) return false;
-  log::warn(target, message, {{"error", shown}});
+  log::milestone(log::Level::warn, target, message, {{"error", shown}});
   return true;
 }
 

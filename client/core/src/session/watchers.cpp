@@ -55,7 +55,7 @@ boost::asio::awaitable<void> watch_rfb_shovel(rt::TaskHandle pump, std::shared_p
     drops = session_drops.fetch_add(1) + 1;
     screen->show(EndedScreen{std::string(session_ended_text)});
   }
-  log::info("tessary", "RFB shovel exited unexpectedly", {{"session_drops", drops}});
+  log::milestone(log::Level::info, "tessary", "RFB shovel exited unexpectedly", {{"session_drops", drops}});
 }
 
 }  // namespace tessary::session

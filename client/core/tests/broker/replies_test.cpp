@@ -1,4 +1,5 @@
 #include "tessary/broker/replies.hpp"
+#include "tessary/testing/heap_watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,43 @@ TEST(SessionGrant, StrictAndAliasReads) {
 
   const std::string bad = describe(tb::parse_session_response("x"));
   EXPECT_EQ(bad.rfind("error: invalid JSON: expected value", 0), 0u) << bad;
+}
+
+// A reply the strict read refuses is read again for its aliases; that reading may hold no more
+// than the strict one would. Arrays nested 100 deep cost a value per two bytes of text.
+TEST(SessionGrant, TheAliasReadIsHeldToTheRecordReadersBudget) {
+  const std::string nest = std::string(100, '[') + std::string(100, ']');
+  std::string body = R"({"sid":"s","cap":"c","mux":"m","x":[)";
+  while (body.size() < 3900 * 1024) body += nest + ",";
+  body += nest + "]}";
+  tessary::testing::HeapWatch heap;
+  const std::string got = describe(tb::parse_session_response(body));
+  EXPECT_LT(heap.peak(), std::size_t{32} << 20);
+  EXPECT_EQ(got.rfind("error: invalid JSON: message too large to hold: it needs more than ", 0), 0u) << got;
+
+  // Within the budget, the aliases are still read.
+  std::string fits = R"({"sid":"s","cap":"c","mux":"m","x":[)";
+  for (int i = 0; i < 10; ++i) fits += nest + ",";
+  fits += nest + "]}";
+  EXPECT_EQ(describe(tb::parse_session_response(fits)), "sid='s' cap='c' mux='m' ep=- join=- op=- tls=0 exp=0");
+}
+
+// The readers quote a wrongly typed text whole; the error the user sees and the log gets quotes
+// it cut, and still says where it stood.
+TEST(SignInRules, AWronglyTypedHugeTextIsQuotedCut) {
+  const std::string huge(3 << 20, 'A');
+  const std::string body = R"({"bearer":"b","roles":")" + huge + R"("})";
+  constexpr tb::SignInRules rules{"login", "login", "login", true, true, true, false};
+  const auto r = tb::classify_sign_in(200, body, rules);
+  ASSERT_FALSE(r);
+  const std::string text = r.error().text();
+  const std::string head = "broker error: decode login: invalid type: string \"" + std::string(1024 - 22, 'A') + "\u2026";
+  EXPECT_EQ(text.rfind(head, 0), 0u) << text.substr(0, 60);
+  EXPECT_EQ(text.substr(head.size()), " at line 1 column " + std::to_string(body.size() - 1));
+  // A short one is quoted as the reader gives it.
+  const auto s = tb::classify_sign_in(200, R"({"bearer":"b","roles":"A"})", rules);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "broker error: decode login: invalid type: string \"A\", expected a sequence at line 1 column 25");
 }
 
 TEST(SessionGrant, ObjectGetTakesTheFirstUsableKey) {

@@ -92,6 +92,31 @@ TEST_F(InputMessages, TypedTextGoesAsPressAndReleaseAndNeverIntoTheLog) {
   }
 }
 
+// The route's ids come from the broker's grant: the log gets them cut, the relay gets them whole.
+TEST_F(InputMessages, LongRouteIdsAreCutInTheLogOnly) {
+  const std::string id(5000, 'x');
+  {
+    std::lock_guard lock(state.mutex);
+    state.route = RelayRoute{id, id, id, "o1"};
+    state.outbound = *sender;
+  }
+  log::Capture capture;
+  send_pointer_payload(state, 1, 2, 1, PointerKind::Down, 0);
+  send_key_payload(state, "KeyA", true, "a", false);
+  const auto sent = queued();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const auto& m : sent) EXPECT_NE(m.find("\"endpoint_id\":\"" + id + "\""), std::string::npos);
+  const std::string cut = std::string(1024, 'x') + "\u2026";
+  for (const char* message : {"keln-support: queued pointer payload", "keln-support: queued key payload"}) {
+    const auto events = capture.with_message(message);
+    ASSERT_EQ(events.size(), 1u) << message;
+    for (const char* key : {"endpoint_id", "session_id", "join_id"}) {
+      ASSERT_NE(events[0].field(key), nullptr) << key;
+      EXPECT_EQ(*events[0].field(key), cut) << message << " " << key;
+    }
+  }
+}
+
 TEST_F(InputMessages, TextTableCoversItsPunctuationAndNothingElse) {
   struct Case {
     char32_t ch;

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
+#include <memory>
 #include <thread>
 
 namespace tessary::keln {
@@ -28,10 +30,10 @@ std::string url_for(const RelayPeer& peer, bool tls = false, const std::string& 
 // Runs the relay task against a peer and lets the test watch the state and what was dispatched.
 class RelayRun {
  public:
-  RelayRun(std::string url, RelayOptions options = {}) {
+  RelayRun(std::string url, RelayOptions options = {}, RelayGrant grant = {"e1", "s1", "j1"}) {
     options.clock = &clock;
     rt::Runtime* rt = &runtime;
-    task = rt->spawn(run_endpoint_relay({"e1", "s1", "j1"}, std::move(url), state,
+    task = rt->spawn(run_endpoint_relay(std::move(grant), std::move(url), state,
                                         [this](std::vector<std::uint8_t> m) {
                                           std::lock_guard lock(mutex);
                                           messages.emplace_back(m.begin(), m.end());
@@ -114,6 +116,52 @@ TEST(RelayConnection, ConnectsWithTheUrlAloneAndSendsQueuedTextsInOrder) {
   for (const auto& e : capture.events()) EXPECT_EQ(e.format().find("secret"), std::string::npos) << e.format();
 }
 
+// The relay is dialled where its URL points, whatever proxy the environment names.
+TEST(RelayConnection, TheEnvironmentsProxyIsNeverTaken) {
+  const testing::RefusingPort proxy;
+  std::vector<std::unique_ptr<testing::ScopedEnv>> vars;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "ws_proxy", "wss_proxy"})
+    vars.push_back(std::make_unique<testing::ScopedEnv>(name, "http://" + proxy.address()));
+  vars.push_back(std::make_unique<testing::ScopedEnv>("no_proxy", std::nullopt));
+  RelayPeer peer;
+  RelayRun run(url_for(peer));
+  ASSERT_TRUE(run.wait_status("Connected to endpoint relay; waiting for video")) << run.error().value_or("");
+  EXPECT_TRUE(peer.process().wait_for("connection"));
+}
+
+// The grant's ids come from the broker: each event of the loop carries them cut.
+TEST(RelayConnection, EveryLoopEventCarriesTheGrantsIdsCut) {
+  log::Capture capture;
+  const std::string id(5000, 'g');
+  RelayPeer peer({R"([[{"op":"reject","status":403}],[{"op":"close"}],[]])"});
+  {
+    RelayRun run(url_for(peer), {}, {id, id, id});
+    ASSERT_TRUE(run.wait_status("Reconnecting to endpoint relay (1)"));
+    ASSERT_TRUE(run.clock.wait_for_sleepers(1));
+    run.clock.advance(750ms);
+    ASSERT_TRUE(run.wait([](const KelnRelayState& s) { return s.error == "Endpoint relay closed"; }));
+    ASSERT_TRUE(run.clock.wait_for_sleepers(1));
+    run.clock.advance(500ms);
+    ASSERT_TRUE(run.wait_status("Connected to endpoint relay; waiting for video"));
+  }
+  const std::string cut = std::string(1024, 'g') + "\u2026";
+  std::set<std::string> seen;
+  for (const auto& e : capture.events()) {
+    if (e.field("join_id") == nullptr) continue;
+    seen.insert(e.message);
+    for (const char* key : {"endpoint_id", "session_id", "join_id"}) {
+      ASSERT_NE(e.field(key), nullptr) << e.message;
+      EXPECT_EQ(*e.field(key), cut) << e.message << " " << key;
+    }
+  }
+  for (const char* m : {"keln-support: connecting native endpoint relay",
+                        "keln-support: endpoint relay connect failed; retrying",
+                        "keln-support: native endpoint relay connected; waiting for frames",
+                        "keln-support: endpoint relay closed; reconnecting", "keln-support: endpoint relay stopped"})
+    EXPECT_TRUE(seen.count(m)) << m;
+}
+
 TEST(RelayConnection, TextAndBinaryMessagesAndA64MiBMessageAreDispatched) {
   RelayPeer peer({R"([[{"op":"send","text":"{\"a\":1}"},{"op":"send","hex":"7b2262223a327d"},)"
                   R"({"op":"send_big","bytes":67108864},{"op":"send","text":"after"}]])"});
@@ -164,6 +212,25 @@ TEST(RelayConnection, CloseFrameAndBareCloseReadDifferently) {
   ASSERT_TRUE(run.wait([](const KelnRelayState& s) { return s.error == "Endpoint relay socket closed"; }));
   EXPECT_TRUE(capture.with_message("keln-support: endpoint relay read failed; reconnecting").empty());
   EXPECT_EQ(capture.with_message("keln-support: endpoint relay closed; reconnecting").size(), 1u);
+}
+
+// A relay that closes every connection at once drives the loop as often as the pause allows:
+// its events are written a few times a minute, the rest counted.
+TEST(RelayConnection, ARelayThatDropsEveryConnectionLogsAFewRoundsAMinute) {
+  log::Capture capture;
+  RelayPeer peer({R"([[{"op":"close"}]])"});
+  RelayRun run(url_for(peer));
+  constexpr std::size_t kRounds = 30;  // 15 s of the clock
+  for (std::size_t round = 1; round <= kRounds; ++round) {
+    ASSERT_TRUE(run.wait([&](const KelnRelayState&) { return peer.process().events_named("connection").size() >= round; }));
+    ASSERT_TRUE(run.clock.wait_for_sleepers(1));
+    run.clock.advance(500ms);
+  }
+  for (const char* message : {"keln-support: connecting native endpoint relay",
+                              "keln-support: native endpoint relay connected; waiting for frames",
+                              "keln-support: endpoint relay closed; reconnecting"}) {
+    EXPECT_EQ(capture.with_message(message).size(), 5u) << message;
+  }
 }
 
 TEST(RelayConnection, AResetIsAReadFailureAndReconnects) {

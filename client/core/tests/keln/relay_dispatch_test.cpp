@@ -74,14 +74,41 @@ TEST(RelayDispatch, ARefusedPayloadStillReplacesTheRoute) {
   dispatch(state, envelope(kRawFrame));
   const std::string refused =
       R"({"endpoint_id":"e1","session_id":"s1","join_id":"j1","operator_id":"op2","message":{"type":"media_key_handshake"}})";
-  log::Capture capture;
   dispatch(state, refused);
-  EXPECT_EQ(capture.with_message("keln-support: ignored unsupported endpoint relay message").size(), 1u);
   std::lock_guard lock(state.mutex);
   ASSERT_TRUE(state.route);
   EXPECT_EQ(*state.route, (RelayRoute{"e1", "s1", "j1", "op2"}));
   ASSERT_TRUE(state.frame) << "the frame before stays";
   EXPECT_FALSE(state.error);
+}
+
+// Each of these costs the relay one message: a flood of them is logged a few times per interval.
+TEST(RelayDispatch, AFloodOfDroppedMessagesIsLoggedAFewTimes) {
+  log::Capture capture;
+  KelnRelayState state;
+  for (int i = 0; i < 100; ++i) {
+    dispatch(state, "{nope");
+    dispatch(state, envelope(kRawFrame, "e2"));
+    dispatch(state, envelope(R"({"type":"capture_frame","frame_id":1,"codec":"png","width":0,"height":1,"payload_len":0})"));
+  }
+  for (const char* message : {"keln-support: ignored invalid endpoint relay frame",
+                              "keln-support: ignored endpoint relay message for another route",
+                              "keln-support: ignored unsupported endpoint relay message"}) {
+    EXPECT_EQ(capture.with_message(message).size(), 5u) << message;
+  }
+}
+
+// Sampled frame ids are logged once each, but a relay may step its ids by 120 with every frame.
+TEST(RelayDispatch, FrameIdsSteppingBy120AreNotLoggedOneByOne) {
+  log::Capture capture;
+  KelnRelayState state;
+  for (int i = 1; i <= 200; ++i) {
+    std::string frame = kRawFrame;
+    frame.replace(frame.find("\"frame_id\":0"), 12, "\"frame_id\":" + std::to_string(120 * i));
+    dispatch(state, envelope(frame));
+  }
+  EXPECT_EQ(state.frame_generation, 200u);
+  EXPECT_EQ(capture.with_message("keln-support: received native endpoint frame").size(), 8u);
 }
 
 TEST(RelayDispatch, RefusalsQuotingPeerTextAreLoggedCut) {

@@ -192,6 +192,29 @@ TEST(FrameReader, AFloodOfMalformedPrinterFramesWritesAFewLinesPerInterval) {
   EXPECT_FALSE(f.reader_done);
 }
 
+// Frames for a handler that has gone, and audio beyond its full queue, are the peer's to send
+// as fast as it likes: a few lines each per interval, the rest counted.
+TEST(FrameReader, AFloodOfDroppedFramesWritesAFewLinesPerInterval) {
+  log::Capture capture;
+  ReaderFixture f(1);
+  f.queues.clipboard.reset();
+  f.queues.chat.reset();
+  for (int i = 0; i < 500; ++i) {
+    f.send(mux::channel::audio, filled(4, 0));  // the first fills the queue; nobody takes it
+    f.send(mux::channel::clipboard, filled(4, 0));
+    f.send(mux::channel::chat, filled(4, 0));
+  }
+  f.send(mux::channel::rfb, filled(8, 3));
+  f.settle();
+  EXPECT_EQ(f.rfb_bytes, filled(8, 3));
+  EXPECT_EQ(f.stats->audio_dropped, 499u);
+  for (const char* message : {"audio queue full; dropping audio frame", "clipboard handler dropped; ignoring clipboard frame",
+                              "chat handler dropped; ignoring chat frame"}) {
+    EXPECT_EQ(capture.with_message(message).size(), 5u) << message;
+  }
+  EXPECT_FALSE(f.reader_done);
+}
+
 TEST(FrameReader, WaitingForAHandlerIsNotServerSilence) {
   ReaderFixture f(1);
   f.send(mux::channel::clipboard, bytes_of("one"));

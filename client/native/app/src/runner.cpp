@@ -561,7 +561,7 @@ int run_window(RunOptions options) {
     if (window.frame_due() && !window.frame()) break;
   }
   window.closing();
-  log::info("tessary", "window: closed", {{"frames", window.frames()}, {"presented", window.presented()}});
+  log::milestone(log::Level::info, "tessary", "window: closed", {{"frames", window.frames()}, {"presented", window.presented()}});
   return 0;
 }
 

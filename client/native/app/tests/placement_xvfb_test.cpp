@@ -3,7 +3,6 @@
 #include "tessary/app/runner.hpp"
 #include "tessary/runtime/environment.hpp"
 #include "tessary/testing/env.hpp"
-#include "tessary/testing/gl_libraries.hpp"
 #include "tessary/testing/xvfb.hpp"
 #include "tessary/view/monitor_layout.hpp"
 
@@ -80,7 +79,6 @@ struct Layout {
 };
 
 TEST(PlacementXvfb, AllScreensEndsUndecoratedOnTheMonitorsBoundingBox) {
-  tessary::testing::keep_gl_libraries_loaded();
   // Xvfb lists one monitor and ignores --setmonitor: the two-monitor listing is what xrandr
   // prints on such a desktop, read by the same parser as the real one.
   const Layout layouts[] = {

@@ -4,7 +4,6 @@
 #include "tessary/app/runner.hpp"
 #include "tessary/session/app_screen.hpp"
 #include "tessary/testing/env.hpp"
-#include "tessary/testing/gl_libraries.hpp"
 #include "tessary/testing/session_peer.hpp"
 #include "tessary/testing/session_window.hpp"
 #include "tessary/testing/xvfb.hpp"
@@ -39,7 +38,6 @@ std::size_t differing(const testing::RgbImage& a, const testing::RgbImage& b) {
 }
 
 TEST(PresentXvfb, ASmallChangingPictureGoesOutByRegionsAndNoPixelIsLeftStale) {
-  testing::keep_gl_libraries_loaded();
   // The same size on both sides: the full-screen window shows the desktop one to one.
   testing::Xvfb x(testing::Xvfb::Options{.width = 1024, .height = 768, .window_manager = true});
   ASSERT_TRUE(x.running());

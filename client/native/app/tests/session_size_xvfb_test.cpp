@@ -4,7 +4,6 @@
 // the session-server peer.
 #include "tessary/app/runner.hpp"
 #include "tessary/testing/env.hpp"
-#include "tessary/testing/gl_libraries.hpp"
 #include "tessary/testing/session_peer.hpp"
 #include "tessary/testing/session_window.hpp"
 #include "tessary/testing/xvfb.hpp"
@@ -47,7 +46,6 @@ Size root_size(const tessary::testing::Xvnc& xvnc) {
 }
 
 TEST(SessionSizeXvfb, TenSignInsInARowAllKeepTheWorkspaceAtTheScreensSize) {
-  tessary::testing::keep_gl_libraries_loaded();
   constexpr std::uint32_t width = 1280, height = 800;
   tessary::testing::Xvfb x(tessary::testing::Xvfb::Options{.width = width, .height = height, .window_manager = true});
   ASSERT_TRUE(x.running());

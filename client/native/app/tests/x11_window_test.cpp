@@ -2,7 +2,6 @@
 // back from the server: its properties, its input shape, and where the window manager put it.
 #include "tessary/app/sdl_window.hpp"
 #include "tessary/testing/env.hpp"
-#include "tessary/testing/gl_libraries.hpp"
 #include "tessary/testing/xvfb.hpp"
 #include "tessary/ui/image.hpp"
 
@@ -31,7 +30,6 @@ struct Desk {
   bool started = false;
   explicit Desk(bool window_manager = true)
       : x(Xvfb::Options{.window_manager = window_manager}), display("DISPLAY", x.display()) {
-    tessary::testing::keep_gl_libraries_loaded();
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     started = x.running() && SDL_Init(SDL_INIT_VIDEO) == 0;
   }

@@ -29,13 +29,18 @@ std::int16_t pcm_peak(std::span<const std::uint8_t> pcm) {
   return static_cast<std::int16_t>(std::min<std::uint32_t>(peak, 32767));
 }
 
-std::optional<LevelsReport> PcmLevels::add(std::uint64_t payload_len, std::span<const std::uint8_t> pcm) {
+std::optional<LevelsReport> PcmLevels::add(std::uint64_t payload_len, std::span<const std::uint8_t> pcm,
+                                           time_point now) {
   saturating_add(counters_.frames, 1);
+  saturating_add(since_report_, 1);
   saturating_add(counters_.bytes, payload_len);
   const std::int16_t peak = pcm_peak(pcm);
   if (peak > 0) saturating_add(counters_.nonzero_frames, 1);
   counters_.peak = std::max(counters_.peak, peak);
-  if (counters_.frames % kReportEvery != 0) return std::nullopt;
+  if (since_report_ < kReportEvery) return std::nullopt;
+  if (last_report_ && now - *last_report_ < kReportInterval) return std::nullopt;
+  last_report_ = now;
+  since_report_ = 0;
   LevelsReport report = counters_;
   counters_.peak = 0;
   counters_.nonzero_frames = 0;

@@ -92,14 +92,14 @@ void AudioPlayback::check_player() {
   }
 }
 
-void AudioPlayback::handle(std::span<const std::uint8_t> payload) {
+void AudioPlayback::handle(std::span<const std::uint8_t> payload, std::chrono::steady_clock::time_point now) {
   if (state_ == PlaybackState::Disabled) return;
   const protocol::AudioFrame* frame = decoder_.decode(payload, error_);
   if (frame == nullptr) {
-    dropped_.emit(std::chrono::steady_clock::now(), {{"error", text::cut_for_display(error_)}});
+    dropped_.emit(now, {{"error", text::cut_for_display(error_)}});
     return;
   }
-  if (auto report = levels_.add(frame->payload_len, frame->payload)) {
+  if (auto report = levels_.add(frame->payload_len, frame->payload, now)) {
     log::info(kLogTarget, "audio playback pcm levels",
               {{"frames", report->frames}, {"bytes", report->bytes}, {"peak", report->peak},
                {"nonzero_frames", report->nonzero_frames}});
@@ -109,7 +109,7 @@ void AudioPlayback::handle(std::span<const std::uint8_t> payload) {
   // Half a sample would shift every later sample of the stream by one byte.
   std::span<const std::uint8_t> pcm = frame->payload;
   if (pcm.size() % 2 != 0) {
-    log::debug(kLogTarget, "dropping the trailing odd byte of an audio frame", {{"payload_len", pcm.size()}});
+    odd_byte_.emit(now, {{"payload_len", pcm.size()}});
     pcm = pcm.first(pcm.size() - 1);
   }
   if (pcm.empty()) return;

@@ -77,17 +77,43 @@ TEST(PcmLevels, PeakIsTheLargestWholeSampleMagnitude) {
 }
 
 TEST(PcmLevels, ReportsEveryHundredthFramePeaksSinceTheLastReport) {
+  using namespace std::chrono_literals;
   PcmLevels levels;
+  // 20 ms frames, as a real stream sends them: the 100th frame is two seconds on.
+  PcmLevels::time_point t = PcmLevels::time_point{} + 1h;
+  const auto next = [&t] { return t += 20ms; };
   const Bytes silent(4, 0);
-  for (int i = 1; i < 100; ++i) ASSERT_FALSE(levels.add(4, silent)) << i;
-  EXPECT_EQ(levels.add(4, silent), (LevelsReport{100, 400, 0, 0}));
+  for (int i = 1; i < 100; ++i) ASSERT_FALSE(levels.add(4, silent, next())) << i;
+  EXPECT_EQ(levels.add(4, silent, next()), (LevelsReport{100, 400, 0, 0}));
   const Bytes loud{0x00, 0x80};
   const Bytes soft{0x05, 0x00};
-  EXPECT_FALSE(levels.add(2, loud));
-  for (int i = 102; i < 200; ++i) ASSERT_FALSE(levels.add(2, i % 2 ? soft : silent)) << i;
+  EXPECT_FALSE(levels.add(2, loud, next()));
+  for (int i = 102; i < 200; ++i) ASSERT_FALSE(levels.add(2, i % 2 ? soft : silent, next())) << i;
   // Frames and bytes cover all 200; the peak and the count of sounding frames only 101 to 200.
-  EXPECT_EQ(levels.add(2, silent), (LevelsReport{200, 400 + 200, 32767, 50}));
+  EXPECT_EQ(levels.add(2, silent, next()), (LevelsReport{200, 400 + 200, 32767, 50}));
   EXPECT_EQ(levels.current(), (LevelsReport{200, 600, 0, 0}));
+}
+
+// The peer picks the frame size and rate: a flood of one-sample frames is reported once a
+// second, with everything since the last report in it.
+TEST(PcmLevels, AFloodOfTinyFramesIsReportedAtMostOnceASecond) {
+  using namespace std::chrono_literals;
+  PcmLevels levels;
+  const PcmLevels::time_point start = PcmLevels::time_point{} + 1h;
+  const Bytes one{0x02, 0x00};
+  std::vector<std::pair<PcmLevels::time_point, LevelsReport>> reports;
+  // 300,000 frames in 3 s.
+  for (int i = 0; i < 300000; ++i) {
+    const auto now = start + i * 10us;
+    if (auto r = levels.add(2, one, now)) reports.emplace_back(now, *r);
+  }
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].first, start + 99 * 10us);  // the first at the 100th frame
+  EXPECT_EQ(reports[0].second, (LevelsReport{100, 200, 2, 100}));
+  EXPECT_EQ(reports[1].first - reports[0].first, 1s);
+  EXPECT_EQ(reports[2].first - reports[1].first, 1s);
+  EXPECT_EQ(reports[1].second, (LevelsReport{100100, 200200, 2, 100000}));
+  EXPECT_EQ(levels.current().frames, 300000u);
 }
 
 }  // namespace

@@ -166,6 +166,27 @@ TEST_F(AudioPlaybackTest, WithNoPlayerFramesAreStillCheckedAndMetered) {
   EXPECT_EQ(playback.levels().current().frames, 100u);
 }
 
+// Frame size and rate are the peer's: a flood of tiny frames must not set how often the levels
+// line and the odd-byte line are written.
+TEST_F(AudioPlaybackTest, AFloodOfTinyFramesWritesTheLevelsOnceASecondAndTheOddByteLineRateLimited) {
+  FakePlayers players(true, false);
+  AudioPlayback playback;
+  ASSERT_EQ(playback.state(), PlaybackState::Playing);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2000; ++i) playback.handle(frame_payload({1, 0, 7}));  // one sample and a stray byte
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(players.wait_for_pcm("paplay", 2 * 2000));
+  EXPECT_EQ(playback.levels().current().frames, 2000u);
+  const auto levels = log.with_message("audio playback pcm levels");
+  ASSERT_GE(levels.size(), 1u);
+  EXPECT_EQ(*levels[0].field("frames"), "100");
+  EXPECT_LE(levels.size(), 1u + static_cast<std::size_t>(seconds.count())) << "every 100th frame was reported";
+  // The first few as they come, then one line that counts the rest.
+  const auto odd = log.with_message("dropping the trailing odd byte of an audio frame");
+  EXPECT_LE(odd.size(), 5u * (1 + static_cast<std::size_t>(seconds.count() / 10)) + 1);
+  EXPECT_EQ(*odd.at(0).field("payload_len"), "3");
+}
+
 TEST_F(AudioPlaybackTest, AKilledPlayerFailsOnceAndLaterFramesAreOnlyCounted) {
   FakePlayers players(true, false);
   AudioPlayback playback;

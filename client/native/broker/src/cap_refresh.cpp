@@ -2,6 +2,7 @@
 
 #include "tessary/broker/client.hpp"
 #include "tessary/log.hpp"
+#include "tessary/text.hpp"
 
 #include <limits>
 
@@ -83,12 +84,12 @@ asio::awaitable<void> run_cap_refresh(rt::Runtime& runtime, std::shared_ptr<sess
       continue;
     }
     if (reply.error().is<BrokerError::InvalidCredentials>()) {
-      log::info(kTarget, "cap-refresh: 401 \u2014 session expired");
+      log::milestone(log::Level::info, kTarget, "cap-refresh: 401 \u2014 session expired");
       services->session_stopped.store(true);
       expire(*services, screen);
       co_return;
     }
-    log::warn(kTarget, "cap-refresh: transient failure", {{"error", reply.error().text()}});
+    log::warn(kTarget, "cap-refresh: transient failure", {{"error", text::cut_for_display(reply.error().text())}});
     auto pause = wait_unless_stopped(*services, clock, kRefreshRetryPause.count());
     const bool still_running = co_await std::move(pause);
     if (!still_running) co_return;

@@ -32,12 +32,17 @@ std::string debug_quoted(std::string_view s) {
   return out + '"';
 }
 
-// A list field as the log writes lists: ["a", "b"].
+// A list field as the log writes lists: ["a", "b"]; the broker sends the items, so the field is
+// cut like any text of a peer's.
 log::Field list(std::string_view key, const std::vector<std::string>& items) {
   std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + debug_quoted(items[i]);
-  return log::display(key, out + "]");
+  // Items past what the cut keeps (four bytes a character at most) are not even joined.
+  for (std::size_t i = 0; i < items.size() && out.size() <= 4 * text::kDisplayLimit; ++i)
+    out += (i ? ", " : "") + debug_quoted(text::cut_for_display(items[i]));
+  return log::display(key, text::cut_for_display(out + "]"));
 }
+
+std::string shown(std::string_view peer_text) { return text::cut_for_display(peer_text); }
 
 bool is_https(std::string_view url) {
   return url.size() > 8 && text::ascii_lower(url.substr(0, 8)) == "https://";
@@ -119,6 +124,7 @@ session::AppScreen sign_in_outcome(const session::ConnectRequest& request, Broke
     notice.registration_required = !a->passkey_registered;
     return notice;
   }
+  // The broker client's texts quote a reply's parts already cut.
   const std::string text = error.text();
   log::error(kTarget, "login request failed", {{"username", user}, {"error", text}});
   return session::EndedScreen{"login: " + text};
@@ -186,7 +192,7 @@ struct Connect {
       }
       grant = std::move(signed_in).value();
       log::info(kTarget, "login request accepted",
-                {{"username", request.username}, {"user_id", grant->user_id}, list("roles", grant->roles)});
+                {{"username", request.username}, {"user_id", shown(grant->user_id)}, list("roles", grant->roles)});
       if (grant->onboarding_required || grant->workspace_blocking) {
         log::info(kTarget, "login accepted with mandatory in-workspace onboarding",
                   {{"username", request.username}, list("required_actions", grant->required_actions)});
@@ -201,7 +207,7 @@ struct Connect {
 
   asio::awaitable<void> session_request(const broker::BrokerClient& client, const broker::LoginGrant& grant,
                                         std::optional<session::AccountSetup> setup) {
-    log::info(kTarget, "session request started",
+    log::milestone(log::Level::info, kTarget, "session request started",
               {{"username", request.username}, log::maybe("keln_endpoint", request.endpoint_id)});
     const bool keln = request.endpoint_id.has_value();
     std::optional<broker::BrokerResult<broker::SessionResponseBody>> reply;
@@ -238,20 +244,20 @@ struct Connect {
                                         broker::SessionResponseBody body) {
     log::info(kTarget, "keln-support: endpoint session accepted by broker",
               {{"endpoint_id", *request.endpoint_id},
-               {"session_id", body.session_id},
-               {"multiplex", body.multiplex},
+               {"session_id", shown(body.session_id)},
+               {"multiplex", shown(body.multiplex)},
                {"multiplex_tls", body.multiplex_tls}});
     const std::string endpoint = body.endpoint_id.value_or(*request.endpoint_id);
     if (!body.join_id || text::is_blank(*body.join_id)) {
       auto sent = report(client, grant.bearer, "client.keln.join_id_missing",
                          "Keln endpoint session did not include an operator join id.", body.session_id, endpoint);
       co_await std::move(sent);
-      screen.show(session::EndedScreen{"Keln endpoint session for " + endpoint +
+      screen.show(session::EndedScreen{"Keln endpoint session for " + shown(endpoint) +
                                        " did not include an operator join id."});
       co_return;
     }
     if (!options->relay) {
-      log::warn(kTarget, "keln-support: support mode is not available", {{"endpoint_id", endpoint}});
+      log::warn(kTarget, "keln-support: support mode is not available", {{"endpoint_id", shown(endpoint)}});
       screen.show(session::EndedScreen{std::string(kSupportModeUnavailable)});
       co_return;
     }

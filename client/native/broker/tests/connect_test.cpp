@@ -3,6 +3,7 @@
 
 #include "connect_harness.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace tessary::broker_tasks::testing {
@@ -174,6 +175,54 @@ TEST_F(ConnectTask, AFailedSessionRequestIsReportedThenEnds) {
   EXPECT_EQ(all_logs().find(cap), std::string::npos);
   EXPECT_TRUE(logs.contains("login request accepted"));
   EXPECT_TRUE(logs.contains("session request started"));
+}
+
+// The broker's texts reach the log and the screen cut to 1,024 characters, wherever they stand.
+TEST_F(ConnectTask, BrokerTextsAreCutInTheLogAndOnTheEndedScreen) {
+  const std::string huge(3 << 20, 'A');
+  const std::string id(5000, 'i');
+  const auto longest_event = [&] {
+    std::size_t longest = 0;
+    for (const auto& e : logs.events()) longest = std::max(longest, e.format().size());
+    return longest;
+  };
+
+  // A wrongly typed 3 MB member: the reader's quote of it is cut, the place it names kept.
+  broker.set_routes({{kLogin, {{200, R"({"bearer":"b","roles":")" + huge + R"("})"}}}});
+  connect(request());
+  auto ended = current_as<session::EndedScreen>();
+  ASSERT_TRUE(ended) << current_name();
+  EXPECT_LT(ended->message.size(), 1200u);
+  EXPECT_EQ(ended->message.rfind("login: broker error: decode login: invalid type: string \"AAAA", 0), 0u) << ended->message.substr(0, 80);
+  EXPECT_NE(ended->message.find("\u2026 at line 1 column " + std::to_string(huge.size() + 24)), std::string::npos)
+      << ended->message.substr(ended->message.size() - 60);
+  EXPECT_LT(longest_event(), 2000u);
+
+  // Accepted with long ids and lists: every field is cut.
+  const std::string list = "[\"" + id + "\",\"" + id + "\",\"" + id + "\"]";
+  broker.set_routes({{kLogin, {{200, R"({"bearer":"b","user_id":")" + id + R"(","roles":)" + list +
+                                         R"(,"required_actions":)" + list + R"(,"onboarding_required":true})"}}},
+                     {kSessions, {{500, "x"}}},
+                     {kDiagnostics, {{202, ""}}}});
+  connect(request());
+  EXPECT_TRUE(logs.contains("login request accepted"));
+  EXPECT_TRUE(logs.contains("login accepted with mandatory in-workspace onboarding"));
+  EXPECT_LT(longest_event(), 4000u);
+
+  // A support session's grant.
+  session::ConnectRequest r = request("");
+  r.bearer = "keln-bearer";
+  r.endpoint_id = "e1";
+  broker.set_routes({{"POST /keln/v1/endpoints/e1/sessions",
+                      {{200, R"({"session_id":")" + id + R"(","capability":"k","multiplex":")" + id +
+                                 R"(","endpoint_id":")" + id + R"("})"}}},
+                     {kDiagnostics, {{202, ""}}}});
+  connect(r);
+  EXPECT_TRUE(logs.contains("keln-support: endpoint session accepted by broker"));
+  ended = current_as<session::EndedScreen>();
+  ASSERT_TRUE(ended) << current_name();
+  EXPECT_LT(ended->message.size(), 1200u);
+  EXPECT_LT(longest_event(), 4000u);
 }
 
 TEST_F(ConnectTask, ARequestWithABearerSkipsSignIn) {

@@ -44,7 +44,10 @@ ClipboardSync::ClipboardSync(session::ClipboardLink link, LocalClipboard& clipbo
       last_poll_(now),
       now_(now),
       bad_envelope_(log::Level::debug, kTarget, "clipboard: bad envelope"),
-      bad_image_(log::Level::debug, kTarget, "clipboard: png decode failed") {}
+      bad_image_(log::Level::debug, kTarget, "clipboard: png decode failed"),
+      text_refused_(log::Level::debug, kTarget, "clipboard: set_text failed"),
+      image_refused_(log::Level::debug, kTarget, "clipboard: set_image failed"),
+      cut_text_refused_(log::Level::debug, kTarget, "clipboard: set_text (rfb) failed") {}
 
 bool ClipboardSync::finished() const {
   if (link_.services && link_.services->stopped()) return true;
@@ -96,7 +99,7 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
     // A repeat of the workspace's last text is not written again, even after a local copy.
     if (last_remote_text_ == decoded) return;
     if (auto error = clipboard_.write_text(decoded)) {
-      log::debug(kTarget, "clipboard: set_text failed", {{"error", *error}});
+      text_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
       return;
     }
     last_remote_text_ = decoded;
@@ -113,13 +116,13 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
   const RgbaImage& pixels = std::get<RgbaImage>(image);
   // Not remembered: the next poll reads it back and sends it to the workspace once.
   if (auto error = clipboard_.write_image(pixels))
-    log::debug(kTarget, "clipboard: set_image failed", {{"error", *error}});
+    image_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
 }
 
 void ClipboardSync::apply_cut_text(std::string text) {
   if (last_remote_text_ == text) return;
   if (auto error = clipboard_.write_text(text)) {
-    log::debug(kTarget, "clipboard: set_text (rfb) failed", {{"error", *error}});
+    cut_text_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
     return;
   }
   last_remote_text_ = text;

@@ -242,6 +242,21 @@ TEST(ClipboardSync, AFloodOfBadEnvelopesIsCutAndRateLimited) {
   }
 }
 
+// A local clipboard that refuses every write, and a workspace that sends text after text: a few
+// lines, not one per text.
+TEST(ClipboardSync, WritesRefusedAgainAndAgainAreLoggedAFewTimes) {
+  log::Capture log;
+  SyncRig rig;
+  rig.clipboard.fail_writes = true;
+  for (int i = 0; i < 50; ++i) {
+    rig.remote_text("text " + std::to_string(i));
+    ASSERT_EQ(rig.server_cut->try_send("cut " + std::to_string(i)), rt::SendStatus::ok);
+    rig.cycle(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(log.with_message("clipboard: set_text failed").size(), 5u);
+  EXPECT_EQ(log.with_message("clipboard: set_text (rfb) failed").size(), 5u);
+}
+
 TEST(ClipboardSync, AFailedWriteChangesNothing) {
   log::Capture log;
   SyncRig rig;

@@ -1,4 +1,5 @@
 #include "tessary/native_keln/endpoint_view.hpp"
+#include "tessary/text.hpp"
 
 #include "tessary/keln/input_messages.hpp"
 #include "tessary/log.hpp"
@@ -151,9 +152,9 @@ void endpoint_view(session::KelnSupportScreen& screen, const window_input::Frame
     if (const auto send = pointer_step(picture, pos, mask, screen.last_buttons)) {
       const auto& r = picture->rect;
       log::info(keln::kKelnLogTarget, "keln-support: sending native pointer",
-                {{"endpoint_id", screen.endpoint_id},
-                 {"session_id", screen.session_id},
-                 {"join_id", screen.join_id},
+                {{"endpoint_id", text::cut_for_display(screen.endpoint_id)},
+                 {"session_id", text::cut_for_display(screen.session_id)},
+                 {"join_id", text::cut_for_display(screen.join_id)},
                  {"local_x", std::to_string(pos->x)},
                  {"local_y", std::to_string(pos->y)},
                  {"image_left", std::to_string(r.min.x)},

@@ -1,5 +1,6 @@
 #include "tessary/native_keln/endpoint_view.hpp"
 
+#include "tessary/log.hpp"
 #include "tessary/testing/imgui_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -127,6 +128,25 @@ TEST(EndpointView, ARefusedUploadShowsAsAFailureUntilAFrameUploads) {
   f.frame();
   EXPECT_TRUE(f.screen.texture);
   EXPECT_FALSE(f.screen.upload_error);
+}
+
+// The screen's ids came from the broker's grant: the pointer's log event carries them cut.
+TEST(EndpointView, ThePointerEventCarriesTheGrantsIdsCut) {
+  Fixture f;
+  const std::string id(5000, 'z');
+  f.screen.endpoint_id = f.screen.session_id = f.screen.join_id = id;
+  f.store_frame(1, 1920, 1080, 0);
+  f.frame();
+  log::Capture capture;
+  f.ui.click_at(ImVec2(480, 540));
+  f.run();
+  const auto events = capture.with_message("keln-support: sending native pointer");
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events)
+    for (const char* key : {"endpoint_id", "session_id", "join_id"}) {
+      ASSERT_NE(e.field(key), nullptr) << key;
+      EXPECT_EQ(*e.field(key), std::string(1024, 'z') + "\u2026") << key;
+    }
 }
 
 TEST(EndpointView, AClickMapsThroughThePictureAndTheFocusTakesKeys) {

@@ -1,12 +1,14 @@
 #include "tessary/print/printer_handler.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
 #include <variant>
 
 #include "tessary/log.hpp"
+#include "tessary/log/rate_limit.hpp"
 #include "tessary/print/local_print.hpp"
 #include "tessary/printer/enumeration.hpp"
 #include "tessary/runtime/task.hpp"
@@ -185,8 +187,7 @@ class Handler {
     } else if (auto* chunk = std::get_if<PrinterFrame::JobChunk>(&frame.body)) {
       co_await on_chunk(*chunk, work);
     } else {
-      log::debug(kLogTarget, "printer handler ignoring frame",
-                 {{"other", text::cut_for_display(printer::debug_text(frame))}});
+      ignored_.emit(now(), {{"other", text::cut_for_display(printer::debug_text(frame))}});
     }
   }
 
@@ -216,8 +217,8 @@ class Handler {
  private:
   asio::awaitable<void> on_request(const PrinterFrame::JobRequest& r) {
     if (auto refused = printer::begin_print_job(table_, r.job_id, r.printer_id, r.mime_type, r.title, r.options)) {
-      log::warn(kLogTarget, "print job refused",
-                {{"job_id", text::cut_for_display(r.job_id)}, {"error", text::cut_for_display(refused->display())}});
+      refused_.emit(now(), {{"job_id", text::cut_for_display(r.job_id)},
+                            {"error", text::cut_for_display(refused->display())}});
       co_await reply_error(out_, r.job_id, refused->display());
       co_return;
     }
@@ -229,7 +230,7 @@ class Handler {
     printer::ChunkOutcome outcome = printer::add_print_chunk(table_, c.job_id, c.seq, c.data_b64, c.last);
     if (std::holds_alternative<printer::ChunkAccepted>(outcome)) co_return;
     if (auto* error = std::get_if<printer::PrintError>(&outcome)) {
-      log::warn(kLogTarget, "chunk reassembly failed", {{"error", text::cut_for_display(error->display())}});
+      chunk_failed_.emit(now(), {{"error", text::cut_for_display(error->display())}});
       printer::remove_print_job(table_, c.job_id);
       co_await reply_error(out_, c.job_id, error->display());
       co_return;
@@ -247,10 +248,16 @@ class Handler {
     (void)work.send(Work{std::move(p)});
   }
 
+  static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
+
   rt::Runtime& runtime_;
   rt::Sender<PrinterFrame> out_;
   PrinterHandlerOptions options_;
   printer::PrintJobTable table_;
+  // The workspace can send these frames as fast as it likes: a few lines per interval each.
+  log::RateLimitedEvent refused_{log::Level::warn, kLogTarget, "print job refused"};
+  log::RateLimitedEvent chunk_failed_{log::Level::warn, kLogTarget, "chunk reassembly failed"};
+  log::RateLimitedEvent ignored_{log::Level::debug, kLogTarget, "printer handler ignoring frame"};
 };
 
 }  // namespace

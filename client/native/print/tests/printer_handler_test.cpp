@@ -441,6 +441,48 @@ TEST(PrinterHandler, FramesThatAreNotForTheClientAreIgnored) {
   EXPECT_EQ(*events[0].field("other"), R"(JobDone { job_id: "j9", pages: Some(1), bytes: Some(2) })");
 }
 
+// The workspace chooses how often it sends a refused request, a chunk nobody asked for or a
+// frame meant for the other side: each is still answered, but logged a few times, not per frame.
+TEST(PrinterHandler, AFloodOfRefusedAndFailedFramesIsAnsweredEachTimeAndLoggedAFewTimes) {
+  FakeTools fake;
+  add_printing_tools(fake);
+  log::Capture capture;
+  constexpr int kFlood = 300;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    HandlerRun run(fake);
+    run.next_as<F::Announce>();
+    run.send_job("j1", "waiting");
+    run.next_as<F::JobAccepted>();
+    run.wait_for_prompt();
+    for (int i = 0; i < kFlood; ++i) {
+      run.send({F::JobRequest{"j1", "office", "application/pdf", std::nullopt, "again", {}}});
+      ASSERT_EQ(run.next_as<F::JobError>().job_id, "j1");
+      run.send({F::JobChunk{"nobody", 0, "", false}});
+      ASSERT_EQ(run.next_as<F::JobError>().message, "decode: unknown job nobody");
+      run.send({F::JobDone{"j9", 1, 2}});
+    }
+    EXPECT_TRUE(run.nothing_more());
+  }
+  // A few lines per 10 s interval each; the rest is counted, the count written at the latest
+  // when the handler ends.
+  const auto intervals = 1 + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count() / 10;
+  for (const char* message : {"print job refused", "chunk reassembly failed", "printer handler ignoring frame"}) {
+    SCOPED_TRACE(message);
+    const auto events = capture.with_message(message);
+    EXPECT_LE(events.size(), static_cast<std::size_t>(6 * intervals)) << "one line per frame";
+    std::uint64_t told = 0;
+    for (const auto& e : events) told += e.field("suppressed") ? std::stoull(*e.field("suppressed")) : 1;
+    EXPECT_EQ(told, static_cast<std::uint64_t>(kFlood));
+  }
+  const auto refused = capture.with_message("print job refused");
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(refused[0].level, log::Level::warn);
+  EXPECT_EQ(*refused[0].field("job_id"), "j1");
+  EXPECT_EQ(*refused[0].field("error"), "print job refused: job j1 is already waiting for a decision");
+  EXPECT_EQ(*capture.with_message("chunk reassembly failed").at(0).field("error"), "decode: unknown job nobody");
+}
+
 TEST(PrinterHandler, AfterTheSessionStopsNothingIsPrintedAndTheTaskEnds) {
   FakeTools fake;
   add_printing_tools(fake);

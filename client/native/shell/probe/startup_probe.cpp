@@ -6,6 +6,7 @@
 //   panic-task   a runtime task that throws, then an event after it
 //   enabled      an error event telling whether INFO of "tessary" and of "sdl" would be written
 //   panic-ui     a failure nothing catches, inside a failure site
+//   past-cap     info lines past the log file's cap, then a warning and a milestone
 #include "tessary/log.hpp"
 #include "tessary/log_filter.hpp"
 #include "tessary/runtime/runtime.hpp"
@@ -55,6 +56,12 @@ int main(int argc, char** argv) {
       tlog::error("tessary", "probe filter",
                   {{"tessary_info", tlog::enabled(tlog::Level::info, "tessary")},
                    {"sdl_info", tlog::enabled(tlog::Level::info, "sdl")}});
+    } else if (action == "past-cap") {
+      const std::string filler(1000, 'f');
+      for (std::uint64_t i = 0; i <= shell::log_file_cap / 1000; ++i) tlog::info("tessary", "probe filler", {{"text", filler}});
+      tlog::warn("tessary", "probe warning after the cap");
+      tlog::info("tessary", "probe info after the cap");
+      tlog::milestone(tlog::Level::info, "tessary", "probe session ended");
     } else if (action == "panic-ui") {
       // As the UI thread's frame fails: nothing catches it, the process ends.
       const tessary::rt::FailureSite site;
@@ -63,5 +70,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  shell::finish_startup_log();
   return 0;
 }

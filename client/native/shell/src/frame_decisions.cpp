@@ -31,9 +31,12 @@ std::size_t index_of(Hotkey h) { return static_cast<std::size_t>(h); }
 }  // namespace
 
 std::optional<Hotkey> hotkey_of(const wi::InputEvent& event, const wi::Modifiers& frame_modifiers) {
-  if (std::holds_alternative<wi::Copy>(event)) return all_three(frame_modifiers) ? std::optional(Hotkey::chat) : std::nullopt;
-  if (std::holds_alternative<wi::Paste>(event))
-    return all_three(frame_modifiers) ? std::optional(Hotkey::v1_features) : std::nullopt;
+  // The commands carry the modifiers of the press they stand for, as the view reads them: by the
+  // frame's end all three may be let go already.
+  if (const auto* c = std::get_if<wi::Copy>(&event))
+    return all_three(c->modifiers.value_or(frame_modifiers)) ? std::optional(Hotkey::chat) : std::nullopt;
+  if (const auto* p = std::get_if<wi::Paste>(&event))
+    return all_three(p->modifiers.value_or(frame_modifiers)) ? std::optional(Hotkey::v1_features) : std::nullopt;
   const auto* k = std::get_if<wi::KeyEvent>(&event);
   if (k == nullptr || !k->pressed || !all_three(k->modifiers)) return std::nullopt;
   // With no text on the clipboard, Ctrl+V arrives as the Paste key.
@@ -133,7 +136,7 @@ void disconnect_session(session::SessionServices* services, session::NextScreen&
     services->stop_requested = true;
     services->session_stopped = true;
   }
-  log::info("tessary", "session: ended by the user", {{"reason", session::user_disconnect_text}});
+  log::milestone(log::Level::info, "tessary", "session: ended by the user", {{"reason", session::user_disconnect_text}});
   next = session::EndedScreen{std::string(session::user_disconnect_text)};
 }
 

@@ -8,6 +8,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -81,13 +83,17 @@ void write_all(int fd, std::string_view bytes) {
 
 class LogWriter {
  public:
-  LogWriter(int fd, std::optional<std::uint64_t> cap, std::uint64_t size, bool colour, LogFilter filter)
-      : lines_(fd, cap, size), colour_(colour), filter_(std::move(filter)) {}
+  LogWriter(int fd, std::optional<LogFileLimits> limits, std::uint64_t size, bool colour, LogFilter filter)
+      : lines_(fd, limits, size), colour_(colour), filter_(std::move(filter)) {}
   void write(const log::Event& event) {
     if (!filter_.enabled(event.level, event.target)) return;
     const std::string line = format_log_line(std::chrono::system_clock::now(), event, colour_);
     std::lock_guard lock(mutex_);
-    lines_.write(line);
+    lines_.write(line, line_kind(event));
+  }
+  void finish() {
+    std::lock_guard lock(mutex_);
+    lines_.finish();
   }
 
  private:
@@ -121,6 +127,44 @@ class ForwardToLog final : public spdlog::sinks::base_sink<std::mutex> {
 std::optional<std::filesystem::path>& log_path_cell() {
   static std::optional<std::filesystem::path> path;
   return path;
+}
+
+std::shared_ptr<LogWriter>& log_writer_cell() {
+  static std::shared_ptr<LogWriter> writer;
+  return writer;
+}
+
+// Room always kept for the count of lines left out: its time, level, target, message and a
+// number of at most 20 digits take less.
+constexpr std::uint64_t count_line_room = 256;
+
+std::string cap_reached_line(std::uint64_t cap) {
+  const log::Event event{log::Level::warn,
+                         "tessary",
+                         "log file size cap reached; only warnings, errors and session starts and ends follow",
+                         {{"cap_bytes", cap}}};
+  return format_log_line(std::chrono::system_clock::now(), event, false);
+}
+
+std::string left_out_line(std::uint64_t dropped) {
+  const log::Event event{log::Level::warn, "tessary", "log file size cap: lines left out", {{"dropped", dropped}}};
+  return format_log_line(std::chrono::system_clock::now(), event, false);
+}
+
+constexpr std::string_view log_file_prefix = "tessary-client-startup-";
+constexpr std::string_view log_file_suffix = ".log";
+
+// The time in a name that log_file_name could have made; nullopt for every other name.
+std::optional<std::uint64_t> log_file_time(std::string_view name) {
+  if (name.size() <= log_file_prefix.size() + log_file_suffix.size()) return std::nullopt;
+  if (!name.starts_with(log_file_prefix) || !name.ends_with(log_file_suffix)) return std::nullopt;
+  const std::string_view digits =
+      name.substr(log_file_prefix.size(), name.size() - log_file_prefix.size() - log_file_suffix.size());
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -229,17 +273,108 @@ std::string format_log_line(std::chrono::system_clock::time_point when, const lo
   return line;
 }
 
-void LogLineWriter::write(std::string_view line) {
-  if (stopped_) return;
-  if (cap_ && line.size() > *cap_ - std::min(written_, *cap_)) {
-    stopped_ = true;
-    const log::Event last{log::Level::warn, "tessary", "log file size cap reached; nothing more is written to this file",
-                          {{"cap_bytes", *cap_}}};
-    write_all(fd_, format_log_line(std::chrono::system_clock::now(), last, false));
-    return;
-  }
+LineKind line_kind(const log::Event& event) {
+  if (event.milestone) return LineKind::milestone;
+  return event.level >= log::Level::warn ? LineKind::important : LineKind::ordinary;
+}
+
+bool LogLineWriter::fits(std::uint64_t bytes, LineKind kind) const {
+  std::uint64_t limit = limits_->cap + limits_->reserve;
+  if (kind != LineKind::milestone) limit -= std::min(limits_->milestone_reserve, limits_->reserve);
+  const std::uint64_t used = written_ + count_line_room;
+  return used <= limit && bytes <= limit - used;
+}
+
+void LogLineWriter::put(std::string_view line) {
   written_ += line.size();
   write_all(fd_, line);
+}
+
+void LogLineWriter::write(std::string_view line, LineKind kind) {
+  if (!limits_) {
+    put(line);
+    return;
+  }
+  if (!capped_) {
+    if (line.size() <= limits_->cap - std::min(written_, limits_->cap)) {
+      put(line);
+      return;
+    }
+    capped_ = true;
+    if (!finished_) {
+      const std::string notice = cap_reached_line(limits_->cap);
+      if (fits(notice.size(), LineKind::important)) put(notice);
+    }
+  }
+  if (finished_ || kind == LineKind::ordinary) {
+    ++dropped_;
+    return;
+  }
+  // What was left out since the last count is told before the next kept line, so the count
+  // stands in the file even when the process never gets to finish().
+  std::string count;
+  if (dropped_ > dropped_told_) count = left_out_line(dropped_);
+  if (!fits(count.size() + line.size(), kind)) {
+    ++dropped_;
+    return;
+  }
+  if (!count.empty()) {
+    put(count);
+    dropped_told_ = dropped_;
+  }
+  put(line);
+}
+
+void LogLineWriter::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (!capped_) return;
+  put(left_out_line(dropped_));
+  dropped_told_ = dropped_;
+}
+
+std::size_t remove_old_log_files(const std::filesystem::path& dir, std::string_view current, std::size_t keep) {
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 0;
+  struct stat st {};
+  if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(folder);
+    return 0;
+  }
+  const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (entries == nullptr) {
+    if (listing >= 0) ::close(listing);
+    ::close(folder);
+    return 0;
+  }
+  struct Candidate {
+    std::uint64_t time;
+    std::string name;
+  };
+  std::vector<Candidate> older;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    if (name == current) continue;
+    const auto time = log_file_time(name);
+    if (!time) continue;
+    struct stat file {};
+    // Never through a link: only this user's own regular files go.
+    if (::fstatat(folder, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(file.st_mode) || file.st_uid != ::geteuid()) continue;
+    older.push_back({*time, std::string(name)});
+  }
+  ::closedir(entries);
+  std::sort(older.begin(), older.end(),
+            [](const Candidate& a, const Candidate& b) { return a.time != b.time ? a.time > b.time : a.name > b.name; });
+  // This start's file is one of those kept.
+  const std::size_t others_kept = keep == 0 ? 0 : keep - 1;
+  std::size_t removed = 0;
+  for (std::size_t i = others_kept; i < older.size(); ++i) {
+    if (::unlinkat(folder, older[i].name.c_str(), 0) == 0) ++removed;
+  }
+  ::close(folder);
+  return removed;
 }
 
 std::filesystem::path choose_log_dir(const rt::Environment& env) {
@@ -289,15 +424,17 @@ bool install_startup_log(const rt::Environment& env, std::chrono::system_clock::
 
   int fd = STDERR_FILENO;
   bool colour = false;
-  std::optional<std::uint64_t> cap;  // standard error is the user's to bound
+  std::optional<LogFileLimits> limits;  // standard error is the user's to bound
   std::uint64_t size = 0;
-  auto opened = open_log_file(choose_log_dir(env), now);
+  const std::filesystem::path dir = choose_log_dir(env);
+  auto opened = open_log_file(dir, now);
   if (auto* file = std::get_if<OpenedLogFile>(&opened)) {
     fd = file->fd;
     log_path_cell() = file->path;
-    cap = log_file_cap;
+    limits.emplace();
     struct stat st {};
     if (::fstat(fd, &st) == 0) size = static_cast<std::uint64_t>(st.st_size);
+    remove_old_log_files(dir, file->path.filename().string());
   } else {
     const auto no_color = env.get("NO_COLOR");
     colour = ::isatty(STDERR_FILENO) == 1 && !(no_color && !no_color->empty());
@@ -305,7 +442,8 @@ bool install_startup_log(const rt::Environment& env, std::chrono::system_clock::
   LogFilter filter = LogFilter::from_environment(env);
   const log::Level floor = filter.most_verbose().value_or(log::Level::error);
   log::set_filter([copy = filter](log::Level level, std::string_view target) { return copy.enabled(level, target); });
-  auto writer = std::make_shared<LogWriter>(fd, cap, size, colour, std::move(filter));
+  auto writer = std::make_shared<LogWriter>(fd, limits, size, colour, std::move(filter));
+  log_writer_cell() = writer;
   log::add_sink([writer](const log::Event& event) { writer->write(event); });
   log::set_spdlog_enabled(false);
   auto bridge = std::make_shared<spdlog::logger>("", std::make_shared<ForwardToLog>());
@@ -314,12 +452,16 @@ bool install_startup_log(const rt::Environment& env, std::chrono::system_clock::
   return true;
 }
 
+void finish_startup_log() {
+  if (const auto& writer = log_writer_cell()) writer->finish();
+}
+
 std::optional<std::filesystem::path> startup_log_path() { return log_path_cell(); }
 
 void log_startup_event() {
   std::optional<std::string> path;
   if (auto p = startup_log_path()) path = p->string();
-  log::info("tessary", "Tessary client startup diagnostics enabled",
+  log::milestone(log::Level::info, "tessary", "Tessary client startup diagnostics enabled",
             {{"version", client_version()}, {"target_os", target_os()}, {"target_arch", target_arch()},
              log::maybe("log_path", path)});
 }

@@ -88,6 +88,21 @@ TEST(SessionHotkeys, TheCopyAndPasteCommandsStandForCAndV) {
   EXPECT_EQ(hotkey_of(wi::Cut{}, kAll), std::nullopt);
 }
 
+// Pressed and let go within one frame, as scripted typing does: the command carries the three
+// modifiers of its press, though none is held as the frame ends (and the other way round).
+TEST(SessionHotkeys, TheCommandsCountWithTheModifiersOfTheirPress) {
+  const wi::Modifiers none;
+  Flags f;
+  run_frame(frame_of({wi::Copy{kAll}}, none), f, nullptr);
+  EXPECT_TRUE(f.chat) << "Ctrl+Alt+Shift+C within one frame";
+  run_frame(frame_of({wi::Paste{"text", kAll}}, none), f, nullptr);
+  EXPECT_TRUE(f.v1);
+  EXPECT_EQ(hotkey_of(wi::Copy{mods(false, true, false)}, kAll), std::nullopt)
+      << "Ctrl+C, then Alt and Shift pressed in the same frame";
+  EXPECT_EQ(hotkey_of(wi::Paste{"text", mods(true, true, false)}, kAll), std::nullopt);
+  EXPECT_EQ(hotkey_of(wi::Copy{}, kAll), Hotkey::chat) << "a command with no press of its own: the frame's";
+}
+
 TEST(SessionHotkeys, ZTogglesOnEveryPressRepeatsIncluded) {
   Flags f;
   // Held down: the window sends a press per repeat and no release in between.

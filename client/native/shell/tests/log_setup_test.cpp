@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace tessary::shell {
@@ -112,34 +113,196 @@ TEST(LogLine, FormatsTimeLevelTargetAndFields) {
   EXPECT_EQ(format_log_line(when, event, false).substr(28, 6), "TRACE ");
 }
 
-TEST(LogLineWriter, AFileStopsAtItsCapWithALineThatSaysSo) {
-  TempDir dir;
-  const fs::path path = dir.path() / "capped.log";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  ASSERT_GE(fd, 0);
-  {
-    LogLineWriter writer(fd, 100, 10);  // 10 bytes were there before
-    const std::string line(29, 'x');
-    for (int i = 0; i < 1000; ++i) writer.write(line + "\n");
-    EXPECT_TRUE(writer.stopped());
-  }
-  ::close(fd);
-  const std::string text = read_file(path);
-  // Three whole lines fit beside the 10 bytes; then the last line, and nothing after it.
-  ASSERT_EQ(text.substr(0, 90), std::string(29, 'x') + "\n" + std::string(29, 'x') + "\n" + std::string(29, 'x') + "\n");
-  const std::string last = text.substr(90);
-  EXPECT_NE(last.find(" WARN tessary: log file size cap reached; nothing more is written to this file cap_bytes=100\n"),
-            std::string::npos)
-      << last;
-  EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1);
-  EXPECT_LT(text.size(), 100u + 200u);
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 
-  // Without a cap (standard error) every line goes out.
-  const int fd2 = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-  LogLineWriter open_ended(fd2, std::nullopt);
+// A line without its time: the level (five characters, so " WARN"), target, message and fields.
+std::string without_time(const std::string& line) { return line.substr(line.find(' ') + 1); }
+
+class CappedFile {
+ public:
+  CappedFile() : path_(dir_.path() / "capped.log"), fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600)) {}
+  ~CappedFile() { ::close(fd_); }
+  int fd() const { return fd_; }
+  std::string text() const { return read_file(path_); }
+
+ private:
+  TempDir dir_;
+  fs::path path_;
+  int fd_;
+};
+
+TEST(LogLineWriter, PastTheCapOnlyWarningsErrorsAndMilestonesGoOnAndTheLastLineCountsTheRest) {
+  CappedFile file;
+  const std::string ordinary = std::string(29, 'o') + "\n", warning = std::string(29, 'w') + "\n",
+                    milestone = std::string(29, 'm') + "\n";
+  {
+    LogLineWriter writer(file.fd(), LogFileLimits{100, 1500, 500}, 10);  // 10 bytes were there before
+    for (int i = 0; i < 3; ++i) writer.write(ordinary);  // these fit beside the 10 bytes
+    EXPECT_FALSE(writer.capped());
+    for (int i = 0; i < 6; ++i) writer.write(ordinary);
+    EXPECT_TRUE(writer.capped());
+    writer.write(warning, LineKind::important);
+    writer.write(ordinary);
+    writer.write(ordinary);
+    writer.write(milestone, LineKind::milestone);
+    writer.write(warning, LineKind::important);
+    writer.finish();
+    EXPECT_EQ(writer.dropped(), 8u);
+    // Nothing follows the last line.
+    writer.write(warning, LineKind::important);
+    writer.write(milestone, LineKind::milestone);
+  }
+  const auto lines = lines_of(file.text().substr(90));
+  ASSERT_EQ(file.text().substr(0, 90), ordinary + ordinary + ordinary);
+  const std::vector<std::string> expected{
+      " WARN tessary: log file size cap reached; only warnings, errors and session starts and ends follow cap_bytes=100",
+      " WARN tessary: log file size cap: lines left out dropped=6",
+      warning.substr(0, 29),
+      " WARN tessary: log file size cap: lines left out dropped=8",
+      milestone.substr(0, 29),
+      warning.substr(0, 29),
+      " WARN tessary: log file size cap: lines left out dropped=8",
+  };
+  ASSERT_EQ(lines.size(), expected.size()) << file.text();
+  // Lines of the writer's own start with their time.
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(expected[i].front() == ' ' ? without_time(lines[i]) : lines[i], expected[i]) << i;
+}
+
+// Warnings and errors may fill the reserve but for its last part, which milestones keep: a flood
+// of warnings leaves room for the session's end and for the count.
+TEST(LogLineWriter, AFloodOfWarningsLeavesRoomForMilestonesAndTheCount) {
+  CappedFile file;
+  const LogFileLimits limits{1000, 3000, 1000};
+  std::uint64_t warnings_written = 0;
+  {
+    LogLineWriter writer(file.fd(), limits);
+    const std::string warning = std::string(49, 'w') + "\n";
+    for (int i = 0; i < 1000; ++i) writer.write(warning, LineKind::important);
+    warnings_written = std::uint64_t{1000} - writer.dropped();
+    for (int i = 0; i < 3; ++i) writer.write("session ended " + std::to_string(i) + "\n", LineKind::milestone);
+    writer.finish();
+    EXPECT_LE(writer.written(), limits.cap + limits.reserve);
+  }
+  const std::string text = file.text();
+  EXPECT_LE(text.size(), limits.cap + limits.reserve);
+  // The cap itself, and all of the reserve but the milestones' part and the room for the count.
+  EXPECT_GE(warnings_written * 50, limits.cap + limits.reserve - limits.milestone_reserve - 256 - 200 - 50);
+  EXPECT_LE(warnings_written * 50, limits.cap + limits.reserve - limits.milestone_reserve);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(text.find("session ended " + std::to_string(i) + "\n"), std::string::npos) << i;
+  const auto lines = lines_of(text);
+  EXPECT_EQ(without_time(lines.back()),
+            " WARN tessary: log file size cap: lines left out dropped=" + std::to_string(1000 - warnings_written));
+}
+
+TEST(LogLineWriter, WithoutLimitsEveryLineGoesOut) {
+  CappedFile file;
+  LogLineWriter open_ended(file.fd(), std::nullopt);
   for (int i = 0; i < 1000; ++i) open_ended.write("0123456789\n");
-  ::close(fd2);
-  EXPECT_EQ(fs::file_size(path), 11000u);
+  open_ended.finish();
+  EXPECT_EQ(file.text().size(), 11000u);
+}
+
+TEST(LogLineWriter, KindOfAnEvent) {
+  EXPECT_EQ(line_kind({log::Level::info, "t", "m", {}}), LineKind::ordinary);
+  EXPECT_EQ(line_kind({log::Level::debug, "t", "m", {}}), LineKind::ordinary);
+  EXPECT_EQ(line_kind({log::Level::warn, "t", "m", {}}), LineKind::important);
+  EXPECT_EQ(line_kind({log::Level::error, "t", "m", {}}), LineKind::important);
+  EXPECT_EQ(line_kind({log::Level::info, "t", "m", {}, true}), LineKind::milestone);
+}
+
+TEST(OldLogFiles, TheNewestTenOfTheOwnPatternAreKeptAndNothingElseIsTouched) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "logs";
+  fs::create_directory(dir);
+  const auto own = [](int t) { return "tessary-client-startup-" + std::to_string(t) + ".log"; };
+  for (int t = 100; t < 115; ++t) std::ofstream(dir / own(t)) << t;
+  std::ofstream(dir / own(300)) << "a clock that was ahead";
+  std::ofstream(dir / own(200)) << "this start";
+  const std::vector<std::string> foreign{"notes.txt", "tessary-client-startup-12x.log", "tessary-client-startup-007.log",
+                                         "tessary-client-startup-.log", "tessary-client-startup-5.log.bak",
+                                         "Tessary-client-startup-6.log"};
+  for (const auto& name : foreign) std::ofstream(dir / name) << "keep";
+  std::ofstream(tmp.path() / "outside") << "keep";
+  fs::create_symlink(tmp.path() / "outside", dir / own(1));
+  fs::create_directory(dir / own(2));
+
+  EXPECT_EQ(remove_old_log_files(dir, own(200)), 7u);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  std::set<std::string> want(foreign.begin(), foreign.end());
+  for (int t : {200, 300, 114, 113, 112, 111, 110, 109, 108, 107}) want.insert(own(t));
+  want.insert(own(1));  // a link: never followed, never removed
+  want.insert(own(2));  // a folder
+  EXPECT_EQ(left, want);
+  EXPECT_EQ(read_file(tmp.path() / "outside"), "keep");
+
+  // This start's file stays whatever the others' names say.
+  for (int t = 400; t < 420; ++t) std::ofstream(dir / own(t)) << t;
+  EXPECT_EQ(remove_old_log_files(dir, own(200), 3), 27u);  // of 29 others, two stay
+  EXPECT_TRUE(fs::exists(dir / own(200)));
+  EXPECT_TRUE(fs::exists(dir / own(419)));
+  EXPECT_TRUE(fs::exists(dir / own(418)));
+  EXPECT_FALSE(fs::exists(dir / own(417)));
+  // A folder that is not there, or not a folder, is nothing to clean.
+  EXPECT_EQ(remove_old_log_files(tmp.path() / "missing", own(200)), 0u);
+  EXPECT_EQ(remove_old_log_files(tmp.path() / "outside", own(200)), 0u);
+}
+
+// The real sink: past the cap, the warning and the session's end still reach the file, and its
+// last line counts what was left out.
+TEST(StartupLog, PastTheCapWarningsAndMilestonesStillReachTheFile) {
+  TempDir tmp;
+  auto run = run_probe({{"TESSARY_CLIENT_LOG_DIR", tmp.path().string()}}, {"past-cap"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const fs::path file = only_log_file(tmp.path()).value();
+  EXPECT_LE(fs::file_size(file), log_file_cap + log_file_reserve);
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(-4096, std::ios::end);
+  std::string tail(4096, '\0');
+  in.read(tail.data(), 4096);
+  auto lines = lines_of(tail.substr(tail.find('\n') + 1));
+  // From the last line that fitted under the cap.
+  while (lines.size() > 1 && lines[1].find("probe filler") != std::string::npos) lines.erase(lines.begin());
+  ASSERT_EQ(lines.size(), 7u) << tail;
+  EXPECT_TRUE(lines[0].ends_with(" INFO tessary: probe filler text=\"" + std::string(1000, 'f') + "\"")) << lines[0].substr(0, 80);
+  EXPECT_EQ(without_time(lines[1]),
+            " WARN tessary: log file size cap reached; only warnings, errors and session starts and ends follow "
+            "cap_bytes=67108864");
+  const std::string count = " WARN tessary: log file size cap: lines left out dropped=";
+  ASSERT_TRUE(without_time(lines[2]).starts_with(count)) << lines[2];
+  const std::uint64_t dropped = std::stoull(lines[2].substr(lines[2].rfind('=') + 1));
+  EXPECT_GT(dropped, 1000u);
+  EXPECT_EQ(without_time(lines[3]), " WARN tessary: probe warning after the cap");
+  // The info line after it was left out too.
+  EXPECT_EQ(without_time(lines[4]), count + std::to_string(dropped + 1));
+  EXPECT_EQ(without_time(lines[5]), " INFO tessary: probe session ended");
+  EXPECT_EQ(without_time(lines[6]), count + std::to_string(dropped + 1));
+}
+
+// The real start-up code: after it, the folder holds the newest ten of the client's own.
+TEST(StartupLog, AStartKeepsTheNewestTenFiles) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "logs";
+  fs::create_directory(dir);
+  ::chmod(dir.c_str(), 0700);
+  // Eleven earlier starts, a second apart, long ago, and a file of someone else's.
+  for (int t = 1000; t < 1011; ++t) std::ofstream(dir / ("tessary-client-startup-" + std::to_string(t) + ".log")) << t;
+  std::ofstream(dir / "notes.txt") << "keep";
+  auto run = run_probe({{"TESSARY_CLIENT_LOG_DIR", dir.string()}}, {"events"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::size_t own = 0;
+  for (const auto& e : fs::directory_iterator(dir)) own += e.path().filename().string().starts_with("tessary-client-startup-");
+  EXPECT_EQ(own, 10u);
+  EXPECT_FALSE(fs::exists(dir / "tessary-client-startup-1000.log"));
+  EXPECT_FALSE(fs::exists(dir / "tessary-client-startup-1001.log"));
+  EXPECT_TRUE(fs::exists(dir / "tessary-client-startup-1002.log"));
+  EXPECT_TRUE(fs::exists(dir / "notes.txt"));
 }
 
 TEST(LogDir, FirstUsableVariableWinsAndEmptyRelativeOrNonUtf8CountAsUnset) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "tessary/log.hpp"
 #include "tessary/text.hpp"
@@ -25,6 +26,10 @@ void send_held_key(rfb::RfbHandle& rfb, ViewerState& viewer, std::uint32_t keysy
   const auto at = std::find(held.begin(), held.end(), keysym);
   if (down && at == held.end()) held.push_back(keysym);
   if (!down && at != held.end()) held.erase(at);
+}
+
+bool is_held(const ViewerState& viewer, std::uint32_t keysym) {
+  return std::find(viewer.keys_down.begin(), viewer.keys_down.end(), keysym) != viewer.keys_down.end();
 }
 
 void stroke(rfb::RfbHandle& rfb, std::uint32_t keysym) {
@@ -135,6 +140,20 @@ std::optional<wi::Modifiers> modifiers_of(const wi::InputEvent& e) {
 
 bool chord_of(const wi::Modifiers& m) { return m.ctrl || m.alt || m.command; }
 
+// The keysym a key event's key would have been sent down with.
+std::optional<std::uint32_t> keysym_of(wi::Key key) {
+  if (const auto named = named_keysym(key)) return named;
+  return chord_keysym(key);
+}
+
+// The release of a key the workspace holds down, which goes up whatever else the event is.
+bool releases_held_key(const ViewerState& viewer, const wi::InputEvent& e) {
+  const auto* k = std::get_if<wi::KeyEvent>(&e);
+  if (k == nullptr || k->pressed) return false;
+  const auto ks = keysym_of(k->key);
+  return ks && is_held(viewer, *ks);
+}
+
 // Presses and releases what differs from the modifiers last sent.
 void sync_modifiers(rfb::RfbHandle& rfb, ViewerState& viewer, const wi::Modifiers& now) {
   wi::Modifiers& sent = viewer.sent_modifiers;
@@ -161,6 +180,10 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
   if (!frame.has_focus) return result;
   static const std::vector<wi::InputEvent> none;
   const auto& events = frame.events != nullptr ? *frame.events : none;
+  // The client's own hotkeys never reach the workspace, but a key it holds down always goes up.
+  const auto hotkey = [&](const wi::InputEvent& e) {
+    return frame.is_client_hotkey && frame.is_client_hotkey(e, frame.modifiers);
+  };
 
   // A fast chord (scripted input, auto-type, a stalled frame) can be pressed and released within
   // one frame, so each key event is sent under the modifiers it was typed with; the frame's own
@@ -168,15 +191,21 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
   // as sending the frame's modifiers first.
   std::optional<wi::Modifiers> first;
   for (const wi::InputEvent& e : events)
-    if ((first = modifiers_of(e))) break;
+    if (!hotkey(e) && (first = modifiers_of(e))) break;
   sync_modifiers(rfb, viewer, first.value_or(frame.modifiers));
 
   for (const wi::InputEvent& e : events)
-    if (const auto* k = std::get_if<wi::KeyEvent>(&e); k && k->key == Key::V && k->pressed && k->modifiers.command)
+    if (const auto* k = std::get_if<wi::KeyEvent>(&e);
+        k && k->key == Key::V && k->pressed && k->modifiers.command && !hotkey(e))
       result.paste_files_requested = true;
 
   for (const wi::InputEvent& e : events) {
+    if (hotkey(e) && !releases_held_key(viewer, e)) continue;
     const std::optional<wi::Modifiers> typed_with = modifiers_of(e);
+    if (!typed_with && !std::holds_alternative<wi::Text>(e)) continue;  // pointer, wheel, touch, focus
+    // SDL follows a key's press with the text it types: after a chord key that text is the same
+    // stroke again (Alt+e would be e twice, Alt+Shift+1 a 1 and a "!").
+    const bool chord_key_text = std::exchange(viewer.chord_key_text_due, false);
     if (typed_with) sync_modifiers(rfb, viewer, *typed_with);
     if (std::holds_alternative<wi::Copy>(e)) {
       log::info(kViewLogTarget, "kbd: Copy (synthesising Ctrl+C)");
@@ -195,7 +224,7 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
       if (!p->text.empty() && frame.paste_allowed) queue_cut_text(rfb, p->text);
       stroke(rfb, 0x76);
     } else if (const auto* t = std::get_if<wi::Text>(&e)) {
-      type_committed_text(rfb, t->text, "Text");
+      if (!chord_key_text) type_committed_text(rfb, t->text, "Text");
     } else if (const auto* k = std::get_if<wi::KeyEvent>(&e)) {
       const Key key = k->key;
       const bool pressed = k->pressed;
@@ -206,6 +235,7 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
         viewer.zoom = 1;
         viewer.pan = {};
         result.repaint = true;
+        viewer.chord_key_text_due = true;  // the client's key: its 0 is not typed either
       } else if (const auto named = named_keysym(key)) {
         log::info(kViewLogTarget, "kbd: Named", {{"key", name_of(key)}, {"pressed", pressed}});
         send_held_key(rfb, viewer, *named, pressed);
@@ -213,10 +243,15 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
         if (const auto ks = chord_keysym(key)) {
           log::info(kViewLogTarget, "kbd: Chord", {{"key", name_of(key)}, {"pressed", pressed}, {"ks", keysym_text(*ks)}});
           send_held_key(rfb, viewer, *ks, pressed);
+          viewer.chord_key_text_due = pressed;
         } else {
           log::info(kViewLogTarget, "kbd: Chord-NoKeysym (DROPPED)",
                     {{"key", name_of(key)}, {"pressed", pressed}, {"chord", chord}});
         }
+      } else if (const auto ks = chord_keysym(key); ks && !pressed && is_held(viewer, *ks)) {
+        // A chord key let go after its modifier: the workspace still holds it down.
+        log::info(kViewLogTarget, "kbd: Chord", {{"key", name_of(key)}, {"pressed", false}, {"ks", keysym_text(*ks)}});
+        send_held_key(rfb, viewer, *ks, false);
       } else {
         log::debug(kViewLogTarget, "kbd: Plain-Key (no chord, no Text \xE2\x80\x94 dropped)",
                    {{"key", name_of(key)}, {"pressed", pressed}});
@@ -245,6 +280,7 @@ bool client_hotkey(const wi::InputEvent& event, const wi::Modifiers& frame_modif
 void release_held_keys(rfb::RfbHandle& rfb, ViewerState& viewer) {
   for (const std::uint32_t keysym : viewer.keys_down) send_key(rfb, keysym, false);
   viewer.keys_down.clear();
+  viewer.chord_key_text_due = false;
   wi::Modifiers& sent = viewer.sent_modifiers;
   if (sent.ctrl) {
     log::info(kViewLogTarget, "kbd: Ctrl", {{"down", false}});

@@ -254,10 +254,8 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
 
   // 8. Keys, text and the clipboard commands; the client's hotkeys stay here.
   const window_input::Modifiers modifiers = ctx.input != nullptr ? ctx.input->modifiers : window_input::Modifiers{};
-  std::vector<window_input::InputEvent> keyboard;
-  for (const window_input::InputEvent& e : events)
-    if (!ctx.is_client_hotkey || !ctx.is_client_hotkey(e, modifiers)) keyboard.push_back(e);
-  const KeyboardResult keys = forward_keyboard(rfb, viewer, {focus, modifiers, &keyboard, ctx.paste_allowed});
+  const KeyboardResult keys =
+      forward_keyboard(rfb, viewer, {focus, modifiers, &events, ctx.paste_allowed, ctx.is_client_hotkey});
   ctx.repaint = ctx.repaint || keys.repaint;
 
   return {keys.paste_files_requested, focus};

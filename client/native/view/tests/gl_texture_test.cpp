@@ -12,7 +12,6 @@
 
 #include "fake_texture.hpp"
 #include "gl_context.hpp"
-#include "tessary/testing/gl_libraries.hpp"
 #include "tessary/view/remote_view.hpp"
 #include "tessary/view/texture.hpp"
 
@@ -26,7 +25,6 @@ namespace {
 class GlTexture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tessary::testing::keep_gl_libraries_loaded();
     gl_ = new v::testing::GlContext();
   }
   static void TearDownTestSuite() { delete gl_; }

@@ -56,8 +56,7 @@ class Keyboard : public ::testing::Test {
   Strokes frames(std::initializer_list<SDL_Event> events) {
     for (const SDL_Event& e : events) {
       wi::handle_window_event(state, window, e);
-      const wi::FrameInput frame = wi::take_frame_input(state, window);
-      result = v::forward_keyboard(*rfb.handle, viewer, {focus, frame.modifiers, &frame.events, paste_allowed});
+      forward(wi::take_frame_input(state, window));
       paste_files = paste_files || result.paste_files_requested;
     }
     return sent();
@@ -65,9 +64,13 @@ class Keyboard : public ::testing::Test {
   // Every SDL event within one frame, as auto-type or a stalled frame delivers them.
   Strokes one_frame(const std::vector<SDL_Event>& events) {
     for (const SDL_Event& e : events) wi::handle_window_event(state, window, e);
-    const wi::FrameInput frame = wi::take_frame_input(state, window);
-    result = v::forward_keyboard(*rfb.handle, viewer, {focus, frame.modifiers, &frame.events, paste_allowed});
+    forward(wi::take_frame_input(state, window));
     return sent();
+  }
+  // As the view runs it, with the client's hotkeys kept back.
+  void forward(const wi::FrameInput& frame) {
+    result = v::forward_keyboard(*rfb.handle, viewer,
+                                 {focus, frame.modifiers, &frame.events, paste_allowed, v::client_hotkey});
   }
   Strokes sent() {
     Strokes out;
@@ -235,54 +238,121 @@ TEST_F(Keyboard, ClientHotkeysStayInTheClient) {
   EXPECT_FALSE(v::client_hotkey(wi::Copy{}, two));
 }
 
-// Chords pressed and released within one frame keep their modifiers, and AltGr is not Alt.
-TEST_F(Keyboard, ChordsWithinOneFrame) {
+// What the workspace receives for key strokes as SDL delivers them: a key down followed by its
+// text, then the key up. Each sequence is run once a frame per event, as a user types, and once
+// within a single frame, as auto-type or a stalled frame delivers it: a chord key is pressed
+// once, never also typed as its text; every key sent down comes back up, whichever is let go
+// first; AltGr types its character with no Alt; a hotkey sends nothing but the modifiers.
+TEST_F(Keyboard, WhatTheWorkspaceReceives) {
   const auto d = [](SDL_Scancode sc, SDL_Keycode sym, Uint16 mod) { return key(true, sc, sym, mod); };
   const auto u = [](SDL_Scancode sc, SDL_Keycode sym, Uint16 mod) { return key(false, sc, sym, mod); };
-  const SDL_Event ctrl_down = d(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL), ctrl_up = u(SDL_SCANCODE_LCTRL, SDLK_LCTRL, 0);
+  constexpr Uint16 ctrl = KMOD_LCTRL, alt = KMOD_LALT, shift = KMOD_LSHIFT;
+  const SDL_Event ctrl_down = d(SDL_SCANCODE_LCTRL, SDLK_LCTRL, ctrl), ctrl_up = u(SDL_SCANCODE_LCTRL, SDLK_LCTRL, 0);
+  const SDL_Event alt_down = d(SDL_SCANCODE_LALT, SDLK_LALT, alt), alt_up = u(SDL_SCANCODE_LALT, SDLK_LALT, 0);
   const SDL_Event altgr_down = d(SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT), altgr_up = u(SDL_SCANCODE_RALT, SDLK_RALT, 0);
+  const auto e_down = [&](Uint16 mod) { return d(SDL_SCANCODE_E, SDLK_e, mod); };
+  const auto e_up = [&](Uint16 mod) { return u(SDL_SCANCODE_E, SDLK_e, mod); };
+  const auto z_down = [&](Uint16 mod) { return d(SDL_SCANCODE_Z, SDLK_z, mod); };
+  const auto z_up = [&](Uint16 mod) { return u(SDL_SCANCODE_Z, SDLK_z, mod); };
   struct Case {
     const char* name;
     bool altgr_layout;
     std::vector<SDL_Event> events;
     Strokes expected;
+    // Within one frame the modifiers a key carries are pressed together (Ctrl, Shift, Alt), and a
+    // modifier pressed for a key kept back is never sent.
+    std::optional<Strokes> within_one_frame{};
   };
   const Case cases[] = {
-      {"Ctrl+Z", false,
-       {ctrl_down, d(SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL), u(SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL), ctrl_up},
+      {"e alone is typed as its text", false, {e_down(0), text("e"), e_up(0)}, {"0x0065+", "0x0065-"}},
+      {"Alt+e is one e", false, {alt_down, e_down(alt), text("e"), e_up(alt), alt_up},
+       {"0xFFE9+", "0x0065+", "0x0065-", "0xFFE9-"}},
+      {"Alt+e held: each repeat is one press", false,
+       {alt_down, e_down(alt), text("e"), e_down(alt), text("e"), e_up(alt), alt_up},
+       {"0xFFE9+", "0x0065+", "0x0065+", "0x0065-", "0xFFE9-"}},
+      {"Alt+Shift+1 is the chord key 1, not also !", false,
+       {alt_down, d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, alt | shift), d(SDL_SCANCODE_1, SDLK_1, alt | shift), text("!"),
+        u(SDL_SCANCODE_1, SDLK_1, alt | shift), u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, alt), alt_up},
+       {"0xFFE9+", "0xFFE1+", "0x0031+", "0x0031-", "0xFFE1-", "0xFFE9-"},
+       Strokes{"0xFFE1+", "0xFFE9+", "0x0031+", "0x0031-", "0xFFE1-", "0xFFE9-"}},
+      {"Ctrl+Shift+1 likewise (SDL sends its text !)", false,
+       {ctrl_down, d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | shift), d(SDL_SCANCODE_1, SDLK_1, ctrl | shift),
+        text("!"), u(SDL_SCANCODE_1, SDLK_1, ctrl | shift), u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl), ctrl_up},
+       {"0xFFE3+", "0xFFE1+", "0x0031+", "0x0031-", "0xFFE1-", "0xFFE3-"},
+       Strokes{"0xFFE3+", "0xFFE1+", "0x0031+", "0x0031-", "0xFFE3-", "0xFFE1-"}},
+      {"Alt+Space is one space", false,
+       {alt_down, d(SDL_SCANCODE_SPACE, SDLK_SPACE, alt), text(" "), u(SDL_SCANCODE_SPACE, SDLK_SPACE, alt), alt_up},
+       {"0xFFE9+", "0x0020+", "0x0020-", "0xFFE9-"}},
+      {"Alt+0 resets the zoom and types no 0", false,
+       {alt_down, d(SDL_SCANCODE_0, SDLK_0, alt), text("0"), u(SDL_SCANCODE_0, SDLK_0, alt), alt_up},
+       {"0xFFE9+", "0x0030-", "0xFFE9-"}},
+      {"Ctrl+z let go key first", false, {ctrl_down, z_down(ctrl), z_up(ctrl), ctrl_up},
        {"0xFFE3+", "0x007A+", "0x007A-", "0xFFE3-"}},
+      {"Ctrl+z let go Ctrl first: z still goes up", false, {ctrl_down, z_down(ctrl), ctrl_up, z_up(0)},
+       {"0xFFE3+", "0x007A+", "0xFFE3-", "0x007A-"}},
+      {"Alt+e let go Alt first", false, {alt_down, e_down(alt), text("e"), alt_up, e_up(0)},
+       {"0xFFE9+", "0x0065+", "0xFFE9-", "0x0065-"}},
+      {"Ctrl+Shift+Tab let go modifiers first", false,
+       {ctrl_down, d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | shift), d(SDL_SCANCODE_TAB, SDLK_TAB, ctrl | shift),
+        u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl), ctrl_up, u(SDL_SCANCODE_TAB, SDLK_TAB, 0)},
+       {"0xFFE3+", "0xFFE1+", "0xFF09+", "0xFFE1-", "0xFFE3-", "0xFF09-"},
+       Strokes{"0xFFE3+", "0xFFE1+", "0xFF09+", "0xFFE3-", "0xFFE1-", "0xFF09-"}},
       {"Ctrl+C: the copy stroke under Control, then the release of C", false,
-       {ctrl_down, d(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL), u(SDL_SCANCODE_C, SDLK_c, KMOD_LCTRL), ctrl_up},
+       {ctrl_down, d(SDL_SCANCODE_C, SDLK_c, ctrl), u(SDL_SCANCODE_C, SDLK_c, ctrl), ctrl_up},
        {"0xFFE3+", "0x0063+", "0x0063-", "0x0063-", "0xFFE3-"}},
-      {"Shift+Tab", false,
-       {d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT), d(SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LSHIFT),
-        u(SDL_SCANCODE_TAB, SDLK_TAB, KMOD_LSHIFT), u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, 0)},
-       {"0xFFE1+", "0xFF09+", "0xFF09-", "0xFFE1-"}},
-      {"Alt+F, then a plain f typed in the same frame", false,
-       {d(SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT), d(SDL_SCANCODE_F, SDLK_f, KMOD_LALT), u(SDL_SCANCODE_F, SDLK_f, KMOD_LALT),
-        u(SDL_SCANCODE_LALT, SDLK_LALT, 0), d(SDL_SCANCODE_F, SDLK_f, 0), text("f"), u(SDL_SCANCODE_F, SDLK_f, 0)},
+      {"Alt+F, then a plain f", false,
+       {alt_down, d(SDL_SCANCODE_F, SDLK_f, alt), text("f"), u(SDL_SCANCODE_F, SDLK_f, alt), alt_up,
+        d(SDL_SCANCODE_F, SDLK_f, 0), text("f"), u(SDL_SCANCODE_F, SDLK_f, 0)},
        {"0xFFE9+", "0x0066+", "0x0066-", "0xFFE9-", "0x0066+", "0x0066-"}},
-      {"AltGr+Q types @ and no Alt", true,
+      {"AltGr+Q on a German layout types @ and no Alt", true,
        {altgr_down, d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), text("@"), u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), altgr_up},
        {"0x0040+", "0x0040-"}},
       {"AltGr+E types the euro sign", true,
-       {altgr_down, d(SDL_SCANCODE_E, SDLK_e, KMOD_RALT), text("\u20AC"), u(SDL_SCANCODE_E, SDLK_e, KMOD_RALT), altgr_up},
-       {"0x10020AC+", "0x10020AC-"}},
+       {altgr_down, e_down(KMOD_RALT), text("\u20AC"), e_up(KMOD_RALT), altgr_up}, {"0x10020AC+", "0x10020AC-"}},
       {"AltGr with Ctrl is a Ctrl chord of the key", true,
-       {altgr_down, d(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_RALT | KMOD_LCTRL),
-        d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT | KMOD_LCTRL), u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT | KMOD_LCTRL),
-        u(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_RALT), altgr_up},
+       {altgr_down, d(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_RALT | ctrl), d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT | ctrl),
+        u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT | ctrl), u(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_RALT), altgr_up},
        {"0xFFE3+", "0x0071+", "0x0071-", "0xFFE3-"}},
-      {"Right Alt where the layout has no AltGr is Alt (its text is typed as well)", false,
+      {"Right Alt where the layout has no AltGr is Alt: one q", false,
        {d(SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT), d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), text("q"),
         u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), u(SDL_SCANCODE_RALT, SDLK_RALT, 0)},
-       {"0xFFE9+", "0x0071+", "0x0071+", "0x0071-", "0x0071-", "0xFFE9-"}},
+       {"0xFFE9+", "0x0071+", "0x0071-", "0xFFE9-"}},
+      {"the chat hotkey sends nothing but the modifiers", false,
+       {ctrl_down, d(SDL_SCANCODE_LALT, SDLK_LALT, ctrl | alt), d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | alt | shift),
+        d(SDL_SCANCODE_C, SDLK_c, ctrl | alt | shift), u(SDL_SCANCODE_C, SDLK_c, ctrl | alt | shift),
+        u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | alt), u(SDL_SCANCODE_LALT, SDLK_LALT, ctrl), ctrl_up},
+       {"0xFFE3+", "0xFFE9+", "0xFFE1+", "0xFFE1-", "0xFFE9-", "0xFFE3-"}, Strokes{}},
+      {"a hotkey whose key is let go after the modifiers", false,
+       {ctrl_down, d(SDL_SCANCODE_LALT, SDLK_LALT, ctrl | alt), d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | alt | shift),
+        z_down(ctrl | alt | shift), u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | alt),
+        u(SDL_SCANCODE_LALT, SDLK_LALT, ctrl), ctrl_up, z_up(0)},
+       {"0xFFE3+", "0xFFE9+", "0xFFE1+", "0xFFE1-", "0xFFE9-", "0xFFE3-"}, Strokes{}},
+      {"a key held down goes up though the hotkey's modifiers are held at its release", false,
+       {ctrl_down, d(SDL_SCANCODE_LALT, SDLK_LALT, ctrl | alt), z_down(ctrl | alt),
+        d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | alt | shift), z_up(ctrl | alt | shift),
+        u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | alt), u(SDL_SCANCODE_LALT, SDLK_LALT, ctrl), ctrl_up},
+       {"0xFFE3+", "0xFFE9+", "0x007A+", "0xFFE1+", "0x007A-", "0xFFE1-", "0xFFE9-", "0xFFE3-"},
+       Strokes{"0xFFE3+", "0xFFE9+", "0x007A+", "0xFFE1+", "0x007A-", "0xFFE3-", "0xFFE1-", "0xFFE9-"}},
   };
-  for (const Case& c : cases) {
-    window.altgr = c.altgr_layout;
-    EXPECT_EQ(one_frame(c.events), c.expected) << c.name;
-    EXPECT_EQ(viewer.sent_modifiers, wi::Modifiers{}) << c.name << ": nothing is left held";
-    EXPECT_TRUE(viewer.keys_down.empty()) << c.name;
+  for (const bool single_frame : {true, false}) {
+    for (const Case& c : cases) {
+      state = wi::create_input_state(ui, {});
+      viewer = {};
+      window.altgr = c.altgr_layout;
+      const std::string how = single_frame ? ", within one frame" : ", a frame per event";
+      Strokes got;
+      if (single_frame) {
+        got = one_frame(c.events);
+      } else {
+        for (const SDL_Event& e : c.events) {
+          const Strokes s = frames({e});
+          got.insert(got.end(), s.begin(), s.end());
+        }
+      }
+      EXPECT_EQ(got, single_frame ? c.within_one_frame.value_or(c.expected) : c.expected) << c.name << how;
+      EXPECT_EQ(viewer.sent_modifiers, wi::Modifiers{}) << c.name << how << ": no modifier is left held";
+      EXPECT_TRUE(viewer.keys_down.empty()) << c.name << how << ": no key is left held";
+    }
   }
 }
 

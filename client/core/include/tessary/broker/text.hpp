@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tessary/broker/http.hpp"
+#include "tessary/json/result.hpp"
 
 namespace tessary::broker {
 
@@ -25,5 +26,9 @@ std::string redact_secrets(std::string_view text);
 
 // An excerpt of a reply body for an error text: redacted, then cut to `limit` bytes.
 std::string quoted_body(std::string_view body_text, std::size_t limit);
+
+// "decode {step}: {error}" for a reply the readers refused. The reader's text may quote a
+// reply's value whole: that part is cut for display, the place it names is kept.
+std::string decode_error_text(std::string_view step, const json::Error& error);
 
 }  // namespace tessary::broker

@@ -24,8 +24,10 @@ struct FrameView {
 inline constexpr std::uint32_t kMaxImageSide = 16384;
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 26;
 
-// RGBA pixels with their size, or the reason the frame was refused. Touches no shared state.
-std::variant<EndpointFrame, std::string> decode_endpoint_frame(const FrameView& frame);
+// RGBA pixels with their size, or the reason the frame was refused. Touches no shared state but
+// `size_differs`, which (when given) logs a compressed image whose size is not the metadata's.
+std::variant<EndpointFrame, std::string> decode_endpoint_frame(const FrameView& frame,
+                                                               log::RateLimitedEvent* size_differs = nullptr);
 
 // Decodes without any lock held, then swaps the result (or the error) into the state. The ids
 // are the envelope's and appear only in the log. Never fails the connection.

@@ -2,9 +2,11 @@
 // The shared state of one support-mode relay session. The relay task writes it; the endpoint view
 // and the diagnostics window read it, each taking the lock briefly and copying what they need.
 
+#include "tessary/log/rate_limit.hpp"
 #include "tessary/runtime/queue.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +41,20 @@ struct RelayRoute {
 
 using RelayOutbound = rt::UnboundedSender<std::string>;
 
+// What the relay can make the client log with every message: a few lines per interval each.
+struct RelayPeerEvents {
+  log::RateLimitedEvent invalid{log::Level::debug, kKelnLogTarget, "keln-support: ignored invalid endpoint relay frame"};
+  log::RateLimitedEvent other_route{log::Level::debug, kKelnLogTarget,
+                                    "keln-support: ignored endpoint relay message for another route"};
+  log::RateLimitedEvent unsupported{log::Level::debug, kKelnLogTarget,
+                                    "keln-support: ignored unsupported endpoint relay message"};
+  log::RateLimitedEvent size_differs{log::Level::debug, kKelnLogTarget,
+                                     "keln-support: compressed frame dimensions differ from metadata"};
+  // Sampled ids are each logged once, but a relay can send a new one with every frame.
+  log::RateLimitedEvent sampled_frame{log::Level::info, kKelnLogTarget, "keln-support: received native endpoint frame",
+                                      {8, std::chrono::seconds(10)}};
+};
+
 struct KelnRelayState {
   mutable std::mutex mutex;
   std::string status = "Connecting to endpoint relay";
@@ -57,6 +73,7 @@ struct KelnRelayState {
     std::uint8_t first = 0;                         // bit i: frame id i (below 4)
     std::optional<std::uint64_t> highest_sampled;  // the highest multiple of 120
   } logged_frames;
+  RelayPeerEvents peer_events;
 
   // Set when the support screen is left, for whatever reason: the relay task ends and closes
   // its socket.

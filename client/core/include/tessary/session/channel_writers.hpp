@@ -2,6 +2,7 @@
 // The outbound side of the connection: one writer per source, each unit of work one frame written
 // under the shared write lock. The lock is never held while waiting for the source.
 
+#include "tessary/log/rate_limit.hpp"
 #include "tessary/session/channels.hpp"
 #include "tessary/session/frame_reader.hpp"
 #include "tessary/session/mux_stats.hpp"
@@ -26,8 +27,12 @@ inline constexpr std::size_t rfb_uplink_read_size = 32'768;
 
 namespace writer_detail {
 
-void log_oversized(std::uint8_t channel, std::size_t size);
-void log_printer_rejected(const std::string& error);
+// Items that cannot go out may answer what the peer sent (a reply quoting its id), so each
+// writer logs them a few times per interval, not once each.
+log::RateLimitedEvent oversized_frames();
+void log_oversized(log::RateLimitedEvent& event, std::uint8_t channel, std::size_t size);
+std::shared_ptr<log::RateLimitedEvent> rejected_printer_frames();
+void log_printer_rejected(log::RateLimitedEvent& event, const std::string& error);
 // A frame write that failed ends the connection: told to `end` as "sending: …".
 void report_write_failed(SessionEnd* end, const mux::MuxError& error);
 
@@ -42,6 +47,7 @@ boost::asio::awaitable<void> forward_frames(std::optional<rt::Receiver<Item>> qu
                                             std::shared_ptr<SharedWriteHalf<Stream>> write_lock,
                                             std::shared_ptr<MuxStats> stats, Encode encode) {
   if (!queue) co_await idle_forever();
+  log::RateLimitedEvent oversized = oversized_frames();
   for (;;) {
     auto item = co_await queue->recv();
     if (!item) co_await idle_forever();
@@ -49,7 +55,7 @@ boost::asio::awaitable<void> forward_frames(std::optional<rt::Receiver<Item>> qu
     if (!payload) continue;
     // An item too large for one frame is dropped; the channel goes on.
     if (payload->size() > mux::max_payload) {
-      log_oversized(channel, payload->size());
+      log_oversized(oversized, channel, payload->size());
       continue;
     }
     if (stats) count_frame(stats->file_out_bytes, stats->file_out_frames, payload->size());
@@ -92,10 +98,11 @@ template <PrinterCodec Codec, class Stream>
 boost::asio::awaitable<void> forward_printer_frames(std::optional<rt::Receiver<typename Codec::Frame>> printer_out,
                                                     std::shared_ptr<SharedWriteHalf<Stream>> write_lock) {
   return writer_detail::forward_frames(std::move(printer_out), mux::channel::printer, std::move(write_lock), nullptr,
-                                       [](const typename Codec::Frame& frame) -> std::optional<mux::Payload> {
+                                       [rejected = writer_detail::rejected_printer_frames()](
+                                           const typename Codec::Frame& frame) -> std::optional<mux::Payload> {
                                          auto encoded = Codec::encode(frame);
                                          if (auto* error = std::get_if<std::string>(&encoded)) {
-                                           writer_detail::log_printer_rejected(*error);
+                                           writer_detail::log_printer_rejected(*rejected, *error);
                                            return std::nullopt;
                                          }
                                          return std::get<mux::Payload>(std::move(encoded));

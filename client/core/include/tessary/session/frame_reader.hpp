@@ -32,26 +32,35 @@ namespace reader_detail {
 
 // Channel 0: a pong whose number is pending logs "RTT"; anything else is ignored.
 void handle_control(std::span<const std::uint8_t> payload, PendingPings& pending, rt::Clock::time_point now);
-// One per reader: a peer sending malformed frames fast gets a few lines per interval, not one each.
-log::RateLimitedEvent malformed_printer_frames();
+// One set per reader: what the peer can make it log with every frame (a malformed one, one for a
+// handler that has gone, one the full audio queue drops) costs a few lines per interval, not one
+// per frame.
+struct ReaderEvents {
+  ReaderEvents();
+  log::RateLimitedEvent malformed_printer;
+  log::RateLimitedEvent audio_full;
+  log::RateLimitedEvent printer_gone;
+  log::RateLimitedEvent clipboard_gone;
+  log::RateLimitedEvent files_gone;
+  log::RateLimitedEvent audio_gone;
+  log::RateLimitedEvent chat_gone;
+};
 void log_malformed_printer_frame(log::RateLimitedEvent& event, rt::Clock::time_point now, const std::string& error);
-void log_handler_dropped(std::string_view message);
-void log_audio_queue_full();
 // Why the reader stopped, told to the session's end record while the reader still holds its
 // streams, so that nothing that follows from its going can pass for the cause.
 void report_end(SessionEnd* end, std::string_view why);
 inline constexpr std::string_view server_closed = "the server closed the connection";
 inline constexpr std::string_view rfb_client_gone = "the RFB client closed its stream";
 
-// Sends with backpressure; a closed queue drops the item with a DEBUG event.
+// Sends with backpressure; a closed queue drops the item with the `dropped` event.
 template <class T>
-boost::asio::awaitable<void> deliver(std::optional<rt::Sender<T>>& queue, T item, std::string_view dropped,
-                                     Liveness* liveness) {
+boost::asio::awaitable<void> deliver(std::optional<rt::Sender<T>>& queue, T item, log::RateLimitedEvent& dropped,
+                                     rt::Clock::time_point now, Liveness* liveness) {
   if (!queue) co_return;
   Liveness::HandlerWait waiting(liveness);
   // Not inside the if condition: GCC 12 miscompiles a co_await there.
   const auto status = co_await queue->send(std::move(item));
-  if (status == rt::SendStatus::closed) log_handler_dropped(dropped);
+  if (status == rt::SendStatus::closed) dropped.emit(now);
 }
 
 // Streams the current frame's payload into the RFB pipe: buffered bytes are copied straight into
@@ -81,10 +90,10 @@ boost::asio::awaitable<void> read_frames(std::shared_ptr<MuxStats> stats, Inboun
                                          std::shared_ptr<SessionEnd> end = nullptr,
                                          std::shared_ptr<Liveness> liveness = nullptr) {
   mux::BufferedFrameReader<ReadStream> conn(std::move(conn_read_half));
-  log::RateLimitedEvent malformed = reader_detail::malformed_printer_frames();
-  const auto deliver = [live = liveness.get()]<class T>(std::optional<rt::Sender<T>>& queue, T item,
-                                                       std::string_view dropped) {
-    return reader_detail::deliver(queue, std::move(item), dropped, live);
+  reader_detail::ReaderEvents events;
+  const auto deliver = [live = liveness.get(), &clock]<class T>(std::optional<rt::Sender<T>>& queue, T item,
+                                                               log::RateLimitedEvent& dropped) {
+    return reader_detail::deliver(queue, std::move(item), dropped, clock.now(), live);
   };
   for (;;) {
     auto read = co_await conn.next_header();
@@ -119,30 +128,29 @@ boost::asio::awaitable<void> read_frames(std::shared_ptr<MuxStats> stats, Inboun
       if (queues.printer) {
         auto parsed = Codec::parse(payload);
         if (auto* error = std::get_if<std::string>(&parsed)) {
-          reader_detail::log_malformed_printer_frame(malformed, clock.now(), *error);
+          reader_detail::log_malformed_printer_frame(events.malformed_printer, clock.now(), *error);
         } else {
-          co_await deliver(queues.printer, std::get<typename Codec::Frame>(std::move(parsed)),
-                           "printer handler dropped; ignoring printer frame");
+          co_await deliver(queues.printer, std::get<typename Codec::Frame>(std::move(parsed)), events.printer_gone);
         }
       }
     } else if (channel == mux::channel::clipboard) {
-      co_await deliver(queues.clipboard, std::move(payload), "clipboard handler dropped; ignoring clipboard frame");
+      co_await deliver(queues.clipboard, std::move(payload), events.clipboard_gone);
     } else if (channel == mux::channel::files) {
       if (stats) count_frame(stats->file_in_bytes, stats->file_in_frames, payload.size());
-      co_await deliver(queues.files, std::move(payload), "file handler dropped; ignoring file frame");
+      co_await deliver(queues.files, std::move(payload), events.files_gone);
     } else if (channel == mux::channel::audio) {
       if (stats) count_frame(stats->audio_in_bytes, stats->audio_in_frames, payload.size());
       if (queues.audio) {
         const auto status = queues.audio->try_send(std::move(payload));
         if (status == rt::SendStatus::closed) {
-          reader_detail::log_handler_dropped("audio handler dropped; ignoring audio frame");
+          events.audio_gone.emit(clock.now());
         } else if (status == rt::SendStatus::full) {
           if (stats) stats->audio_dropped.fetch_add(1, std::memory_order_relaxed);
-          reader_detail::log_audio_queue_full();
+          events.audio_full.emit(clock.now());
         }
       }
     } else if (channel == mux::channel::chat) {
-      co_await deliver(queues.chat, std::move(payload), "chat handler dropped; ignoring chat frame");
+      co_await deliver(queues.chat, std::move(payload), events.chat_gone);
     }
     // Unassigned channels are dropped.
   }

@@ -6,7 +6,6 @@
 #include "tessary/chat/chat_dialog.hpp"
 #include "tessary/native/session_handlers.hpp"
 #include "tessary/testing/env.hpp"
-#include "tessary/testing/gl_libraries.hpp"
 #include "tessary/testing/session_peer.hpp"
 #include "tessary/testing/session_window.hpp"
 #include "tessary/testing/xvfb.hpp"
@@ -37,7 +36,6 @@ std::optional<ImVec2> compose_centre() {
 }
 
 TEST(ChatWindowXvfb, AShortConversationInTheRealWindow) {
-  tessary::testing::keep_gl_libraries_loaded();
   tessary::testing::Xvfb x(tessary::testing::Xvfb::Options{.window_manager = true});
   ASSERT_TRUE(x.running());
   tessary::testing::Xvnc xvnc(320, 240, "chat desk");

@@ -9,7 +9,6 @@
 #include "tessary/native/session_handlers.hpp"
 #include "tessary/ui/palette.hpp"
 #include "tessary/testing/env.hpp"
-#include "tessary/testing/gl_libraries.hpp"
 #include "tessary/testing/session_peer.hpp"
 #include "tessary/testing/session_window.hpp"
 #include "tessary/testing/xvfb.hpp"
@@ -169,7 +168,6 @@ std::string file_uri(const fs::path& p) {
 }
 
 TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
-  testing::keep_gl_libraries_loaded();
   testing::Xvfb x(testing::Xvfb::Options{.window_manager = true});
   ASSERT_TRUE(x.running());
   testing::Xvnc xvnc(320, 240, "files desk");

@@ -8,7 +8,6 @@
 #include "tessary/protocol/base64.hpp"
 #include "tessary/testing/cupsd.hpp"
 #include "tessary/testing/env.hpp"
-#include "tessary/testing/gl_libraries.hpp"
 #include "tessary/testing/session_peer.hpp"
 #include "tessary/testing/session_window.hpp"
 #include "tessary/testing/xvfb.hpp"
@@ -89,7 +88,6 @@ std::optional<std::pair<int, int>> print_button(const testing::RgbImage& shot) {
 
 TEST(PrintWindowXvfb, APdfFromTheWorkspaceIsPrintedFromTheDialog) {
   // A window manager, so that the session's full-screen window really fills the screen.
-  testing::keep_gl_libraries_loaded();
   testing::Xvfb x(testing::Xvfb::Options{.window_manager = true});
   ASSERT_TRUE(x.running());
   testing::Xvnc xvnc(320, 240, "print desk");

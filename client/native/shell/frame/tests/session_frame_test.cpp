@@ -192,6 +192,23 @@ TEST(SessionFrameHotkeys, EveryHotkeyTheFrameActsOnIsOneTheViewKeepsBack) {
   }
 }
 
+// Ctrl+Alt+Shift+C pressed and let go within one frame: no modifier is held as the frame ends,
+// yet the frame and the view both read the press's own.
+TEST(SessionFrameHotkeys, AHotkeyWithinOneFrameActsAndStaysInTheClient) {
+  Session s;
+  s.focus_view();
+  s.input.modifiers = {};
+  s.input.events = {wi::Copy{all_three()}, key(Key::C, false, all_three())};
+  s.draw();
+  EXPECT_TRUE(s.chat);
+  EXPECT_TRUE(s.keys_sent().empty()) << "the frame's modifiers ended as they began";
+  s.input.events = {wi::Paste{"clip", all_three()}, key(Key::V, false, all_three())};
+  s.draw();
+  EXPECT_TRUE(s.v1);
+  EXPECT_TRUE(s.keys_sent().empty());
+  EXPECT_TRUE(s.rfb.cut_texts().empty()) << "the clipboard stays here";
+}
+
 TEST(SessionFrameHotkeys, ZTogglesThePanelOnEveryRepeatedPress) {
   Session s;
   s.draw();

@@ -1,8 +1,11 @@
 #include "paint/widgets.hpp"
 #include "tessary/signin/stages.hpp"
 
+#include "tessary/text.hpp"
+
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tessary::signin {
@@ -89,15 +92,22 @@ namespace {
 constexpr float kRecoveryWidth = 440;
 constexpr const char* kChoose = "Choose...";
 
+std::string prompt_shown(std::string_view prompt) {
+  std::string out = text::cut_for_display(prompt);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  return out;
+}
+
 void question_picker(const Column& column, const char* name, const char* id,
                      const std::vector<protocol::RecoveryQuestion>& catalogue, std::size_t& chosen) {
   label(column, name);
-  const char* shown = chosen < catalogue.size() ? catalogue[chosen].prompt.c_str() : kChoose;
+  // Prompts come from the broker: cut, and each on one line of the list.
+  const std::string shown = chosen < catalogue.size() ? prompt_shown(catalogue[chosen].prompt) : kChoose;
   ImGui::SetNextItemWidth(column.width());
-  if (ImGui::BeginCombo(id, shown)) {
+  if (ImGui::BeginCombo(id, shown.c_str())) {
     for (std::size_t i = 0; i < catalogue.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(catalogue[i].prompt.c_str(), i == chosen)) chosen = i;
+      if (ImGui::Selectable(prompt_shown(catalogue[i].prompt).c_str(), i == chosen)) chosen = i;
       ImGui::PopID();
     }
     ImGui::EndCombo();

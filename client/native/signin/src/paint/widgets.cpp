@@ -60,17 +60,42 @@ void each_line(ImFont* font, float size, std::string_view s, float width, Line&&
   }
 }
 
-void draw_text(const Column& column, std::string_view s, float size, Role role, bool bold, bool centred) {
+// A text taller than this many lines (a broker's reason, a question's prompt) scrolls in a box of
+// that height, so that the screen's entries and buttons below it stay in view.
+constexpr int kMaxTextLines = 8;
+
+void draw_text(const Column& column, std::string_view whole, float size, Role role, bool bold, bool centred) {
+  const std::string cut = text::cut_for_display(whole);
+  const std::string_view s = cut;
   ImFont* font = look::font(size, bold);
   ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, look::colour(role));
   const float font_size = ImGui::GetFontSize();
+  int lines = 0;
+  each_line(font, font_size, s, column.width(), [&](const char*, const char*) { ++lines; });
+  const bool boxed = lines > kMaxTextLines;
+  if (boxed) {
+    // Named by its place and its text's start, so that it keeps its scrolling from frame to
+    // frame and two boxes of one text (two prompts alike) stay two.
+    ImGui::PushID(static_cast<int>(ImGui::GetCursorPosY()));
+    const ImGuiID id = ImGui::GetID(s.data(), s.data() + std::min<std::size_t>(s.size(), 64));
+    ImGui::PopID();
+    column.centre(column.width());
+    const float height = static_cast<float>(kMaxTextLines) * ImGui::GetTextLineHeight();
+    ImGui::BeginChild(id, ImVec2(column.width() + ImGui::GetStyle().ScrollbarSize, height), false);
+  }
   each_line(font, font_size, s, column.width(), [&](const char* b, const char* e) {
     if (centred) {
-      column.centre(ImGui::CalcTextSize(b, e).x);
+      const float w = ImGui::CalcTextSize(b, e).x;
+      if (boxed) {
+        ImGui::SetCursorPosX(std::max((column.width() - w) / 2, 0.0f));  // the box has no padding
+      } else {
+        column.centre(w);
+      }
     }
     ImGui::TextUnformatted(b, e);
   });
+  if (boxed) ImGui::EndChild();
   ImGui::PopStyleColor();
   ImGui::PopFont();
 }

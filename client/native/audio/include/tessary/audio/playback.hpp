@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,8 +67,9 @@ class AudioPlayback {
   // while a write waits on a full pipe.
   explicit AudioPlayback(std::function<bool()> stopped = {});
 
-  // Decodes, checks, meters and plays one channel-8 payload.
-  void handle(std::span<const std::uint8_t> payload);
+  // Decodes, checks, meters and plays one channel-8 payload, arrived at `now`.
+  void handle(std::span<const std::uint8_t> payload,
+              std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
   PlaybackState state() const { return state_; }
   const PcmLevels& levels() const { return levels_; }
@@ -84,7 +86,9 @@ class AudioPlayback {
   FrameDecoder decoder_;
   PcmLevels levels_;
   std::string error_;  // reused for refusal texts
+  // What the peer can cause with every frame is written a few times per interval.
   log::RateLimitedEvent dropped_{log::Level::debug, kLogTarget, "dropping audio frame"};
+  log::RateLimitedEvent odd_byte_{log::Level::debug, kLogTarget, "dropping the trailing odd byte of an audio frame"};
 };
 
 // The worker: plays payloads until the queue is closed and drained or `stopped` says so (then

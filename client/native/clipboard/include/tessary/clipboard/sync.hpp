@@ -74,6 +74,10 @@ class ClipboardSync {
   rt::Clock::time_point now_;
   log::RateLimitedEvent bad_envelope_;
   log::RateLimitedEvent bad_image_;
+  // A local clipboard that refuses writes fails once for every text or image the workspace sends.
+  log::RateLimitedEvent text_refused_;
+  log::RateLimitedEvent image_refused_;
+  log::RateLimitedEvent cut_text_refused_;
 };
 
 // Opens the local clipboard for the thread.

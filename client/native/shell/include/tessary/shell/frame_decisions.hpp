@@ -66,7 +66,8 @@ using HotkeySet = std::bitset<kHotkeys.size()>;
 
 // The hotkey an event presses, if any. A key press counts with Ctrl, Alt and Shift held (its
 // repeats too); the copy and paste commands, which stand in for the presses of C and V, count
-// with the three held as the frame ends. The same events are kept back from the workspace.
+// with the three held as they were pressed (those with no modifiers of their own, as the frame
+// ends). The same events are kept back from the workspace.
 std::optional<Hotkey> hotkey_of(const window_input::InputEvent& event, const window_input::Modifiers& frame_modifiers);
 
 // Every hotkey pressed at least once in the frame.

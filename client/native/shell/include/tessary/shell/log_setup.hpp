@@ -72,29 +72,75 @@ std::variant<OpenedLogFile, std::string> open_log_file(const std::filesystem::pa
 
 // Bytes one start's log file may grow to: a peer that makes events at will cannot fill the disk.
 inline constexpr std::uint64_t log_file_cap = std::uint64_t{64} << 20;
+// Beyond the cap, room for what must still be told: warnings, errors, milestones.
+inline constexpr std::uint64_t log_file_reserve = std::uint64_t{1} << 20;
+// The last part of that reserve is for milestones alone, so that a stream of warnings cannot
+// keep a session's end out of the file.
+inline constexpr std::uint64_t log_file_milestone_reserve = std::uint64_t{64} << 10;
 
-// Writes whole lines to a descriptor. With a cap, a line that would take the bytes written past
-// it is replaced by one last line saying that the log stops there, and nothing more is written.
-class LogLineWriter {
- public:
-  LogLineWriter(int fd, std::optional<std::uint64_t> cap, std::uint64_t already_written = 0)
-      : fd_(fd), cap_(cap), written_(already_written) {}
-  void write(std::string_view line);
-  bool stopped() const { return stopped_; }
+// What a line is to a full file: ordinary lines stop at the cap; warnings and errors may use the
+// reserve; milestones (Event::milestone) its last part too.
+enum class LineKind { ordinary, important, milestone };
+LineKind line_kind(const log::Event& event);
 
- private:
-  int fd_;
-  std::optional<std::uint64_t> cap_;
-  std::uint64_t written_;
-  bool stopped_ = false;
+struct LogFileLimits {
+  std::uint64_t cap = log_file_cap;
+  std::uint64_t reserve = log_file_reserve;
+  std::uint64_t milestone_reserve = log_file_milestone_reserve;
 };
 
-// Chooses the folder, opens this start's file or falls back to standard error (coloured when it
-// is a terminal and NO_COLOR is unset or empty), builds the filter from the environment and
-// installs the process-wide sink; code that logs through spdlog directly lands there too.
-// False when a sink is installed already.
+// Writes whole lines to a descriptor. With limits, the first line that would take the file past
+// its cap is replaced by a line saying that only warnings, errors and milestones follow; from
+// then on ordinary lines are counted, not written. A kept line is preceded by the count of what
+// was left out since the last count, and finish() writes the total as the file's last line.
+// Room for that last line is always kept.
+class LogLineWriter {
+ public:
+  LogLineWriter(int fd, std::optional<LogFileLimits> limits, std::uint64_t already_written = 0)
+      : fd_(fd), limits_(limits), written_(already_written) {}
+  void write(std::string_view line, LineKind kind = LineKind::ordinary);
+  // Once the cap was reached: the count of lines left out, as the last line. Nothing is written
+  // after it.
+  void finish();
+
+  bool capped() const { return capped_; }
+  std::uint64_t dropped() const { return dropped_; }
+  std::uint64_t written() const { return written_; }
+
+ private:
+  bool fits(std::uint64_t bytes, LineKind kind) const;
+  void put(std::string_view line);
+
+  int fd_;
+  std::optional<LogFileLimits> limits_;
+  std::uint64_t written_;
+  bool capped_ = false;
+  bool finished_ = false;
+  std::uint64_t dropped_ = 0;
+  std::uint64_t dropped_told_ = 0;
+};
+
+// Log files of the client's own name pattern ("tessary-client-startup-{digits}.log") kept in the
+// folder at a start, this start's file among them.
+inline constexpr std::size_t kept_log_files = 10;
+
+// Removes the older log files of the client's own name pattern from `dir`, newest by the time in
+// their names, keeping `keep` with `current` (this start's file name) always among them. Only
+// regular files of this user are touched: links, folders and every other name are left alone.
+// Returns how many were removed.
+std::size_t remove_old_log_files(const std::filesystem::path& dir, std::string_view current,
+                                 std::size_t keep = kept_log_files);
+
+// Chooses the folder, opens this start's file, removes the older files beyond the newest ten, or
+// falls back to standard error (coloured when it is a terminal and NO_COLOR is unset or empty);
+// builds the filter from the environment and installs the process-wide sink; code that logs
+// through spdlog directly lands there too. False when a sink is installed already.
 bool install_startup_log(const rt::Environment& env,
                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Writes the log file's last line when its cap was reached (see LogLineWriter::finish). main
+// calls it when the window has closed.
+void finish_startup_log();
 
 // This start's log file, once install_startup_log opened it.
 std::optional<std::filesystem::path> startup_log_path();

@@ -5,6 +5,7 @@
 // text).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +43,8 @@ struct KeyboardFrame {
   window_input::Modifiers modifiers;  // as the frame ends; key events carry their own
   const std::vector<window_input::InputEvent>* events = nullptr;
   bool paste_allowed = true;  // the session's clipboard_paste_in and the user's clipboard switch
+  // The events the client keeps for itself (client_hotkey); none: every event is the workspace's.
+  std::function<bool(const window_input::InputEvent&, const window_input::Modifiers&)> is_client_hotkey;
 };
 
 struct KeyboardResult {
@@ -49,7 +52,9 @@ struct KeyboardResult {
   bool repaint = false;  // the zoom was reset
 };
 
-// Step 8 of the view. Nothing is sent without keyboard focus.
+// Step 8 of the view. Nothing is sent without keyboard focus. A key sent down as a chord key is
+// not typed again as its text, and every key sent down is let go with its release, whatever
+// modifiers are held by then.
 KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const KeyboardFrame& frame);
 
 // The client's own hotkeys (Ctrl+Alt+Shift with Z, F, U, P, V, D, C or Q), which never reach the

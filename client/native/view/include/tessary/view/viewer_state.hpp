@@ -33,6 +33,8 @@ struct ViewerState {
   // Non-modifier keysyms sent down and not yet up, released when focus goes.
   std::vector<std::uint32_t> keys_down;
   bool meta_down = false;
+  // A key was just pressed as a chord key: the text SDL sends after it is not typed.
+  bool chord_key_text_due = false;
   // The session's framebuffer wakes the window when it changes.
   bool wakes_window = false;
   // This frame's unscaled parts of the picture, copied rather than drawn (the draw callbacks'
