@@ -9,6 +9,11 @@
 #                         sends a print job), WORKSPACE_RFB_PORT (Xvnc's own port, for a viewer
 #                         that speaks RFB directly), SESSION_SERVER_RECORD and WORKSPACE_PIDS;
 #                         files go to DIR
+#   support_start DIR     for the support mode instead: a small endpoint behind the relay test
+#                         peer (tests/peers/relay.py; its picture moves) and the broker test peer,
+#                         which grants an endpoint session and carries the relay on its own
+#                         address; sets BROKER_URL, ENDPOINT_ID, BEARER_FILE (the client reads
+#                         and deletes it), RELAY_RECORD and WORKSPACE_PIDS
 #   workspace_stop        stops every process it started, by pid
 #
 # The local broker grants a session to any user name and password: it is a test peer, not a
@@ -110,4 +115,34 @@ EOF
   WORKSPACE_SERVER_PID="$session_pid"
   WORKSPACE_RFB_PORT="$rfb_port"
   SESSION_SERVER_RECORD="$dir/session-server.out"
+}
+
+support_start() {
+  local dir="$1" relay_pid relay_port broker_pid broker_port route grant
+  mkdir -p "$dir"
+  ENDPOINT_ID="demo-endpoint"
+  route='"endpoint_id":"'"$ENDPOINT_ID"'","session_id":"local-support-1","join_id":"local-join-1","operator_id":"local-operator"'
+  RELAY_RECORD="$dir/relay.jsonl"
+  /usr/bin/python3 "$workspace_root/tests/peers/relay.py" --host 127.0.0.1 --port 0 --record "$RELAY_RECORD" \
+    --connections '[[{"op":"endpoint",'"$route"'}]]' >"$dir/relay.out" 2>"$dir/relay.log" &
+  relay_pid=$!
+  WORKSPACE_PIDS="$WORKSPACE_PIDS $relay_pid"
+  relay_port="$(workspace_listening_port "$dir/relay.out" "$relay_pid")" ||
+    { workspace_fail "the relay did not start: $(tail -n 5 "$dir/relay.log")"; return 1; }
+
+  # The relay is dialled at the broker's own address: the broker hands WebSocket upgrades on.
+  grant='{"session_id":"local-support-1","capability":"local-capability","multiplex":"127.0.0.1:1","join_id":"local-join-1"}'
+  printf '{"routes": {"POST /keln/v1/endpoints/%s/sessions": [{"status": 200, "body_hex": "%s"}]}}\n' \
+    "$ENDPOINT_ID" "$(workspace_hex "$grant")" >"$dir/broker-script.json"
+  /usr/bin/python3 "$workspace_root/tests/peers/broker.py" --host 127.0.0.1 --port 0 --script "$dir/broker-script.json" \
+    --record "$dir/broker-requests.jsonl" --upgrade-to "$relay_port" >"$dir/broker.out" 2>"$dir/broker.log" &
+  broker_pid=$!
+  WORKSPACE_PIDS="$WORKSPACE_PIDS $broker_pid"
+  broker_port="$(workspace_listening_port "$dir/broker.out" "$broker_pid")" ||
+    { workspace_fail "the broker did not start"; return 1; }
+
+  # What a support console hands the operator's client: a bearer, in a file only they may read.
+  BEARER_FILE="$dir/bearer"
+  (umask 077 && printf 'local-support-bearer\n' >"$BEARER_FILE")
+  BROKER_URL="http://127.0.0.1:$broker_port"
 }

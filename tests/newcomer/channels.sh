@@ -1,7 +1,7 @@
 # Every channel of the local workspace as a newcomer tries it, sourced by scripts/run when
 # TESSARY_RUN_CHANNELS is set (the end-to-end test): the offered download, an upload through the
-# file picker, the clipboard both ways with text beyond Latin-1, a chat round trip and a print
-# job answered in the print window.
+# file picker, the clipboard both ways with text beyond Latin-1 (2 MB of it too) and PNG images,
+# a chat round trip and a print job answered in the print window.
 #
 #   channels_setup WORK   a private cupsd with one file printer, a stub zenity that picks a file,
 #                         and a home of the client's own; exports what the client must inherit
@@ -82,6 +82,47 @@ channels_sha() { sha256sum "$1" | cut -d' ' -f1; }
 channels_clip() { DISPLAY="$1" timeout 5 xclip -selection clipboard -o -target UTF8_STRING 2>/dev/null; }
 channels_clip_is() { [ "$(channels_clip "$1")" = "$2" ]; }
 channels_recorded() { grep -qs "$1" "$SESSION_SERVER_RECORD"; }
+channels_clip_file_is() {
+  DISPLAY="$1" timeout 5 xclip -selection clipboard -o -target UTF8_STRING 2>/dev/null | cmp -s - "$2"
+}
+# The clipboard's PNG shows the same pixels as the file (each side encodes a PNG of its own).
+channels_png_is() {
+  local got="$2.got.png"
+  DISPLAY="$1" timeout 5 xclip -selection clipboard -o -target image/png >"$got" 2>/dev/null || return 1
+  [ "$(compare -metric AE "$2" "$got" null: 2>&1)" = "0" ]
+}
+
+# Two texts of over 2 MB beyond Latin-1, each with the start the client's 1 MiB cap leaves of it:
+# the cut falls inside a character, which goes whole. Two opaque PNG images.
+channels_samples() {
+  /usr/bin/python3 - "$1" <<'PY'
+import os, struct, sys, zlib
+out = sys.argv[1]
+CAP = 1024 * 1024
+def cut(data):
+    end = CAP
+    while end > 0 and data[end] & 0xC0 == 0x80:
+        end -= 1
+    return data[:end]
+for name, line in (("from-workspace", "Grüße € aus dem Arbeitsbereich, 日本. "),
+                   ("from-here", "Grüße € zurück nach 日本. ")):
+    unit = line.encode()
+    body = unit * (2 * 1024 * 1024 // len(unit) + 2)
+    # Start it so that the cap falls on the second byte of a "日".
+    at = body.index("日".encode(), CAP - len(unit))
+    data = b"x" * (CAP - at - 1) + body
+    assert data[CAP] & 0xC0 == 0x80 and len(data) > 2 * 1024 * 1024
+    open(os.path.join(out, name + ".txt"), "wb").write(data)
+    open(os.path.join(out, name + ".cut"), "wb").write(cut(data))
+def png(path, w, h, pixel):
+    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) + b"\xff" for x in range(w)) for y in range(h))
+    chunk = lambda kind, body: struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    open(path, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
+                           chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+png(os.path.join(out, "from-workspace.png"), 64, 48, lambda x, y: (x * 4, y * 5, 200))
+png(os.path.join(out, "from-here.png"), 40, 30, lambda x, y: (250, x * 6, y * 8))
+PY
+}
 
 channels_check() {
   # The workspace offers a file after sign-in: saved in the downloads folder, bytes checked.
@@ -105,6 +146,22 @@ channels_check() {
   printf "%s" "$from_here" | xclip -selection clipboard -i 2>/dev/null
   wait_for 30 "this computer's copy in the workspace" channels_clip_is "$WORKSPACE_DISPLAY" "$from_here"
   echo "run: check: \"$from_workspace\" and \"$from_here\" crossed the clipboard" >&2
+
+  # Over 2 MB of text each way: what crosses is the start the client's cap leaves, cut between
+  # characters. Then a PNG each way, the same pixels on the other side.
+  local samples="$work/channels/samples"
+  mkdir -p "$samples"
+  channels_samples "$samples"
+  DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i <"$samples/from-workspace.txt" 2>/dev/null
+  wait_for 30 "the workspace's 2 MB text on this computer" channels_clip_file_is "$DISPLAY" "$samples/from-workspace.cut"
+  xclip -selection clipboard -i <"$samples/from-here.txt" 2>/dev/null
+  wait_for 30 "this computer's 2 MB text in the workspace" channels_clip_file_is "$WORKSPACE_DISPLAY" "$samples/from-here.cut"
+  echo "run: check: 2 MB texts with \"Grüße €\" and \"日本\" crossed both ways as their first $(stat -c %s "$samples/from-here.cut") bytes, whole characters" >&2
+  DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -target image/png -i <"$samples/from-workspace.png" 2>/dev/null
+  wait_for 30 "the workspace's PNG on this computer" channels_png_is "$DISPLAY" "$samples/from-workspace.png"
+  xclip -selection clipboard -target image/png -i <"$samples/from-here.png" 2>/dev/null
+  wait_for 30 "this computer's PNG in the workspace" channels_png_is "$WORKSPACE_DISPLAY" "$samples/from-here.png"
+  echo "run: check: a PNG crossed the clipboard both ways with the same pixels" >&2
 
   # Chat: the message reaches the workspace and its answer comes back; "print" asks for a job.
   xdotool key --window "$window" ctrl+alt+shift+c

@@ -4,7 +4,8 @@ answering every other channel the way a small real workspace would. A test peer,
 
   --workspace-dir DIR      uploads land in DIR/uploads; DIR/download.txt is offered for download
                            a few seconds after each sign-in
-  --workspace-display :N   the workspace's X display, whose clipboard is mirrored on channel 3
+  --workspace-display :N   the workspace's X display, whose clipboard (texts and PNG images) is
+                           mirrored on channel 3
   (and every option of session_server.py; --bridge-rfb names the Xvnc)
 
 Chat (channel 9) answers each message; a message that reads "print" also sends a one-page PDF to
@@ -32,7 +33,11 @@ ABILITIES = {"print": True, "clipboard_copy_out": True, "clipboard_paste_in": Tr
              "file_download": True, "file_upload": True, "audio": True, "chat": True}
 DOWNLOAD_AFTER_MS = 3000
 CLIPBOARD_POLL_SECONDS = 0.5
-CLIPBOARD_MAX = 1024 * 1024
+# The client's own caps on what it sends: a longer text goes cut at a character boundary, a
+# larger PNG not at all. The workspace sends no more than that either.
+CLIPBOARD_TEXT_MAX = 1024 * 1024
+CLIPBOARD_PNG_MAX = 1024 * 1024
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 TONE_HZ, TONE_RATE, TONE_MS, TONE_FRAME_MS = 440, 48000, 600, 20
 HELP = 'Hello from the local workspace. Send "print" for a test page or "sound" for a tone.'
 
@@ -114,9 +119,28 @@ class Uploads(peer.FileServer):
         self.server.record("workspace_upload_saved", conn=self.conn.number, path=path, bytes=len(data))
 
 
+def cut_utf8(data, cap):
+    """The longest start of `data` of at most `cap` bytes that splits no UTF-8 character."""
+    if len(data) <= cap:
+        return data
+    end = cap
+    # A continuation byte just past the cut belongs to a character that would be split.
+    while end > 0 and data[end] & 0xC0 == 0x80:
+        end -= 1
+    return data[:end]
+
+
+def clipboard_event(kind, data):
+    """What the record says of a clipboard item: its size, and the start of a text."""
+    event = {"kind": kind, "bytes": len(data)}
+    if kind == "text":
+        event["text"] = cut_utf8(data, 200).decode("utf-8", "replace")
+    return event
+
+
 class Clipboard:
-    """Channel 3 mirrored with the workspace display's clipboard through xclip: texts, and PNG
-    images (kind "png")."""
+    """Channel 3 mirrored with the workspace display's clipboard through xclip: texts and PNG
+    images, both ways."""
 
     def __init__(self, server, conn, display):
         self.server, self.conn, self.display = server, conn, display
@@ -129,23 +153,32 @@ class Clipboard:
                               capture_output=True, timeout=5)
 
     def read(self):
-        """(kind, bytes) of the clipboard, or None."""
+        """(kind, bytes) of what the workspace's clipboard holds, as the client would send it;
+        None when it holds nothing to send."""
         try:
             targets = self.xclip("-o", "-target", "TARGETS")
-            kind, target = ("png", "image/png") if b"image/png" in targets.stdout.split() else ("text", "UTF8_STRING")
-            got = self.xclip("-o", "-target", target)
+            if targets.returncode != 0:
+                return None
+            if "image/png" in targets.stdout.decode("utf-8", "replace").split():
+                got = self.xclip("-o", "-target", "image/png")
+                if got.returncode != 0 or len(got.stdout) > CLIPBOARD_PNG_MAX:
+                    return None
+                return ("png", got.stdout)
+            got = self.xclip("-o", "-target", "UTF8_STRING")
         except (OSError, subprocess.TimeoutExpired):
             return None
-        return (kind, got.stdout[:CLIPBOARD_MAX]) if got.returncode == 0 else None
+        return ("text", cut_utf8(got.stdout, CLIPBOARD_TEXT_MAX)) if got.returncode == 0 else None
 
     def on_frame(self, payload):
         try:
             msg = json.loads(payload.decode("utf-8"))
             kind = msg.get("kind")
             data = base64.b64decode(msg["bytes"], validate=True) if kind in ("text", "png") else None
-        except (UnicodeDecodeError, ValueError, KeyError, TypeError):
+            if kind == "text":
+                data.decode("utf-8")
+        except (UnicodeDecodeError, ValueError, KeyError, TypeError, AttributeError):
             return
-        if data is None:
+        if data is None or (kind == "png" and not data.startswith(PNG_SIGNATURE)):
             return
         self.last = (kind, data)
         target = ["-target", "image/png"] if kind == "png" else []
@@ -156,10 +189,7 @@ class Clipboard:
                              env=dict(os.environ, DISPLAY=self.display)).communicate(data, timeout=5)
         except (OSError, subprocess.TimeoutExpired):
             return
-        if kind == "png":
-            self.server.record("workspace_clipboard_in_png", conn=self.conn.number, bytes=len(data))
-        else:
-            self.server.record("workspace_clipboard_in", conn=self.conn.number, text=data.decode("utf-8", "replace"))
+        self.server.record("workspace_clipboard_in", conn=self.conn.number, **clipboard_event(kind, data))
 
     def poll(self):
         while not self.stopped.wait(CLIPBOARD_POLL_SECONDS):
@@ -173,11 +203,7 @@ class Clipboard:
                 self.server.send_frame(self.conn, 3, body)
             except OSError:
                 return
-            if kind == "png":
-                self.server.record("workspace_clipboard_out_png", conn=self.conn.number, bytes=len(data))
-            else:
-                self.server.record("workspace_clipboard_out", conn=self.conn.number,
-                                   text=data.decode("utf-8", "replace"))
+            self.server.record("workspace_clipboard_out", conn=self.conn.number, **clipboard_event(kind, data))
 
 
 class Workspace(peer.SessionServer):

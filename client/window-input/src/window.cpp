@@ -169,7 +169,8 @@ void SdlWindow::set_cursor_visible(bool visible) { SDL_ShowCursor(visible ? SDL_
 void SdlWindow::set_ime_allowed(bool allowed) {
   // SDL 2 can switch the input method off only together with all text events (SDL_StopTextInput),
   // which would silence typing into the workspace; text input therefore stays on. Switching off
-  // ends what the input method was composing in the text entry, so none of it lands elsewhere.
+  // ends what the input method was composing in a text entry or the remote view, so none of it
+  // lands elsewhere.
   if (!allowed && SDL_IsTextInputActive()) {
     SDL_StopTextInput();
     SDL_StartTextInput();

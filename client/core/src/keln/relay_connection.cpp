@@ -125,6 +125,7 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
     }
 
     auto socket = std::get<std::shared_ptr<RelaySocket>>(std::move(connected));
+    if (options.wrap_socket) socket = options.wrap_socket(std::move(socket));
     attempt = 0;
     // The sender is in place when the status says connected: input sent from then on goes out.
     auto [tx, rx] = rt::UnboundedQueue<std::string>::create();

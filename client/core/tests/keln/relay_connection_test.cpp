@@ -1,5 +1,6 @@
 #include "tessary/keln/relay_connection.hpp"
 
+#include "relay_socket.hpp"
 #include "tessary/log.hpp"
 #include "tessary/runtime/runtime.hpp"
 #include "tessary/testing/env.hpp"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 #include <memory>
@@ -248,6 +250,64 @@ TEST(RelayConnection, AResetIsAReadFailureAndReconnects) {
   ASSERT_TRUE(run.wait_status("Connected to endpoint relay; waiting for video"));
   EXPECT_EQ(peer.process().events_named("connection").size(), 2u);
   EXPECT_FALSE(run.error());
+}
+
+// The real socket, whose writes fail while `failing` is set.
+class FailingWrites final : public detail::RelaySocket {
+ public:
+  FailingWrites(std::shared_ptr<detail::RelaySocket> inner, std::shared_ptr<std::atomic<bool>> failing)
+      : inner_(std::move(inner)), failing_(std::move(failing)) {}
+  boost::asio::awaitable<ReadItem> read() override { co_return co_await inner_->read(); }
+  boost::asio::awaitable<std::optional<std::string>> write_text(const std::string& text) override {
+    if (failing_->load()) co_return std::string("Broken pipe");
+    co_return co_await inner_->write_text(text);
+  }
+  void close() override { inner_->close(); }
+
+ private:
+  std::shared_ptr<detail::RelaySocket> inner_;
+  std::shared_ptr<std::atomic<bool>> failing_;
+};
+
+// A send that fails closes the socket rather than leaving a connection that can no longer carry
+// the operator's input: the read loop ends with the send's error, and a new connection follows.
+TEST(RelayConnection, AFailedSendClosesTheSocketAndReconnects) {
+  log::Capture capture;
+  RelayPeer peer;
+  auto failing = std::make_shared<std::atomic<bool>>(true);
+  RelayOptions options;
+  options.wrap_socket = [failing](std::shared_ptr<detail::RelaySocket> socket) {
+    return std::shared_ptr<detail::RelaySocket>(std::make_shared<FailingWrites>(std::move(socket), failing));
+  };
+  RelayRun run(url_for(peer), options);
+  ASSERT_TRUE(run.wait_status("Connected to endpoint relay; waiting for video"));
+  ASSERT_TRUE(run.send("lost"));
+  ASSERT_TRUE(run.wait([](const KelnRelayState& s) { return s.error == "Endpoint relay send failed: Broken pipe"; }))
+      << run.error().value_or("no error") << ", " << run.status();
+  EXPECT_EQ(run.status(), "Reconnecting to endpoint relay");
+  const auto warned = capture.with_message("keln-support: endpoint relay send failed; reconnecting");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, log::Level::warn);
+  EXPECT_NE(warned[0].format().find("Broken pipe"), std::string::npos) << warned[0].format();
+  EXPECT_TRUE(capture.with_message("keln-support: endpoint relay read failed; reconnecting").empty())
+      << "the read that the close ended is not a read failure of its own";
+  ASSERT_TRUE(peer.process().wait_for("client_closed"));
+  {
+    std::lock_guard lock(run.state->mutex);
+    EXPECT_FALSE(run.state->outbound) << "nothing is queued for a closed connection";
+  }
+
+  failing->store(false);
+  ASSERT_TRUE(run.clock.wait_for_sleepers(1));
+  run.clock.advance(500ms);
+  ASSERT_TRUE(run.wait_status("Connected to endpoint relay; waiting for video"));
+  EXPECT_EQ(peer.process().events_named("connection").size(), 2u);
+  ASSERT_TRUE(run.send("arrives"));
+  ASSERT_TRUE(peer.process().wait_for("message"));
+  const auto got = peer.process().events_named("message");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].at("text"), "arrives");
+  EXPECT_EQ(got[0].at("n"), "1");
 }
 
 TEST(RelayConnection, AnUnansweredUpgradeFailsTheAttemptAtTheDeadline) {

@@ -68,6 +68,20 @@ TEST(RelayDispatch, WhatIsDroppedLeavesTheStateAsItWas) {
   }
 }
 
+// The route is that of the newest envelope that decoded, whether or not its payload passed.
+TEST(RelayDispatch, ARefusedPayloadStillReplacesTheRoute) {
+  KelnRelayState state;
+  dispatch(state, envelope(kRawFrame));
+  const std::string refused =
+      R"({"endpoint_id":"e1","session_id":"s1","join_id":"j1","operator_id":"op2","message":{"type":"media_key_handshake"}})";
+  dispatch(state, refused);
+  std::lock_guard lock(state.mutex);
+  ASSERT_TRUE(state.route);
+  EXPECT_EQ(*state.route, (RelayRoute{"e1", "s1", "j1", "op2"}));
+  ASSERT_TRUE(state.frame) << "the frame before stays";
+  EXPECT_FALSE(state.error);
+}
+
 // Each of these costs the relay one message: a flood of them is logged a few times per interval.
 TEST(RelayDispatch, AFloodOfDroppedMessagesIsLoggedAFewTimes) {
   log::Capture capture;

@@ -130,6 +130,11 @@ void install_session_painter(ScreenPainters& painters, AccountSetupBody account_
     frame->draw(screen, ctx);
     current->frame = nullptr;
     f.ime = ctx.ime;
+    if (const auto allowed = ctx.ime_commands.allowed) {
+      f.commands.push_back(viewport_command::ImeAllowed{*allowed});
+      if (*allowed) f.commands.push_back(viewport_command::SetImePurpose{ImePurpose::normal});
+    }
+    if (const auto& area = ctx.ime_commands.area) f.commands.push_back(viewport_command::ImeRect{*area});
     // A display-mode click or a zoom step shows at once, not at the next timed frame.
     f.repaint = ctx.repaint;
     f.damage = std::move(ctx.damage);

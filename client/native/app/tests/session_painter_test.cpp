@@ -7,6 +7,7 @@
 #include "rfb_fixture.hpp"
 #include "tessary/log_filter.hpp"
 #include "tessary/shell/session_frame.hpp"
+#include "tessary/windows/link_opener.hpp"
 #include "tessary/windows/perf_metrics.hpp"
 #include "tessary/testing/imgui_harness.hpp"
 
@@ -78,6 +79,60 @@ TEST(SessionDispatch, TheSessionFrameRunsForASession) {
   EXPECT_TRUE(u.app.command_palette_open) << "window flags outlast the session";
 }
 
+// Opens nothing; counts what it was asked to open.
+struct CountingLinks final : windows::LinkOpener {
+  void open(std::string url, std::function<void(std::string)>) override { opened.push_back(std::move(url)); }
+  std::vector<std::string> opened;
+};
+
+// The update-hint strip shows in the session until it is dismissed, and not again after.
+TEST(SessionDispatch, TheUpdateHintShowsUntilDismissed) {
+  tessary::testing::ImGuiHarness ui{{1024, 768}};
+  auto screen = std::make_shared<session::ScreenState>();
+  shell::ClientApp app{std::make_unique<rt::Runtime>(), screen};
+  app.v1_features_open = false;
+  rt::MapEnvironment env;
+  CountingLinks links;
+  FrameServices s;
+  s.textures = &ui.textures();
+  s.env = &env;
+  s.links = &links;
+  FrameUpdate update(app, std::move(s));
+  {
+    session::SessionScreen session;
+    session.record.services = std::make_shared<session::SessionServices>(session::SessionGrant{});
+    session.record.update_hint =
+        session::ManualUpdateHint{"0.9.0", "1.0.10", "https://downloads.example/tessary", std::nullopt};
+    std::lock_guard lock(screen->mutex());
+    screen->show(std::move(session));
+  }
+  auto draw = [&] {
+    wi::FrameInput input;
+    input.focused = true;
+    std::vector<ViewportCommand> commands;
+    std::optional<wi::OpenUrl> url;
+    update.run(input, commands, url);
+  };
+  auto dismissed = [&] {
+    std::lock_guard lock(screen->mutex());
+    return std::get<session::SessionScreen>(screen->screen()).record.update_hint->dismissed;
+  };
+  for (int i = 0; i < 3; ++i) ui.frame(draw);
+  ASSERT_EQ(ui.items("Dismiss").size(), 1u);
+  EXPECT_EQ(ui.items("Open downloads").size(), 1u);
+  ui.frame(draw);
+  EXPECT_EQ(ui.items("Dismiss").size(), 1u) << "it stays while not dismissed";
+  EXPECT_FALSE(dismissed());
+
+  ASSERT_TRUE(ui.click("Dismiss"));
+  ui.run_input(draw);
+  EXPECT_TRUE(dismissed());
+  for (int i = 0; i < 3; ++i) ui.frame(draw);
+  EXPECT_TRUE(ui.items("Dismiss").empty());
+  EXPECT_TRUE(ui.items("Open downloads").empty());
+  EXPECT_TRUE(links.opened.empty());
+}
+
 // A view texture that counts the live ones.
 struct CountedTexture final : view::ViewTexture {
   CountedTexture(std::uint32_t width, std::uint32_t height, int& live) : w(width), h(height), live_(live) { ++live_; }
@@ -116,15 +171,45 @@ struct PictureSession {
     std::lock_guard lock(screen->mutex());
     screen->show(std::move(session));
   }
-  void frame(std::optional<double> time = std::nullopt) {
+  std::vector<ViewportCommand> frame(std::optional<double> time = std::nullopt) {
     wi::FrameInput input;
     input.focused = true;
     input.time = time;
     std::vector<ViewportCommand> commands;
     std::optional<wi::OpenUrl> url;
     ui.frame([&] { update->run(input, commands, url); });
+    return commands;
   }
 };
+
+// The view's input-method commands reach the window as its commands: on with the normal purpose
+// when the view takes the keyboard, then the view's area every frame.
+TEST(SessionDispatch, TheViewTellsTheWindowsInputMethodWhereItComposes) {
+  PictureSession s;
+  s.ui.move_to({500, 400});
+  auto ime_commands = [](const std::vector<ViewportCommand>& all) {
+    std::vector<ViewportCommand> out;
+    for (const ViewportCommand& c : all)
+      if (std::holds_alternative<viewport_command::ImeAllowed>(c) ||
+          std::holds_alternative<viewport_command::SetImePurpose>(c) ||
+          std::holds_alternative<viewport_command::ImeRect>(c))
+        out.push_back(c);
+    return out;
+  };
+  std::vector<ViewportCommand> got;
+  for (int i = 0; i < 4 && got.empty(); ++i) got = ime_commands(s.frame());
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(std::get<viewport_command::ImeAllowed>(got[0]).on);
+  EXPECT_EQ(std::get<viewport_command::SetImePurpose>(got[1]).purpose, ImePurpose::normal);
+  const Rect area = std::get<viewport_command::ImeRect>(got[2]).rect;
+  EXPECT_GT(area.width(), 0);
+  EXPECT_GT(area.height(), 0);
+  EXPECT_LE(area.max.x, 1024);
+  EXPECT_LE(area.max.y, 768);
+  got = ime_commands(s.frame());
+  ASSERT_EQ(got.size(), 1u) << "the area alone from then on";
+  EXPECT_EQ(std::get<viewport_command::ImeRect>(got[0]).rect, area);
+}
 
 // The view's texture, and with it the view state that holds the picture's copy in memory, go
 // in the first frame after the session has ended, not when the next session starts.

@@ -47,6 +47,7 @@ Effects connect(session::SignInForm& form) {
   request.password = text::take_secret(form.password);
   request.remember_device = form.remember_device;
   request.all_screens = form.all_screens;
+  request.saved_login = form.saved_login;
   form.error.reset();
   form.notice.reset();
   out.next = session::ConnectingScreen{std::move(request)};

@@ -3,6 +3,8 @@
 // update does: inside a full-window panel with 48-px margins, the lock held, the next-state slot
 // applied after the frame.
 
+#include "tessary/runtime/runtime.hpp"
+#include "tessary/shell/session_frame.hpp"
 #include "tessary/signin/screens.hpp"
 #include "tessary/testing/imgui_harness.hpp"
 #include "tessary/ui/secret_edits.hpp"
@@ -15,20 +17,16 @@
 
 namespace tessary::signin::testing {
 
-// Hosts the account setup the way the session frame does: centred, in front of a backdrop that
-// takes every click and drag meant for the session below.
-inline void account_setup_host(session::SessionRecord& record, PaintContext& context) {
-  if (!record.account_setup) return;
-  constexpr const char* title = "Tessary account setup";
-  if (!ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-  ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
-  if (ImGui::BeginPopupModal(title, nullptr, flags)) {
-    account_setup_window(*record.account_setup, context);
-    ImGui::EndPopup();
-  }
-}
+// A session's picture is not looked at here: its texture keeps nothing.
+struct NoTexture final : view::ViewTexture {
+  NoTexture(std::uint32_t width, std::uint32_t height) : w(width), h(height) {}
+  std::uint32_t width() const override { return w; }
+  std::uint32_t height() const override { return h; }
+  void* ui_handle() const override { return nullptr; }
+  void replace(std::uint32_t width, std::uint32_t height, const std::uint8_t*) override { w = width, h = height; }
+  void write(std::span<const rfb::DirtyRect>, const std::uint8_t*, std::uint32_t) override {}
+  std::uint32_t w, h;
+};
 
 // Records the tasks the screens start instead of running them.
 class RecordingTasks final : public StageTasks {
@@ -122,18 +120,50 @@ class ScreenDriver {
             if constexpr (std::is_same_v<S, session::TwoFactorForm>) two_factor_screen(s, context);
             if constexpr (std::is_same_v<S, session::ChangePasswordForm>) change_password_screen(s, context);
             if constexpr (std::is_same_v<S, session::RecoverySetupForm>) recovery_setup_screen(s, context);
-            if constexpr (std::is_same_v<S, session::SessionScreen>) {
-              // A stand-in for the remote view: one big button that counts the presses it gets.
-              if (ImGui::InvisibleButton("##remote-view", ImGui::GetContentRegionAvail())) ++view_presses;
-              if (ImGui::IsItemActive()) view_dragged = true;
-              account_setup_host(s.record, context);
-            }
+            if constexpr (std::is_same_v<S, session::SessionScreen>) draw_session(s, context);
           },
           shared->screen());
       ImGui::End();
       if (next) replaced.emplace(shared->replace(std::move(*next)));
     }
   }
+
+  // The application's session frame, with the account setup's body the application gives it.
+  // Without a picture a stand-in takes the view's place: one big button that counts the presses
+  // it gets.
+  void draw_session(session::SessionScreen& s, PaintContext& context) {
+    if (!session_frame) {
+      runtime = std::make_unique<rt::Runtime>();
+      shell::SessionParts parts;
+      parts.account_setup = [this](session::AccountSetup& setup, rt::Runtime&, session::NextScreen&) {
+        if (painting != nullptr) account_setup_window(setup, *painting);
+      };
+      shell::SessionViewOptions view;
+      view.make_texture = [](std::uint32_t w, std::uint32_t h, const std::uint8_t*) {
+        return std::unique_ptr<view::ViewTexture>(std::make_unique<NoTexture>(w, h));
+      };
+      view.monitor_layout = [] { return std::optional<view::MonitorLayout>(); };
+      session_frame = std::make_unique<shell::SessionFrame>(std::move(parts), std::move(view));
+    }
+    if (!s.record.rfb) {
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      if (ImGui::InvisibleButton("##remote-view", ImGui::GetContentRegionAvail())) ++view_presses;
+      if (ImGui::IsItemActive()) view_dragged = true;
+      ImGui::SetCursorScreenPos(at);
+    }
+    bool drawer = false, display = false, palette = false, v1 = false, diagnostics = false, chat = false, audit = false;
+    window_input::FrameInput input;
+    input.focused = true;
+    shell::SessionFrameContext ctx{{drawer, display, palette, v1, diagnostics, chat}, audit, input, context.next,
+                                   *runtime};
+    painting = &context;
+    session_frame->draw(s, ctx);
+    painting = nullptr;
+  }
+
+  std::unique_ptr<rt::Runtime> runtime;
+  std::unique_ptr<shell::SessionFrame> session_frame;
+  PaintContext* painting = nullptr;
 };
 
 }  // namespace tessary::signin::testing

@@ -73,6 +73,18 @@ TEST(SignInStep, RequestCarriesTrimmedNamesAndTheUntrimmedPassword) {
   EXPECT_FALSE(form.notice);
 }
 
+TEST(SignInStep, TheSavedLoginFlagTravelsWithTheRequest) {
+  // No form this client builds has one, so the request says false; a form that had one says so.
+  for (bool saved : {false, true}) {
+    SignInForm form{.server = "https://b.example", .username = "bob", .password = "pw", .saved_login = saved};
+    Effects out = sign_in_step(form, {.connect = true});
+    ASSERT_TRUE(out.next) << saved;
+    EXPECT_EQ(std::get<ConnectingScreen>(*out.next).request.saved_login, saved);
+    EXPECT_EQ(form.saved_login, saved);
+  }
+  EXPECT_FALSE(SignInForm{}.saved_login);
+}
+
 TEST(SignInStep, ErrorStaysUntilTheNextConnect) {
   SignInForm form{.server = "https://b.example", .username = "bob"};
   sign_in_step(form, {.connect = true});

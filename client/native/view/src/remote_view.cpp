@@ -60,9 +60,13 @@ float frame_wheel_dy(const std::vector<window_input::InputEvent>& events) {
   return dy;
 }
 
-// Nothing to draw: no input goes out, and keys still held are let go.
-ViewResult lost_view(rfb::RfbHandle& rfb, ViewerState& viewer) {
-  if (viewer.had_focus) release_held_keys(rfb, viewer);
+// Nothing to draw: no input goes out, keys still held are let go, and the input method no
+// longer composes for the view.
+ViewResult lost_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& viewer) {
+  if (viewer.had_focus) {
+    release_held_keys(rfb, viewer);
+    ctx.ime_commands.allowed = false;
+  }
   viewer.had_focus = false;
   return {};
 }
@@ -142,12 +146,12 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
   // 4. The picture.
   const auto picture = layout_picture(fb_w, fb_h, available, viewer.all_screens, viewer.display_mode, viewer.zoom,
                                       viewer.pan, layout ? &*layout : nullptr);
-  if (!picture) return lost_view(rfb, viewer);
+  if (!picture) return lost_view(ctx, rfb, viewer);
   const bool fitted = !viewer.all_screens && viewer.display_mode != DisplayMode::OnePixel;
-  if (fitted && !viewer.texture) return lost_view(rfb, viewer);
+  if (fitted && !viewer.texture) return lost_view(ctx, rfb, viewer);
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::InvisibleButton("##tessary.viewer", im(picture->area_size), ImGuiButtonFlags_MouseButtonMask_);
-  if (!viewer.texture) return lost_view(rfb, viewer);
+  if (!viewer.texture) return lost_view(ctx, rfb, viewer);
   const bool hovered = ImGui::IsItemHovered();
   const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
   const bool pressed = ImGui::IsItemActive();
@@ -224,9 +228,11 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
   if (ctx.input != nullptr && !ctx.input->focused) focus = false;
   // Keys held as the focus goes would stay down in the workspace.
   if (viewer.had_focus && !focus) release_held_keys(rfb, viewer);
+  // An input method composes at the view while it has the keyboard and sends what it commits
+  // as text. Text input itself stays on, so typing reaches the workspace without one.
+  if (focus != viewer.had_focus) ctx.ime_commands.allowed = focus;
   viewer.had_focus = focus;
-  // The input method stays off over the view (no input-method output): keys go to the
-  // workspace as typed, not into a local composition; only a text entry switches it on.
+  if (focus) ctx.ime_commands.area = window_input::Rect{{origin.x, origin.y}, {area_max.x, area_max.y}};
 
   // 6. Zoom and pan gestures over the view.
   const auto& events = events_of(ctx);

@@ -1,7 +1,5 @@
 #include "tessary/view/session_input.hpp"
 
-#include <algorithm>
-#include <mutex>
 #include <string>
 
 namespace tessary::view {
@@ -15,17 +13,6 @@ bool send_input(rfb::RfbHandle& rfb, rfb::RfbInput item) {
 void queue_cut_text(rfb::RfbHandle& rfb, std::string_view utf8) {
   // Full or closed: the text is lost, as a clipboard change that came too fast.
   (void)rfb.cut_text_tx.try_send(std::string(utf8));
-}
-
-void request_full_refresh(rfb::RfbHandle& rfb) {
-  std::uint32_t w = 0, h = 0;
-  {
-    std::lock_guard lock(rfb.framebuffer->mutex);
-    w = rfb.framebuffer->frame.width();
-    h = rfb.framebuffer->frame.height();
-  }
-  const auto side = [](std::uint32_t v) { return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(v, 1, 65535)); };
-  send_input(rfb, rfb::input::Refresh{side(w), side(h)});
 }
 
 bool file_paste_allowed(const session::SessionServices& services) {

@@ -15,6 +15,16 @@ namespace wi = tessary::window_input;
 namespace rfb = tessary::rfb;
 using v::testing::HeadlessUi;
 
+namespace tessary::view {
+void PrintTo(const ImeCommands& c, std::ostream* os) {
+  *os << "{allowed ";
+  if (c.allowed) *os << *c.allowed; else *os << "-";
+  *os << ", area ";
+  if (c.area) *os << c.area->min.x << "," << c.area->min.y << "-" << c.area->max.x << "," << c.area->max.y; else *os << "-";
+  *os << "}";
+}
+}  // namespace tessary::view
+
 namespace {
 
 const ImTextureID kTexture = reinterpret_cast<ImTextureID>(std::uintptr_t{0x7e57});
@@ -31,6 +41,7 @@ class RemoteView : public ::testing::Test {
   v::ViewResult frame() {
     v::ViewResult r;
     ctx.ime.reset();
+    ctx.ime_commands = {};
     ui.frame([&] { r = v::show_remote_view(ctx, *rfb.handle, viewer); });
     input.events.clear();
     return r;
@@ -170,7 +181,6 @@ TEST_F(RemoteView, FocusFollowsThePointerAndLeavesForOtherWidgets) {
   ui.mouse({300, 200});
   v::ViewResult r = frame();
   EXPECT_TRUE(r.has_focus) << "hovering takes focus";
-  EXPECT_FALSE(ctx.ime) << "the input method stays off over the view";
   ui.mouse({-10, -10});
   EXPECT_TRUE(frame().has_focus) << "and keeps it when the pointer leaves";
 
@@ -197,6 +207,50 @@ TEST_F(RemoteView, FocusFollowsThePointerAndLeavesForOtherWidgets) {
   // The application window losing focus takes it from the view too.
   input.focused = false;
   EXPECT_FALSE(frame().has_focus);
+}
+
+// The input method is on while the view has the keyboard and composes at the view's area, which
+// is given every frame; it goes off once when the keyboard goes elsewhere or the picture does.
+TEST_F(RemoteView, TheInputMethodComposesAtTheViewWhileItHasTheKeyboard) {
+  const wi::Rect area{{0, 0}, {960, 540}};
+  ui.mouse({-10, -10});
+  frame();
+  EXPECT_EQ(ctx.ime_commands, v::ImeCommands{}) << "no focus, nothing to say";
+  ui.mouse({300, 200});
+  frame();
+  EXPECT_EQ(ctx.ime_commands, (v::ImeCommands{true, area}));
+  frame();
+  EXPECT_EQ(ctx.ime_commands, (v::ImeCommands{std::nullopt, area})) << "on once, the area every frame";
+  EXPECT_FALSE(ctx.ime) << "no text entry of the view's own";
+
+  // A text field elsewhere takes the keyboard.
+  ui.also_draw([&] {
+    ImGui::SetNextWindowPos({600, 400});
+    ImGui::SetNextWindowSize({300, 100});
+    ImGui::Begin("chat");
+    static char buffer[64] = "";
+    ImGui::InputText("##message", buffer, sizeof buffer);
+    ImGui::End();
+  });
+  ctx.ime_commands = {};
+  ui.click({700, 450}, [&] { v::show_remote_view(ctx, *rfb.handle, viewer); });
+  EXPECT_EQ(ctx.ime_commands.allowed, false);
+  ui.mouse({700, 450});
+  frame();
+  EXPECT_EQ(ctx.ime_commands, v::ImeCommands{}) << "off once";
+  ui.mouse({100, 100});
+  frame();
+  EXPECT_EQ(ctx.ime_commands, (v::ImeCommands{true, area}));
+
+  // The picture goes (a desktop of no size) while the view has the keyboard.
+  {
+    std::lock_guard lock(rfb.handle->framebuffer->mutex);
+    rfb.handle->framebuffer->frame.resize(0, 0);
+  }
+  frame();
+  EXPECT_EQ(ctx.ime_commands, (v::ImeCommands{false, std::nullopt}));
+  frame();
+  EXPECT_EQ(ctx.ime_commands, v::ImeCommands{});
 }
 
 TEST_F(RemoteView, ZoomAndPanGesturesOverTheView) {

@@ -18,28 +18,11 @@ TEST(SessionInput, CutTextQueueHoldsEight) {
   EXPECT_EQ(rfb.handle->perf->dropped_inputs.load(), 0u) << "cut text is not counted";
 }
 
-TEST(SessionInput, FullRefreshSides) {
-  struct Case {
-    std::uint32_t w, h;
-    std::uint16_t rw, rh;
-  };
-    // A 70,000-pixel side is held at 65,535 (two rows keep the test's picture small).
-  for (const Case c : {Case{0, 0, 1, 1}, Case{70000, 2, 65535, 2}, Case{1920, 1080, 1920, 1080}}) {
-    v::testing::TestRfb rfb(c.w, c.h);
-    v::request_full_refresh(*rfb.handle);
-    const auto items = rfb.inputs();
-    ASSERT_EQ(items.size(), 1u);
-    const auto& r = std::get<rfb::input::Refresh>(items[0]);
-    EXPECT_EQ(r.width, c.rw) << c.w;
-    EXPECT_EQ(r.height, c.rh) << c.h;
-  }
-}
-
 TEST(SessionInput, AnInputThatDoesNotFitIsCounted) {
   v::testing::TestRfb rfb(100, 100, 1);
   EXPECT_TRUE(v::send_input(*rfb.handle, rfb::input::Key{0x61, true}));
   EXPECT_FALSE(v::send_input(*rfb.handle, rfb::input::Key{0x61, false}));
-  v::request_full_refresh(*rfb.handle);
+  EXPECT_FALSE(v::send_input(*rfb.handle, rfb::input::Refresh{100, 100}));
   EXPECT_EQ(rfb.handle->perf->dropped_inputs.load(), 2u);
   rfb.input_rx.close();
   rfb.inputs();

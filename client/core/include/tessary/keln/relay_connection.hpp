@@ -11,10 +11,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tessary::keln {
+
+namespace detail {
+class RelaySocket;
+}
 
 // The ids of the endpoint session grant.
 struct RelayGrant {
@@ -30,6 +35,8 @@ struct RelayOptions {
   std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(15);
   std::chrono::steady_clock::duration retry_after_failure = std::chrono::milliseconds(750);
   std::chrono::steady_clock::duration retry_after_loss = std::chrono::milliseconds(500);
+  // Stands in front of each connection's socket when set (a test's writes that fail).
+  std::function<std::shared_ptr<detail::RelaySocket>(std::shared_ptr<detail::RelaySocket>)> wrap_socket{};
 };
 
 // Every inbound Text or Binary message, on the relay task.

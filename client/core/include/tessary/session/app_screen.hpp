@@ -59,6 +59,7 @@ struct SignInForm {
   std::optional<std::string> notice{};
   bool remember_device = false;
   bool all_screens = false;  // false: this screen
+  bool saved_login = false;  // a saved broker login is on this device; false in every form this client builds
   friend bool operator==(const SignInForm&, const SignInForm&) = default;
 };
 

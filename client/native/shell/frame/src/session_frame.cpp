@@ -355,6 +355,7 @@ void SessionFrame::draw(session::SessionScreen& screen, SessionFrameContext& ctx
       view::show_remote_view(vctx, *record.rfb, viewer);
     }
     ctx.ime = vctx.ime;
+    ctx.ime_commands = vctx.ime_commands;
     ctx.repaint = ctx.repaint || vctx.repaint;
     ctx.damage = std::move(vctx.damage);
   }

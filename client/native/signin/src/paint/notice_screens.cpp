@@ -8,7 +8,6 @@ namespace tessary::signin {
 using namespace paint;
 
 void admin_passkey_screen(session::AdminPasskeyNotice& notice, PaintContext& context) {
-  close_account_setup_modal();
   ScreenStyle style;
   Column column(420);
   AdminPasskeyIntents intents;
@@ -33,7 +32,6 @@ void admin_passkey_screen(session::AdminPasskeyNotice& notice, PaintContext& con
 }
 
 void session_ended_screen(const session::EndedScreen& ended, PaintContext& context) {
-  close_account_setup_modal();
   ScreenStyle style;
   // No column of its own: the lines are centred in the whole panel.
   Column column(ImGui::GetContentRegionAvail().x);

@@ -49,7 +49,6 @@ bool step_content(const Column& column, session::PasswordResetForm& form) {
 }  // namespace
 
 void password_reset_screen(session::PasswordResetForm& form, PaintContext& context) {
-  close_account_setup_modal();
   ScreenStyle style;
   Column column(kWidth);
   PasswordResetIntents intents;

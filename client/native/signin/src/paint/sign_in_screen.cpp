@@ -13,7 +13,6 @@ constexpr const char* kScreenChoices[] = {"This screen", "All screens"};
 }  // namespace
 
 void sign_in_screen(session::SignInForm& form, PaintContext& context) {
-  close_account_setup_modal();
   ScreenStyle style;
   Column column(kWidth);
   SignInIntents intents;

@@ -13,7 +13,6 @@ namespace tessary::signin {
 using namespace paint;
 
 void two_factor_screen(session::TwoFactorForm& form, PaintContext& context) {
-  close_account_setup_modal();
   ScreenStyle style;
   Column column(360);
   TwoFactorIntents intents;
@@ -85,7 +84,6 @@ void change_password_column(session::ChangePasswordForm& form, PaintContext& con
 }
 
 void change_password_screen(session::ChangePasswordForm& form, PaintContext& context) {
-  close_account_setup_modal();
   change_password_column(form, context, FormPlace::screen);
 }
 
@@ -174,7 +172,6 @@ void recovery_setup_host(session::RecoverySetupForm& form, PaintContext& context
 }
 
 void recovery_setup_screen(session::RecoverySetupForm& form, PaintContext& context) {
-  close_account_setup_modal();
   recovery_setup_host(form, context, FormPlace::screen);
 }
 

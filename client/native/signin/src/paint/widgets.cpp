@@ -4,8 +4,6 @@
 #include "tessary/text.hpp"
 #include "tessary/ui/secret_edits.hpp"
 
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string.h>
@@ -13,19 +11,6 @@
 namespace tessary::signin {
 
 namespace paint {
-
-// The account setup's modal is drawn only over a session. When another screen replaced the
-// session it is not drawn again, yet would keep taking the next click: close it.
-void close_account_setup_modal() {
-  ImGuiContext& g = *ImGui::GetCurrentContext();
-  for (int n = 0; n < g.OpenPopupStack.Size; ++n) {
-    const ImGuiWindow* window = g.OpenPopupStack[n].Window;
-    if (window != nullptr && std::string_view(window->Name) == kAccountSetupTitle) {
-      ImGui::ClosePopupToLevel(n, false);
-      return;
-    }
-  }
-}
 
 ScreenStyle::ScreenStyle() {
   const ImGuiStyle& style = ImGui::GetStyle();

@@ -15,15 +15,8 @@ namespace tessary::signin::paint {
 
 using look::Role;
 
-inline constexpr std::string_view kAccountSetupTitle = "Tessary account setup";
-
 // For a whole screen: items follow one another with no gap of their own, so that the spaces
 // between them are the ones drawn with space().
-// The account setup's modal is drawn only over a session. When another screen has replaced the
-// session it is not drawn again, yet would keep taking the next click: each screen drawn in a
-// session's place closes it.
-void close_account_setup_modal();
-
 class ScreenStyle {
  public:
   ScreenStyle();

@@ -33,6 +33,15 @@ struct ViewTheme {
   std::function<void()> item_feedback;
 };
 
+// The input-method commands of one frame, for the window to carry out in this order: on or off
+// when the view takes or loses the keyboard (on with the normal purpose), then, every frame the
+// view has the keyboard, its area in points, where a composition shows.
+struct ImeCommands {
+  std::optional<bool> allowed;
+  std::optional<window_input::Rect> area;
+  friend bool operator==(const ImeCommands&, const ImeCommands&) = default;
+};
+
 struct ViewContext {
   const window_input::FrameInput* input = nullptr;  // this frame's input, as handed to the UI
   float pixels_per_point = 1;
@@ -50,10 +59,10 @@ struct ViewContext {
   // Events the client keeps for itself (its hotkeys); they never reach the workspace.
   std::function<bool(const window_input::InputEvent&, const window_input::Modifiers&)> is_client_hotkey = client_hotkey;
 
-  // Set by a view with a text entry of its own: its input-method area. The remote view leaves it
-  // empty, so the input method is off while it has the keyboard. And whether a new frame should
-  // follow at once.
+  // Set by a view with a text entry of its own: its input-method area. The remote view issues
+  // input-method commands instead (below). And whether a new frame should follow at once.
   std::optional<window_input::ImeOutput> ime;
+  ImeCommands ime_commands;
   bool repaint = false;
   // Added to by the view: where, in points, the pixels it wrote into its texture show.
   std::vector<window_input::Rect> damage;

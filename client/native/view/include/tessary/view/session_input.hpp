@@ -16,9 +16,6 @@ bool send_input(rfb::RfbHandle& rfb, rfb::RfbInput item);
 // Text for the workspace's clipboard as RFB cut text; dropped silently when the queue is full.
 void queue_cut_text(rfb::RfbHandle& rfb, std::string_view utf8);
 
-// Asks for the whole picture again (sides at least 1, at most 65,535).
-void request_full_refresh(rfb::RfbHandle& rfb);
-
 // A file paste needs the file channel, the abilities clipboard_paste_in and file_upload, and the
 // user's clipboard switch on.
 bool file_paste_allowed(const session::SessionServices& services);

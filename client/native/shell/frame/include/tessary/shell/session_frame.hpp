@@ -43,6 +43,8 @@ struct SessionFrameContext {
   // Set by the frame: where an input method should show while the view has the keyboard, and
   // whether a new frame should follow at once.
   std::optional<window_input::ImeOutput> ime;
+  // The remote view's input-method commands of this frame.
+  view::ImeCommands ime_commands;
   bool repaint = false;
   // Where only the remote picture changed, in points.
   std::vector<window_input::Rect> damage;
