@@ -217,8 +217,8 @@ TEST_F(Session, ServerCutTextIsHeldWithinItsByteCapAndNotAtAllWhenNobodyTakesIt)
     EXPECT_EQ(texts->bytes(), 2u * kText);
   }
   {
-    bool wanted = false;
-    connect(1, 64, 32, [&wanted] { return wanted; });
+    std::atomic<bool> wanted{false};
+    connect(1, 64, 32, [&wanted] { return wanted.load(); });
     requests(1);
     HeapWatch heap;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(server->write(big));
