@@ -42,9 +42,10 @@ struct StagedRect {
 };
 
 // What one update does to the framebuffer. The last DesktopSize or ExtendedDesktopSize rectangle,
-// if any, resizes it (an ExtendedDesktopSize of the size already there changes nothing); then the pixel rectangles that came after that one are copied in wire order.
-// A resize discards the picture, so earlier rectangles (and earlier resizes) change nothing and are
-// left out; they are still read and decoded, which keeps the ZRLE stream in step.
+// if any, resizes it (an ExtendedDesktopSize of the size already there changes nothing); then the
+// pixel rectangles that came after that one are copied in wire order. A resize discards the
+// picture, so earlier rectangles (and earlier resizes) change nothing and are left out; they are
+// still read and decoded, which keeps the ZRLE stream in step.
 struct FramebufferUpdate {
   std::optional<DesktopSize> resize;
   std::vector<StagedRect> rects;
