@@ -62,13 +62,20 @@ asio::awaitable<std::optional<Frame>> capture(asio::ip::tcp::socket& s) {
         frame.push_back(std::move(rect));
       } else if (enc == -239) {
         skip = rect.w && rect.h ? std::size_t{rect.h} * (rect.w * 4u + (rect.w + 7u) / 8) : 0;
+      } else if (enc == -308) {
+        std::uint8_t screens[4];
+        if (!co_await rfb::read_exact(s, screens)) co_return std::nullopt;
+        skip = std::size_t{screens[0]} * 16;
       } else if (enc != -223) {
         co_return std::nullopt;
       }
       std::vector<std::uint8_t> sink(skip);
       if (skip && !co_await rfb::read_exact(s, std::span(sink))) co_return std::nullopt;
     }
-    co_return frame;
+    if (!frame.empty()) co_return frame;
+    // Xvnc answers a full request with the screen layout alone first; the pixels follow the next request.
+    const auto more = rfb::encode_update_request(true, kWidth, kHeight);
+    if (!co_await rfb::write_all(s, more)) co_return std::nullopt;
   }
 }
 

@@ -1,7 +1,8 @@
 // Arbitrary server bytes after a valid handshake, through the whole server-message loop: ZRLE,
-// Raw, Cursor and DesktopSize rectangles, cut text and unknown messages. What the loop holds on
-// the heap at once is bounded: a picture and the stage its update is decoded into, plus a little;
-// an input that makes it hold more (many rectangles kept until their update ends) is a crash.
+// Raw, Cursor, DesktopSize and ExtendedDesktopSize rectangles, cut text and unknown messages.
+// What the loop holds on the heap at once is bounded: a picture and the stage its update is
+// decoded into, plus a little; an input that makes it hold more (many rectangles kept until their
+// update ends) is a crash.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>

@@ -155,8 +155,30 @@ std::string Background::output() const {
   return out_;
 }
 
-Xvnc::Xvnc(std::uint32_t width, std::uint32_t height, const std::string& desktop) {
+Xvnc::Xvnc(std::uint32_t width, std::uint32_t height, const std::string& desktop, RfbServer server) {
   const std::string geometry = std::to_string(width) + "x" + std::to_string(height);
+  if (server == RfbServer::x11vnc) {
+    desktop_ = std::make_unique<Xvfb>(Xvfb::Options{.width = width, .height = height});
+    if (!desktop_->running()) return;
+    const std::uint16_t port = free_tcp_port();
+    const pid_t pid = spawn({"x11vnc", "-display", desktop_->display(), "-rfbport", std::to_string(port), "-localhost",
+                             "-nopw", "-forever", "-shared", "-quiet", "-desktop", desktop},
+                            -1, -1);
+    if (pid < 0) return;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    bool gone = false;
+    while (Clock::now() < deadline && !(gone = exited(pid))) {
+      if (tcp_accepts(port)) {
+        pid_ = pid;
+        port_ = port;
+        display_ = desktop_->display();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!gone) stop(pid);
+    return;
+  }
   // Displays from a per-process start, so parallel test binaries rarely collide; retry on a clash.
   int n = 20 + static_cast<int>(::getpid() % 400);
   for (int attempt = 0; attempt < 8; ++attempt, n += 7) {
@@ -165,9 +187,15 @@ Xvnc::Xvnc(std::uint32_t width, std::uint32_t height, const std::string& desktop
       continue;
     const std::string display = ":" + std::to_string(n);
     const std::uint16_t port = free_tcp_port();
-    const pid_t pid = spawn({"Xvnc", display, "-rfbport", std::to_string(port), "-localhost", "-SecurityTypes",
-                             "None", "-geometry", geometry, "-depth", "24", "-nolisten", "tcp", "-desktop", desktop},
-                            -1, -1);
+    // Xtightvnc offers None when it has no password file.
+    const pid_t pid =
+        server == RfbServer::xtightvnc
+            ? spawn({"Xtightvnc", display, "-rfbport", std::to_string(port), "-localhost", "-geometry", geometry,
+                     "-depth", "24", "-nolisten", "tcp", "-desktop", desktop},
+                    -1, -1)
+            : spawn({"Xvnc", display, "-rfbport", std::to_string(port), "-localhost", "-SecurityTypes", "None",
+                     "-geometry", geometry, "-depth", "24", "-nolisten", "tcp", "-desktop", desktop},
+                    -1, -1);
     if (pid < 0) return;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     bool ready = false, gone = false;
@@ -190,6 +218,7 @@ Xvnc::Xvnc(std::uint32_t width, std::uint32_t height, const std::string& desktop
 
 Xvnc::~Xvnc() {
   if (pid_ > 0) stop(pid_);
+  desktop_.reset();
 }
 
 CommandResult Xvnc::x(std::vector<std::string> argv) const {

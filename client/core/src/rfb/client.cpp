@@ -2,10 +2,12 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
 #include "tessary/log.hpp"
+#include "tessary/log/rate_limit.hpp"
 #include "tessary/rfb/handshake.hpp"
 #include "tessary/rfb/update.hpp"
 #include "tessary/runtime/task.hpp"
@@ -47,7 +49,7 @@ asio::awaitable<Status> write_locked(StreamWriter& w, std::span<const std::uint8
   co_return co_await write_all(w.half, bytes);
 }
 
-asio::awaitable<Status> send_input(StreamWriter& w, const RfbInput& item) {
+asio::awaitable<Status> send_input(StreamWriter& w, const ServerFeatures& features, const RfbInput& item) {
   // Messages are built into locals: GCC 12 rejects some temporaries inside co_await.
   if (const auto* p = std::get_if<input::Pointer>(&item)) {
     const auto m = encode_pointer(*p);
@@ -62,6 +64,8 @@ asio::awaitable<Status> send_input(StreamWriter& w, const RfbInput& item) {
     co_return co_await write_locked(w, m);
   }
   const auto& d = std::get<input::SetDesktopSize>(item);
+  // Not offered: the desktop keeps its size and the view scales it.
+  if (!features.extended_desktop_size.load()) co_return Done{};
   std::vector<ScreenLayout> screens = d.screens;
   if (screens.empty()) screens.push_back({0, 0, 0, d.width, d.height, 0});
   co_return co_await write_set_desktop_size(w, d.width, d.height, screens);
@@ -106,16 +110,37 @@ asio::awaitable<Status> write_set_desktop_size(StreamWriter& writer, std::uint16
 }
 
 asio::awaitable<void> run_client_messages(std::shared_ptr<StreamWriter> writer, rt::Receiver<RfbInput> input_rx,
-                                          rt::Receiver<std::string> cut_text_rx) {
+                                          rt::Receiver<std::string> cut_text_rx,
+                                          std::shared_ptr<const ServerFeatures> features) {
   using namespace asio::experimental::awaitable_operators;
   // One server per queue; the writer's FIFO lock takes turns between them, so neither starves.
   bool failed = false;
   StreamWriter& w = *writer;
-  co_await (serve(input_rx, cut_text_rx, failed, [&](const RfbInput& i) { return send_input(w, i); }) &&
+  const ServerFeatures& f = *features;
+  co_await (serve(input_rx, cut_text_rx, failed, [&](const RfbInput& i) { return send_input(w, f, i); }) &&
             serve(cut_text_rx, input_rx, failed, [&](const std::string& t) { return send_cut_text(w, t); }));
 }
 
 namespace {
+
+// One ServerCutText's text, `length` bytes of ISO-8859-1, as UTF-8. The queue makes room for it
+// before it is read, and again once its UTF-8 length is known, before that is built: a text
+// being read and the queue together stay near the queue's byte cap.
+template <class Stream>
+asio::awaitable<Result<std::string>> read_cut_text(Stream& reader, std::uint32_t length,
+                                                   rt::Sender<std::string>& queue) {
+  queue.make_room(length);
+  std::string text(length, '\0');
+  auto* bytes = reinterpret_cast<std::uint8_t*>(text.data());
+  if (Status st = co_await read_exact(reader, std::span(bytes, length)); !st) co_return st.error();
+  const auto high = static_cast<std::size_t>(std::count_if(bytes, bytes + length, [](std::uint8_t c) { return c >= 0x80; }));
+  if (high == 0) co_return text;
+  queue.make_room(length + high);
+  std::string utf8;
+  utf8.reserve(length + high);
+  wire::append_latin1_as_utf8(utf8, std::span<const std::uint8_t>(bytes, length));
+  co_return utf8;
+}
 
 // The message loop proper, over the stream's two halves.
 asio::awaitable<RfbError> serve_server_messages(ServerLoop& loop, rt::PipeReadHalf& reader,
@@ -125,6 +150,12 @@ asio::awaitable<RfbError> serve_server_messages(ServerLoop& loop, rt::PipeReadHa
   PerfCounters& perf = *loop.perf;
   std::uint32_t in_flight = 0;
   DesktopSize size{loop.width, loop.height};
+  ServerFeatures& features = *loop.features;
+  // A peer that answers every request many times over must not fill the log.
+  log::RateLimitedEvent size_answered(log::Level::info, kLogTarget, "RFB desktop size request answered");
+  auto wants_cut_text = [&] {
+    return !loop.server_cut_text_tx.is_closed() && (!loop.cut_text_wanted || loop.cut_text_wanted());
+  };
 
   // Tops the requests up to the cap; the first one is non-incremental when `full` is set.
   auto refill = [&](bool full) -> asio::awaitable<Status> {
@@ -161,6 +192,10 @@ asio::awaitable<RfbError> serve_server_messages(ServerLoop& loop, rt::PipeReadHa
         count_frame(perf, micros_between(perf.started_at, clock.now()));
       }
       if (update->resize) size = *update->resize;
+      if (update->extended_size && !features.extended_desktop_size.exchange(true))
+        log::info(kLogTarget, "RFB server takes desktop size requests");
+      if (const auto status = update->size_answer)
+        size_answered.emit(clock.now(), {{"status", *status}, {"result", desktop_size_status_text(*status)}});
       if (in_flight > 0) --in_flight;
       const auto t1 = clock.now();
       auto guard = co_await writer->mutex.lock();
@@ -177,10 +212,15 @@ asio::awaitable<RfbError> serve_server_messages(ServerLoop& loop, rt::PipeReadHa
       const std::uint32_t len = wire::u32(head + 3);
       if (len > kMaxCutText)
         co_return RfbError::protocol("ServerCutText length " + std::to_string(len) + " exceeds 16 MiB cap");
-      std::vector<std::uint8_t> bytes(len);
-      if (Status st = co_await read_exact(reader, std::span(bytes)); !st) co_return st.error();
-      // A full or closed queue drops the text: reading never waits on the clipboard side.
-      loop.server_cut_text_tx.try_send(wire::latin1_to_utf8(bytes));
+      // A text nobody will take is skipped, never held.
+      if (!wants_cut_text()) {
+        if (Status st = co_await skip_exact(reader, len); !st) co_return st.error();
+        continue;
+      }
+      auto text = co_await read_cut_text(reader, len, loop.server_cut_text_tx);
+      if (!text) co_return text.error();
+      // The oldest texts make room: reading never waits on the clipboard side.
+      loop.server_cut_text_tx.try_send_dropping_oldest(std::move(*text));
     } else {
       co_return RfbError::protocol("unknown server message type " + std::to_string(type));
     }
@@ -199,8 +239,9 @@ asio::awaitable<RfbError> run_server_messages(ServerLoop loop) {
     StreamWriter& writer;
     ~CloseOnExit() { writer.half.close(); }
   } close_on_exit{*writer};
-  rt::spawn(executor, [writer, in = std::move(loop.input_rx), cut = std::move(loop.cut_text_rx)]() mutable {
-    return run_client_messages(writer, std::move(in), std::move(cut));
+  rt::spawn(executor, [writer, in = std::move(loop.input_rx), cut = std::move(loop.cut_text_rx),
+                       features = std::shared_ptr<const ServerFeatures>(loop.features)]() mutable {
+    return run_client_messages(writer, std::move(in), std::move(cut), std::move(features));
   }).detach();
 
   const RfbError error = co_await serve_server_messages(loop, reader, writer);
@@ -215,7 +256,8 @@ asio::awaitable<void> rfb_pump(ServerLoop loop) {
   if (!reported) log::warn(kLogTarget, "RFB pump exited", {{"error", text::cut_for_display(error.display())}});
 }
 
-asio::awaitable<Result<RfbHandle>> rfb_connect(rt::DuplexPipeEnd stream, rt::Clock& clock, RfbEndReport on_end) {
+asio::awaitable<Result<RfbHandle>> rfb_connect(rt::DuplexPipeEnd stream, rt::Clock& clock, RfbEndReport on_end,
+                                               CutTextWanted cut_text_wanted) {
   const std::uint32_t cap = rfb_max_inflight();
   auto init = co_await client_handshake(stream);
   if (!init) co_return init.error();
@@ -223,7 +265,9 @@ asio::awaitable<Result<RfbHandle>> rfb_connect(rt::DuplexPipeEnd stream, rt::Clo
   auto framebuffer = std::make_shared<SharedFramebuffer>(init->width, init->height);
   auto [input_tx, input_rx] = rt::BoundedQueue<RfbInput>::create(kInputQueueSize);
   auto [cut_tx, cut_rx] = rt::BoundedQueue<std::string>::create(kCutTextQueueSize);
-  auto [server_cut_tx, server_cut_rx] = rt::BoundedQueue<std::string>::create(kCutTextQueueSize);
+  auto [server_cut_tx, server_cut_rx] = rt::BoundedQueue<std::string>::create(
+      kCutTextQueueSize, kServerCutTextBytes, [](const std::string& text) { return text.size(); });
+  auto features = std::make_shared<ServerFeatures>();
   auto perf = std::make_shared<PerfCounters>();
   perf->started_at = clock.now();
   perf->rfb_inflight_cap.store(cap);
@@ -231,11 +275,12 @@ asio::awaitable<Result<RfbHandle>> rfb_connect(rt::DuplexPipeEnd stream, rt::Clo
 
   auto executor = stream.get_executor();
   ServerLoop loop{std::move(stream), framebuffer, perf, std::move(input_rx), std::move(cut_rx),
-                  std::move(server_cut_tx), cap, init->width, init->height, &clock, std::move(on_end)};
+                  std::move(server_cut_tx), cap, init->width, init->height, &clock, std::move(on_end),
+                  features, std::move(cut_text_wanted)};
   rt::spawn(executor, [loop = std::move(loop)]() mutable { return rfb_pump(std::move(loop)); }).detach();
 
   co_return RfbHandle{std::move(init->name), init->pixel_format, init->width, init->height, framebuffer, perf,
-                      std::move(input_tx), std::move(cut_tx), std::move(server_cut_rx)};
+                      std::move(input_tx), std::move(cut_tx), std::move(server_cut_rx), features};
 }
 
 }  // namespace tessary::rfb

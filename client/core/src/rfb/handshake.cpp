@@ -30,15 +30,17 @@ Status check_text_length(std::uint32_t length, const char* what) {
   return RfbError::protocol(std::string(what) + " length " + std::to_string(length) + " exceeds 64 KiB cap");
 }
 
-std::array<std::uint8_t, 40> format_and_encodings() {
-  std::array<std::uint8_t, 40> m{};
+std::array<std::uint8_t, 44> format_and_encodings() {
+  std::array<std::uint8_t, 44> m{};
   m[0] = 0;  // SetPixelFormat, 3 bytes padding
   const auto pf = kClientPixelFormat.encode();
   std::copy(pf.begin(), pf.end(), m.begin() + 4);
-  m[20] = 2;  // SetEncodings, 1 byte padding, 4 encodings
-  wire::put_u16(&m[22], 4);
-  const std::int32_t encodings[] = {16, 0, -239, -223};  // ZRLE, Raw, Cursor, DesktopSize
-  for (int i = 0; i < 4; ++i) wire::put_u32(&m[24 + 4 * i], static_cast<std::uint32_t>(encodings[i]));
+  m[20] = 2;  // SetEncodings, 1 byte padding, 5 encodings
+  wire::put_u16(&m[22], 5);
+  // ZRLE, Raw, Cursor, DesktopSize, ExtendedDesktopSize: the last one is how a server says it
+  // takes SetDesktopSize, which many close the connection on when it comes unannounced.
+  const std::int32_t encodings[] = {16, 0, -239, -223, -308};
+  for (int i = 0; i < 5; ++i) wire::put_u32(&m[24 + 4 * i], static_cast<std::uint32_t>(encodings[i]));
   return m;
 }
 

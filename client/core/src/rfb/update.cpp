@@ -24,6 +24,16 @@ void apply_update(Framebuffer& fb, const FramebufferUpdate& update, const Staged
   for (const StagedRect& r : update.rects) fb.blit(stage.at(r.x, r.y), stage.stride(), r.x, r.y, r.width, r.height);
 }
 
+std::string desktop_size_status_text(std::uint16_t status) {
+  switch (status) {
+    case 0: return "done";
+    case 1: return "resize prohibited";
+    case 2: return "out of resources";
+    case 3: return "invalid screen layout";
+    default: return "status " + std::to_string(status);
+  }
+}
+
 namespace detail {
 
 Status check_inside(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, DesktopSize fb) {
@@ -36,6 +46,15 @@ Status check_inside(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint
 Status check_budget(std::uint64_t decoded, std::uint64_t budget) {
   if (decoded <= budget) return Done{};
   return RfbError::protocol("FramebufferUpdate decodes more than " + std::to_string(budget) + " pixels");
+}
+
+Status check_screen(std::span<const std::uint8_t, 16> screen, std::size_t index, DesktopSize desktop) {
+  const std::uint16_t x = wire::u16(&screen[4]), y = wire::u16(&screen[6]);
+  const std::uint16_t w = wire::u16(&screen[8]), h = wire::u16(&screen[10]);
+  if (std::uint32_t{x} + w <= desktop.width && std::uint32_t{y} + h <= desktop.height) return Done{};
+  return RfbError::protocol("ExtendedDesktopSize screen " + std::to_string(index) + " (" + std::to_string(w) + "x" +
+                            std::to_string(h) + " at " + std::to_string(x) + "," + std::to_string(y) + ") outside the " +
+                            std::to_string(desktop.width) + "x" + std::to_string(desktop.height) + " desktop");
 }
 
 }  // namespace detail

@@ -34,6 +34,11 @@ std::string utf8_lossy(std::span<const std::uint8_t> b) {
 std::string latin1_to_utf8(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());
+  append_latin1_as_utf8(out, bytes);
+  return out;
+}
+
+void append_latin1_as_utf8(std::string& out, std::span<const std::uint8_t> bytes) {
   for (std::uint8_t c : bytes) {
     if (c < 0x80) {
       out += static_cast<char>(c);
@@ -42,7 +47,6 @@ std::string latin1_to_utf8(std::span<const std::uint8_t> bytes) {
       out += static_cast<char>(0x80 | (c & 0x3f));
     }
   }
-  return out;
 }
 
 }  // namespace wire

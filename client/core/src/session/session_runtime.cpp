@@ -93,9 +93,10 @@ void start_clipboard_thread(std::shared_ptr<SessionHandlers> handlers, Clipboard
 // rfb_connect under the handshake deadline; when time runs out the handshake's pending read is
 // cancelled and the failure reads like the I/O error it stands for.
 asio::awaitable<rfb::Result<rfb::RfbHandle>> rfb_connect_within(rt::DuplexPipeEnd stream, rt::Clock& clock,
-                                                                rt::Clock::duration limit, rfb::RfbEndReport on_end) {
+                                                                rt::Clock::duration limit, rfb::RfbEndReport on_end,
+                                                                rfb::CutTextWanted cut_text_wanted) {
   using namespace asio::experimental::awaitable_operators;
-  auto connect = rfb::rfb_connect(std::move(stream), clock, std::move(on_end));
+  auto connect = rfb::rfb_connect(std::move(stream), clock, std::move(on_end), std::move(cut_text_wanted));
   auto expire = clock.sleep_for(limit);
   auto first = co_await (std::move(connect) || std::move(expire));
   if (first.index() == 0) co_return std::get<0>(std::move(first));
@@ -189,8 +190,14 @@ asio::awaitable<SessionOutcome> run_workspace_session(rt::Runtime& runtime, std:
   rfb::RfbEndReport on_rfb_end = [end](const rfb::RfbError& error) {
     end->report(rfb::kLogTarget, "RFB pump exited", "RFB: " + error.display());
   };
+  // Server cut text is held only for a session that copies out, while the clipboard switch is on.
+  rfb::CutTextWanted cut_text_wanted = [copy_out = abilities.clipboard_copy_out,
+                                        weak = std::weak_ptr<SessionServices>(services)] {
+    const auto s = weak.lock();
+    return copy_out && s && s->clipboard_sync_enabled.load();
+  };
   auto connected = co_await rfb_connect_within(std::move(client_rfb_end), clock, rfb_handshake_deadline,
-                                               std::move(on_rfb_end));
+                                               std::move(on_rfb_end), std::move(cut_text_wanted));
   if (!connected) {
     // Shown on the ended screen, not logged; and the pump and the connection must not outlive a
     // session that never started.

@@ -23,13 +23,15 @@ class Sender : public ::testing::Test {
     auto [cut_tx, cut_rx] = rt::BoundedQueue<std::string>::create(kCutTextQueueSize);
     input.emplace(std::move(in_tx));
     cut.emplace(std::move(cut_tx));
+    features->extended_desktop_size = true;
     task = rt::spawn(io.executor(), [w = std::make_shared<StreamWriter>(std::move(writer)), i = std::move(in_rx),
-                                     c = std::move(cut_rx)]() mutable {
-      return run_client_messages(w, std::move(i), std::move(c));
+                                     c = std::move(cut_rx), f = features]() mutable {
+      return run_client_messages(w, std::move(i), std::move(c), f);
     });
   }
 
   IoThread io;
+  std::shared_ptr<ServerFeatures> features = std::make_shared<ServerFeatures>();
   std::optional<ServerSide> server;
   std::optional<rt::PipeReadHalf> client_reader;
   std::optional<rt::Sender<RfbInput>> input;
@@ -85,6 +87,16 @@ TEST_F(Sender, OversizedCutTextIsDroppedWithAWarning) {
   auto warned = logs.with_message("RFB cut text too long; dropped");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].level, log::Level::warn);
+}
+
+TEST_F(Sender, DesktopSizeGoesOutOnlyOnceTheServerHasOfferedIt) {
+  features->extended_desktop_size = false;
+  ASSERT_EQ(input->try_send(input::SetDesktopSize{1920, 1080, {}}), rt::SendStatus::ok);
+  ASSERT_EQ(input->try_send(input::Key{0x61, true}), rt::SendStatus::ok);
+  EXPECT_EQ(server->read(8), (Bytes{4, 1, 0, 0, 0, 0, 0, 0x61})) << "the request was dropped, the key was not";
+  features->extended_desktop_size = true;
+  ASSERT_EQ(input->try_send(input::SetDesktopSize{1920, 1080, {}}), rt::SendStatus::ok);
+  EXPECT_EQ(server->read(8), (Bytes{0xFB, 0x00, 0x07, 0x80, 0x04, 0x38, 0x01, 0x00}));
 }
 
 TEST_F(Sender, TooManyScreensWritesNothingAndEndsTheTask) {

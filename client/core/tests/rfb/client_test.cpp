@@ -35,12 +35,13 @@ TEST(MaxInflight, EnvironmentValues) {
 // A session over a pipe whose server end the test plays.
 class Session : public ::testing::Test {
  protected:
-  void connect(std::uint32_t cap, std::uint16_t w = 64, std::uint16_t h = 32) {
+  void connect(std::uint32_t cap, std::uint16_t w = 64, std::uint16_t h = 32, CutTextWanted wanted = {}) {
     ScopedEnv env("TESSARY_RFB_MAX_INFLIGHT", std::to_string(cap));
+    handle.reset();
     auto [client, server_end] = rt::make_duplex_pipe(io.executor());
     server.emplace(io, std::move(server_end));
     ASSERT_TRUE(server->write(server_handshake(w, h)));
-    auto result = io.run(rfb_connect(std::move(client), clock));
+    auto result = io.run(rfb_connect(std::move(client), clock, {}, std::move(wanted)));
     ASSERT_TRUE(result.ok()) << result.error().display();
     handle.emplace(std::move(*result));
     ASSERT_EQ(server->read(kClientHandshakeBytes).size(), kClientHandshakeBytes);
@@ -174,8 +175,65 @@ TEST_F(Session, ServerCutTextArrivesAsUtf8AndOverflowIsDropped) {
   EXPECT_FALSE(handle->server_cut_text_rx.take()) << "taken once, the handle holds none";
   while (auto t = texts_rx->try_recv()) got.push_back(*t);
   ASSERT_EQ(got.size(), 8u);
-  EXPECT_EQ(got[0], "A\u00e0");
-  EXPECT_EQ(got[7], "A\u00e7");
+  EXPECT_EQ(got[0], "A\u00e1") << "the oldest made room";
+  EXPECT_EQ(got[7], "A\u00e8");
+}
+
+// ServerCutText of `n` bytes, all of them é (two bytes each as UTF-8).
+Bytes big_cut_text(std::uint32_t n) { return cat({{3, 0, 0, 0}, be32(n), Bytes(n, 0xe9)}); }
+
+TEST_F(Session, ServerCutTextIsHeldWithinItsByteCapAndNotAtAllWhenNobodyTakesIt) {
+  constexpr std::uint32_t kText = kMaxCutText;  // 32 MiB as UTF-8: the whole cap
+  constexpr std::size_t kRoom = 4u << 20;
+  const Bytes big = big_cut_text(kText);  // made before the heap is watched
+  {
+    connect(1);
+    requests(1);
+    HeapWatch heap;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(server->write(big));
+    ASSERT_TRUE(server->write(update_header(0)));
+    EXPECT_EQ(requests(1).size(), 1u);
+    // The queue's text and the one being read, never five of them.
+    EXPECT_LE(heap.peak(), kServerCutTextBytes + kText + kRoom);
+    auto texts = handle->server_cut_text_rx.take();
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->size(), 1u);
+    EXPECT_EQ(texts->bytes(), 2u * kText);
+  }
+  {
+    // Small texts still queue side by side, eight at most, and the newest are kept.
+    connect(1);
+    requests(1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(server->write(big_cut_text(kText / 4)));
+    ASSERT_TRUE(server->write(update_header(0)));
+    EXPECT_EQ(requests(1).size(), 1u);
+    auto texts = handle->server_cut_text_rx.take();
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->size(), 3u);
+    ASSERT_TRUE(server->write(big));
+    ASSERT_TRUE(server->write(update_header(0)));
+    EXPECT_EQ(requests(1).size(), 1u);
+    EXPECT_EQ(texts->size(), 1u);
+    EXPECT_EQ(texts->bytes(), 2u * kText);
+  }
+  {
+    std::atomic<bool> wanted{false};
+    connect(1, 64, 32, [&wanted] { return wanted.load(); });
+    requests(1);
+    HeapWatch heap;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(server->write(big));
+    ASSERT_TRUE(server->write(update_header(0)));
+    EXPECT_EQ(requests(1).size(), 1u);
+    EXPECT_LE(heap.peak(), kRoom) << "a text nobody takes is skipped, not held";
+    auto texts = handle->server_cut_text_rx.take();
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->size(), 0u);
+    // Asked at every text: once it is wanted again, texts are held again.
+    wanted = true;
+    ASSERT_TRUE(server->write(cat({{3, 0, 0, 0}, be32(2), {'h', 'i'}, update_header(0)})));
+    EXPECT_EQ(requests(1).size(), 1u);
+    EXPECT_EQ(texts->try_recv(), std::optional<std::string>("hi"));
+  }
 }
 
 struct EndCase {
@@ -290,6 +348,109 @@ TEST_F(Session, OfARunOfDesktopSizesOnlyTheLastApplies) {
   EXPECT_EQ(fb.height(), 799u);
   EXPECT_EQ(Bytes(fb.pixels().begin(), fb.pixels().begin() + 8), (Bytes{0, 0, 0, 0, 6, 5, 4, 255}));
   EXPECT_EQ(fb.dirty_rects(), (std::vector<DirtyRect>{{0, 0, 1099, 799}, {1, 0, 1, 1}}));
+}
+
+struct Screen {
+  std::uint32_t id;
+  std::uint16_t x, y, w, h;
+};
+Bytes extended_size(std::uint16_t reason, std::uint16_t status, std::uint16_t w, std::uint16_t h,
+                    const std::vector<Screen>& screens, std::size_t count = SIZE_MAX) {
+  Bytes out = cat({rect_header(reason, status, w, h, -308),
+                   {static_cast<std::uint8_t>(count == SIZE_MAX ? screens.size() : count), 0, 0, 0}});
+  for (const Screen& sc : screens) out = cat({out, be32(sc.id), be16(sc.x), be16(sc.y), be16(sc.w), be16(sc.h), be32(0)});
+  return out;
+}
+
+struct ExtendedCase {
+  const char* name;
+  std::vector<Bytes> writes;  // written one after another, the loop reading in between
+  Req request;                // what the update is answered with
+  std::pair<std::uint32_t, std::uint32_t> size;
+  std::optional<std::string> answer;  // the answer logged, as status/result
+};
+
+TEST_F(Session, ExtendedDesktopSizeRectanglesResizeAndAnswerOurRequests) {
+  const Bytes one = extended_size(0, 0, 800, 600, {{7, 0, 0, 800, 600}});
+  const std::vector<ExtendedCase> cases = {
+      {"one screen, the server's change", {cat({update_header(1), one})}, {0, 800, 600}, {800, 600}, {}},
+      {"several screens",
+       {cat({update_header(1), extended_size(2, 0, 3200, 1080, {{1, 0, 0, 1920, 1080}, {2, 1920, 0, 1280, 1024}})})},
+       {0, 3200, 1080},
+       {3200, 1080},
+       {}},
+      {"our request done", {cat({update_header(1), extended_size(1, 0, 1280, 720, {{0, 0, 0, 1280, 720}})})},
+       {0, 1280, 720}, {1280, 720}, "0/done"},
+      {"our request refused: the size stays",
+       {cat({update_header(1), extended_size(1, 1, 64, 32, {{0, 0, 0, 64, 32}})})}, {1, 64, 32}, {64, 32},
+       "1/resize prohibited"},
+      {"out of resources", {cat({update_header(1), extended_size(1, 2, 64, 32, {{0, 0, 0, 64, 32}})})}, {1, 64, 32},
+       {64, 32}, "2/out of resources"},
+      {"the size already there: no resize, no full request",
+       {cat({update_header(2), rect_header(0, 0, 1, 1, 0), {1, 2, 3, 0}, extended_size(0, 0, 64, 32, {{0, 0, 0, 64, 32}})})},
+       {1, 64, 32},
+       {64, 32},
+       {}},
+      {"truncated across reads", {cat({update_header(1), Bytes(one.begin(), one.begin() + 21)}), Bytes(one.begin() + 21, one.end())},
+       {0, 800, 600}, {800, 600}, {}},
+      {"of a run only the last applies, a refusal changes nothing",
+       {cat({update_header(3), extended_size(0, 0, 100, 100, {{0, 0, 0, 100, 100}}), rect_header(0, 0, 50, 40, -223),
+             extended_size(1, 3, 50, 40, {{0, 0, 0, 50, 40}})})},
+       {0, 50, 40}, {50, 40}, "3/invalid screen layout"},
+  };
+  for (const ExtendedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs.clear();
+    connect(1);
+    requests(1);
+    EXPECT_FALSE(handle->features->extended_desktop_size.load());
+    for (const Bytes& part : c.writes) {
+      ASSERT_TRUE(server->write(part));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(requests(1), (std::vector<Req>{c.request}));
+    EXPECT_TRUE(handle->features->extended_desktop_size.load());
+    {
+      std::lock_guard lock(handle->framebuffer->mutex);
+      EXPECT_EQ(std::make_pair(handle->framebuffer->frame.width(), handle->framebuffer->frame.height()), c.size);
+    }
+    if (std::string_view(c.name).starts_with("the size already there")) {
+      std::lock_guard lock(handle->framebuffer->mutex);
+      EXPECT_EQ(handle->framebuffer->frame.pixels()[3], 255) << "the picture was kept";
+    }
+    const auto answered = logs.with_message("RFB desktop size request answered");
+    if (!c.answer) {
+      EXPECT_TRUE(answered.empty());
+      continue;
+    }
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_EQ(*answered[0].field("status") + "/" + *answered[0].field("result"), *c.answer);
+    EXPECT_EQ(logs.with_message("RFB server takes desktop size requests").size(), 1u);
+  }
+}
+
+TEST_F(Session, ExtendedDesktopSizeRectanglesOutsideTheirBoundsEndTheLoop) {
+  const std::vector<EndCase> cases = {
+      {"no screens", cat({update_header(1), extended_size(0, 0, 800, 600, {})}),
+       "protocol: ExtendedDesktopSize rectangle with no screens"},
+      {"a screen outside the desktop", cat({update_header(1), extended_size(0, 0, 800, 600, {{0, 0, 0, 800, 600}, {1, 700, 0, 200, 600}})}),
+       "protocol: ExtendedDesktopSize screen 1 (200x600 at 700,0) outside the 800x600 desktop"},
+      {"a desktop too large", cat({update_header(1), extended_size(0, 0, 20000, 100, {{0, 0, 0, 100, 100}})}),
+       "protocol: framebuffer size 20000x100 exceeds 16384 a side or 2^26 pixels"},
+      {"more screens than follow", cat({update_header(1), extended_size(0, 0, 800, 600, {{0, 0, 0, 800, 600}}, 255)}),
+       "I/O: End of file"},
+  };
+  for (const EndCase& c : cases) {
+    logs.clear();
+    connect(1);
+    requests(1);
+    ASSERT_TRUE(server->write(c.server));
+    server->close();
+    ASSERT_TRUE(eventually([&] { return logs.contains("RFB pump exited"); })) << c.name;
+    EXPECT_EQ(*logs.with_message("RFB pump exited")[0].field("error"), c.error) << c.name;
+    std::lock_guard lock(handle->framebuffer->mutex);
+    EXPECT_EQ(handle->framebuffer->frame.width(), 64u) << c.name;
+  }
 }
 
 TEST_F(Session, AFailedLoopClosesBothHalvesOfTheStream) {

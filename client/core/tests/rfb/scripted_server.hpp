@@ -32,7 +32,7 @@ inline Bytes server_handshake(std::uint16_t w, std::uint16_t h) {
               {32, 24, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 0, 0, 0}, be32(8),
               {'s', 'c', 'r', 'i', 'p', 't', 'e', 'd'}});
 }
-inline constexpr std::size_t kClientHandshakeBytes = 12 + 1 + 1 + 40;
+inline constexpr std::size_t kClientHandshakeBytes = 12 + 1 + 1 + 44;
 
 // A FramebufferUpdate header and one rectangle header.
 inline Bytes update_header(std::uint16_t rects) { return cat({{0, 0}, be16(rects)}); }

@@ -73,7 +73,8 @@ TEST_F(XvncRfb, HandshakeSendsTheExactFormatAndEncodings) {
   const std::vector<std::uint8_t> expected = {
       'R', 'F', 'B', ' ', '0', '0', '3', '.', '0', '0', '8', '\n', 1, 1,
       0, 0, 0, 0, 0x20, 0x18, 0x00, 0x01, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x10, 0x08, 0, 0, 0, 0,
-      0x02, 0x00, 0x00, 0x04, 0, 0, 0, 0x10, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x11, 0xFF, 0xFF, 0xFF, 0x21,
+      0x02, 0x00, 0x00, 0x05, 0, 0, 0, 0x10, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x11, 0xFF, 0xFF, 0xFF, 0x21,
+      0xFF, 0xFF, 0xFE, 0xCC,
       3, 0, 0, 0, 0, 0, 0x01, 0x40, 0x00, 0xF0, 3, 1, 0, 0, 0, 0, 0x01, 0x40, 0x00, 0xF0};
   ASSERT_TRUE(eventually([&] { return tap->to_server().size() >= expected.size(); }));
   const auto sent = tap->to_server();
@@ -98,6 +99,8 @@ TEST_F(XvncRfb, FramebufferMatchesAScreenshotPixelForPixel) {
 }
 
 TEST_F(XvncRfb, DesktopSizeKeysAndCutTextReachTheServer) {
+  // Xvnc offers desktop size requests with its first update.
+  ASSERT_TRUE(eventually([&] { return handle->features->extended_desktop_size.load(); }));
   ASSERT_EQ(handle->input_tx.try_send(input::SetDesktopSize{1280, 720, {}}), rt::SendStatus::ok);
   EXPECT_TRUE(eventually([&] { return xvnc.x({"xdpyinfo"}).out.find("1280x720 pixels") != std::string::npos; }));
   EXPECT_TRUE(eventually([&] {

@@ -93,6 +93,24 @@ TEST(QueueBackpressure, AByteBoundHoldsBackLargeItemsAndWakesWaitersAsBytesFree)
   EXPECT_EQ(rx.bytes(), 0u);
 }
 
+TEST(QueueBackpressure, DroppingTheOldestMakesRoomByCountAndByBytes) {
+  auto [tx, rx] = rt::BoundedQueue<std::string>::create(3, 100, length);
+  for (char c : {'a', 'b', 'c'}) ASSERT_EQ(tx.try_send(std::string(10, c)), SendStatus::ok);
+  ASSERT_EQ(tx.try_send_dropping_oldest(std::string(10, 'd')), SendStatus::ok) << "the count";
+  EXPECT_EQ(rx.size(), 3u);
+  EXPECT_EQ(rx.try_recv(), std::string(10, 'b'));
+  ASSERT_EQ(tx.try_send_dropping_oldest(std::string(85, 'e')), SendStatus::ok) << "the bytes: c goes, d stays";
+  EXPECT_EQ(rx.bytes(), 95u);
+  EXPECT_EQ(rx.try_recv(), std::string(10, 'd'));
+  // Room made ahead of an item: 20 more bytes fit only once the 85 are gone.
+  tx.make_room(20);
+  EXPECT_EQ(rx.size(), 0u);
+  ASSERT_EQ(tx.try_send_dropping_oldest(std::string(500, 'f')), SendStatus::ok) << "alone, over the bound";
+  rx.close();
+  EXPECT_EQ(tx.try_send_dropping_oldest(std::string(1, 'g')), SendStatus::closed);
+  EXPECT_EQ(rx.try_recv()->size(), 500u) << "a closed queue drops nothing";
+}
+
 // Replies travel in the urgent lane: ahead of bulk items, in their own order, with their own room.
 TEST(QueueUrgentLane, UrgentItemsOvertakeOrdinaryOnesAndDoNotTakeTheirRoom) {
   rt::Runtime runtime;

@@ -134,11 +134,13 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
   const ImVec2 offered = ImGui::GetContentRegionAvail();
   const Vec2 available = available_size({offered.x, offered.y});
 
-  // 3. The desktop size.
+  // 3. The desktop size. Asked for only of a server that has offered to take it; any other keeps
+  // its size, and the picture is scaled to the view.
   std::optional<MonitorLayout> layout;
   if (viewer.all_screens && ctx.monitor_layout) layout = ctx.monitor_layout();
+  const bool resizable = rfb.features && rfb.features->extended_desktop_size.load();
   if (const auto target = desktop_target(available, ctx.pixels_per_point, viewer.all_screens, layout);
-      target && ctx.window_settled) {
+      target && ctx.window_settled && resizable) {
     if (decide_desktop_size(viewer.last_size_request, fb_w, fb_h, *target) == SizeDecision::send)
       send_input(rfb, rfb::input::SetDesktopSize{target->width, target->height, target->screens});
   }

@@ -154,6 +154,24 @@ TEST_F(RemoteView, DesktopSizeFollowsTheViewInPixels) {
   EXPECT_TRUE(size_requests().empty()) << "the same target is asked for once";
 }
 
+TEST_F(RemoteView, ADesktopSizeIsAskedOfAServerOnlyOnceItHasOfferedIt) {
+  rfb.handle->features->extended_desktop_size = false;
+  viewer.display_mode = v::DisplayMode::FitToWindow;
+  frame();
+  frame();
+  EXPECT_TRUE(size_requests().empty());
+  // The desktop keeps its size and is scaled into the view: 1920 × 1080 in 960 × 540.
+  const auto q = quads();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_NEAR(q[0].max.x - q[0].min.x, 960.0f, 1.0f);
+  // Nothing was recorded meanwhile: the offer, when it comes, is taken up at once.
+  rfb.handle->features->extended_desktop_size = true;
+  frame();
+  const auto sizes = size_requests();
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0].width, 960);
+}
+
 TEST_F(RemoteView, NoDesktopSizeIsTakenFromAWindowStillOnItsWayToTheSessionsSize) {
   // The workspace already has the screen's size; the first frames still see the sign-in window.
   ImGui::GetIO().DisplaySize = {520, 700};

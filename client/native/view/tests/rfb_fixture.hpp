@@ -42,6 +42,7 @@ struct TestRfb {
         "test", {}, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
         std::make_shared<rfb::SharedFramebuffer>(width, height), std::make_shared<rfb::PerfCounters>(),
         std::move(input.first), std::move(cut.first), std::move(server_cut.second)});
+    handle->features->extended_desktop_size = true;
   }
 };
 

@@ -137,6 +137,7 @@ TEST_F(ViewOnXvnc, DesktopSizeRequestsReachTheServer) {
   ASSERT_TRUE(near);
   EXPECT_EQ(v::decide_desktop_size(last, 640, 480, *near), v::SizeDecision::record);
 
+  EXPECT_TRUE(eventually([&] { return session.rfb->features->extended_desktop_size.load(); })) << "Xvnc offers it";
   const auto target = v::desktop_target({400, 300}, 2, false, std::nullopt);
   ASSERT_TRUE(target);
   ASSERT_EQ(v::decide_desktop_size(last, fb_size().first, fb_size().second, *target), v::SizeDecision::send);

@@ -47,6 +47,20 @@ std::uint64_t micros_between(rt::Clock::time_point from, rt::Clock::time_point t
 
 inline constexpr std::size_t kInputQueueSize = 256;
 inline constexpr std::size_t kCutTextQueueSize = 8;
+// The server cut-text queue also holds at most this many bytes of text: a new text drops the
+// oldest ones until it fits (one text, 16 MiB of ISO-8859-1, is at most this long as UTF-8).
+inline constexpr std::size_t kServerCutTextBytes = 32 * 1024 * 1024;
+
+// What the server has shown it takes, learnt during the session.
+struct ServerFeatures {
+  // An ExtendedDesktopSize rectangle came: SetDesktopSize may be sent. Until then it is not, as
+  // servers that never announced it close the connection on it.
+  std::atomic<bool> extended_desktop_size{false};
+};
+
+// Asked at each ServerCutText whether anyone will take it (the session grants copying out and the
+// clipboard switch is on); when not, its bytes are skipped, never held. None: always.
+using CutTextWanted = std::function<bool()>;
 
 // A receiving end that one party takes out of a shared handle, under its own lock; whoever looks
 // afterwards finds none rather than a moved-from receiver.
@@ -82,6 +96,7 @@ struct RfbHandle {
   rt::Sender<RfbInput> input_tx;
   rt::Sender<std::string> cut_text_tx;            // UTF-8, sent as ClientCutText
   ReceiverSlot<std::string> server_cut_text_rx;  // ServerCutText as UTF-8
+  std::shared_ptr<ServerFeatures> features = std::make_shared<ServerFeatures>();
 };
 
 // Told the error that ended the server-message loop; without one, the loop logs "RFB pump exited".
@@ -96,7 +111,7 @@ std::uint32_t parse_max_inflight(std::optional<std::string_view> value);
 // server-message task on the stream's executor. Fails before creating anything.
 boost::asio::awaitable<Result<RfbHandle>> rfb_connect(rt::DuplexPipeEnd stream,
                                                       rt::Clock& clock = rt::SystemClock::instance(),
-                                                      RfbEndReport on_end = {});
+                                                      RfbEndReport on_end = {}, CutTextWanted cut_text_wanted = {});
 
 // The writing side of the stream; every client message is written whole under its lock.
 struct StreamWriter {
@@ -110,10 +125,12 @@ struct StreamWriter {
 boost::asio::awaitable<Status> write_set_desktop_size(StreamWriter& writer, std::uint16_t width,
                                                       std::uint16_t height, const std::vector<ScreenLayout>& screens);
 
-// Writes input items and cut texts until both queues close or a write fails.
+// Writes input items and cut texts until both queues close or a write fails. SetDesktopSize items
+// are dropped while `features` says the server has not offered it.
 boost::asio::awaitable<void> run_client_messages(std::shared_ptr<StreamWriter> writer,
                                                  rt::Receiver<RfbInput> input_rx,
-                                                 rt::Receiver<std::string> cut_text_rx);
+                                                 rt::Receiver<std::string> cut_text_rx,
+                                                 std::shared_ptr<const ServerFeatures> features);
 
 struct ServerLoop {
   rt::DuplexPipeEnd stream;
@@ -126,6 +143,8 @@ struct ServerLoop {
   std::uint16_t width = 0, height = 0;
   rt::Clock* clock = &rt::SystemClock::instance();
   RfbEndReport on_end;
+  std::shared_ptr<ServerFeatures> features = std::make_shared<ServerFeatures>();
+  CutTextWanted cut_text_wanted;
 };
 
 // Reads server messages, applies updates and keeps up to `cap` update requests in flight; runs

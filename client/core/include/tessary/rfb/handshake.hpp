@@ -94,8 +94,9 @@ namespace detail {
 Status check_banner(std::span<const std::uint8_t, 12> banner);
 Status check_security_types(std::span<const std::uint8_t> types);
 Status check_text_length(std::uint32_t length, const char* what);
-// SetPixelFormat with the client's format, then SetEncodings: ZRLE, Raw, Cursor, DesktopSize.
-std::array<std::uint8_t, 40> format_and_encodings();
+// SetPixelFormat with the client's format, then SetEncodings: ZRLE, Raw, Cursor, DesktopSize,
+// ExtendedDesktopSize.
+std::array<std::uint8_t, 44> format_and_encodings();
 
 // A u32 length and that many bytes, as the server's failure reason.
 template <class Stream>

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -25,6 +27,7 @@ inline constexpr std::int32_t kRaw = 0;
 inline constexpr std::int32_t kZrle = 16;
 inline constexpr std::int32_t kCursor = -239;
 inline constexpr std::int32_t kDesktopSize = -223;
+inline constexpr std::int32_t kExtendedDesktopSize = -308;
 }  // namespace encoding
 
 struct DesktopSize {
@@ -38,15 +41,26 @@ struct StagedRect {
   friend bool operator==(const StagedRect&, const StagedRect&) = default;
 };
 
-// What one update does to the framebuffer. The last DesktopSize rectangle, if any, resizes it;
-// then the pixel rectangles that came after that one are copied in wire order. A resize discards
-// the picture, so earlier rectangles (and earlier resizes) change nothing and are left out; they
-// are still read and decoded, which keeps the ZRLE stream in step.
+// What one update does to the framebuffer. The last DesktopSize or ExtendedDesktopSize rectangle,
+// if any, resizes it (an ExtendedDesktopSize of the size already there changes nothing); then the
+// pixel rectangles that came after that one are copied in wire order. A resize discards the
+// picture, so earlier rectangles (and earlier resizes) change nothing and are left out; they are
+// still read and decoded, which keeps the ZRLE stream in step.
 struct FramebufferUpdate {
   std::optional<DesktopSize> resize;
   std::vector<StagedRect> rects;
   bool has_pixels = false;  // some Raw or ZRLE rectangle, wherever it came
+  // Some ExtendedDesktopSize rectangle came: from now on the server takes SetDesktopSize.
+  bool extended_size = false;
+  // The status the last of them gave for a SetDesktopSize of ours (0: done). A refusal resizes
+  // nothing: the desktop keeps its size.
+  std::optional<std::uint16_t> size_answer;
 };
+
+// What an ExtendedDesktopSize rectangle's x says, and the statuses its y gives for a request of ours.
+inline constexpr std::uint16_t kChangeRequestedHere = 1;
+// "resize prohibited", "out of resources", "invalid screen layout", or the number for others.
+std::string desktop_size_status_text(std::uint16_t status);
 
 // The pixels of the update being read, as the wire has them (blue, green, red, ignored), with
 // rows as wide as the framebuffer they are meant for.
@@ -89,6 +103,23 @@ namespace detail {
 // Pixel rectangles must lie inside the framebuffer (empty ones are always accepted).
 Status check_inside(std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h, DesktopSize fb);
 Status check_budget(std::uint64_t decoded, std::uint64_t budget);
+// A screen of an ExtendedDesktopSize layout must lie inside its desktop.
+Status check_screen(std::span<const std::uint8_t, 16> screen, std::size_t index, DesktopSize desktop);
+
+// The screen list after an ExtendedDesktopSize header: a count of 1 to 255 (three bytes padding),
+// then 16 bytes a screen. Read and checked one screen at a time; nothing of it is kept.
+template <class Stream>
+boost::asio::awaitable<Status> read_screen_layout(Stream& s, DesktopSize desktop) {
+  std::uint8_t head[4];
+  if (Status st = co_await read_exact(s, head); !st) co_return st.error();
+  if (head[0] == 0) co_return RfbError::protocol("ExtendedDesktopSize rectangle with no screens");
+  for (std::size_t i = 0; i < head[0]; ++i) {
+    std::uint8_t screen[16];
+    if (Status st = co_await read_exact(s, screen); !st) co_return st.error();
+    if (Status st = check_screen(screen, i, desktop); !st) co_return st.error();
+  }
+  co_return Done{};
+}
 
 // Hands a ZRLE block of `length` bytes to the decoder as it arrives: straight from the buffer of
 // the RFB client's pipe, or through the reusable block buffer from any other stream.
@@ -170,6 +201,21 @@ boost::asio::awaitable<Result<FramebufferUpdate>> read_framebuffer_update(Stream
       size = {w, h};
       budget = std::max(budget, update_pixel_budget(size));
       // The resize discards whatever the update drew before it.
+      update.resize = size;
+      update.rects.clear();
+    } else if (enc == encoding::kExtendedDesktopSize) {
+      if (Status st = co_await detail::read_screen_layout(s, DesktopSize{w, h}); !st) co_return st.error();
+      update.extended_size = true;
+      if (x == kChangeRequestedHere) {
+        update.size_answer = y;
+        if (y != 0) continue;  // refused: it names the size the desktop keeps
+      }
+      // The size it already has is no resize: some servers repeat the layout with every
+      // non-incremental request, and a resize would ask for one again.
+      if (size == DesktopSize{w, h}) continue;
+      if (Status st = check_framebuffer_size(w, h); !st) co_return st.error();
+      size = {w, h};
+      budget = std::max(budget, update_pixel_budget(size));
       update.resize = size;
       update.rects.clear();
     } else {

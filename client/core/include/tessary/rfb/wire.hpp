@@ -27,5 +27,7 @@ inline void put_u32(std::uint8_t* p, std::uint32_t v) {
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 // ISO-8859-1 bytes as UTF-8.
 std::string latin1_to_utf8(std::span<const std::uint8_t> bytes);
+// The same, appended to `out`.
+void append_latin1_as_utf8(std::string& out, std::span<const std::uint8_t> bytes);
 
 }  // namespace tessary::rfb::wire

@@ -77,6 +77,18 @@ class QueueCore {
     return SendStatus::ok;
   }
 
+  // Under mutex. Moves the oldest ordinary items into `dropped` until one more item costing `cost`
+  // would fit.
+  void make_room(std::size_t cost, std::deque<T>& dropped) {
+    while (items_.size() > urgent_ && !fits(cost)) {
+      const auto oldest = items_.begin() + static_cast<std::ptrdiff_t>(urgent_);
+      bytes_ -= cost_of(*oldest);
+      dropped.push_back(std::move(*oldest));
+      items_.erase(oldest);
+    }
+  }
+  std::size_t cost_of(const T& item) const { return cost_ ? cost_(item) : 0; }
+
   // Under mutex. Ahead of every ordinary item, behind earlier urgent ones.
   SendStatus push_urgent(T& item) {
     if (closed_) return SendStatus::closed;
@@ -157,11 +169,11 @@ class QueueCore {
     return true;
   }
 
-  std::size_t cost_of(const T& item) const { return cost_ ? cost_(item) : 0; }
-  bool has_room(const T& item) const {
+  bool has_room(const T& item) const { return fits(cost_of(item)); }
+  bool fits(std::size_t cost) const {
     const std::size_t ordinary = items_.size() - urgent_;
     if (ordinary >= capacity_) return false;
-    return !cost_ || ordinary == 0 || cost_of(item) <= max_bytes_ - std::min(bytes_, max_bytes_);
+    return !cost_ || ordinary == 0 || cost <= max_bytes_ - std::min(bytes_, max_bytes_);
   }
 
   std::size_t capacity_;
@@ -202,6 +214,24 @@ class SenderBase {
   SendStatus try_send(T&& item) {
     std::lock_guard lock(core_->mutex);
     return core_->push(item);
+  }
+
+  // Never waits: drops the oldest ordinary items until `item` fits, then queues it; ok or closed.
+  // For a queue of which only the newest items matter and whose senders never wait.
+  SendStatus try_send_dropping_oldest(T&& item) {
+    std::deque<T> dropped;  // destroyed outside the lock
+    std::lock_guard lock(core_->mutex);
+    if (core_->closed()) return SendStatus::closed;
+    core_->make_room(core_->cost_of(item), dropped);
+    return core_->push(item);
+  }
+
+  // Drops the oldest ordinary items until one more item costing `cost` would fit: room made before
+  // a big item is built, so that the queue and the item never hold much more than the limit.
+  void make_room(std::size_t cost) {
+    std::deque<T> dropped;
+    std::lock_guard lock(core_->mutex);
+    core_->make_room(cost, dropped);
   }
 
   // Closes the queue for every sender; the receiver still drains what is buffered.

@@ -65,11 +65,21 @@ enum class ImageKind {
 // Writes a generated test picture to `path` as XWD, for Xvnc::show_image.
 bool make_test_image(const std::string& path, std::uint32_t width, std::uint32_t height, ImageKind kind);
 
+class Xvfb;
+
+// The RFB servers a desktop can be served by.
+enum class RfbServer {
+  xvnc,       // TigerVNC's Xvnc: ZRLE, takes desktop size requests
+  x11vnc,     // x11vnc on an Xvfb desktop: ZRLE, offers desktop size requests and refuses them
+  xtightvnc,  // TightVNC 1.3's Xtightvnc: Raw, knows no desktop size requests
+};
+
 class Xvnc {
  public:
-  // Starts Xvnc with SecurityTypes None on 127.0.0.1 and waits until it accepts X and RFB clients.
-  // running() is false when it could not be started.
-  explicit Xvnc(std::uint32_t width = 1024, std::uint32_t height = 768, const std::string& desktop = "tessary-test");
+  // Starts the server with security type None on 127.0.0.1 and waits until it accepts X and RFB
+  // clients. running() is false when it could not be started.
+  explicit Xvnc(std::uint32_t width = 1024, std::uint32_t height = 768, const std::string& desktop = "tessary-test",
+                RfbServer server = RfbServer::xvnc);
   ~Xvnc();
   Xvnc(const Xvnc&) = delete;
   Xvnc& operator=(const Xvnc&) = delete;
@@ -101,6 +111,7 @@ class Xvnc {
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   std::string display_;
+  std::unique_ptr<Xvfb> desktop_;  // the X server x11vnc serves
 };
 
 // What passed through a shim towards the server.
