@@ -78,16 +78,27 @@ TEST(ChatWindowXvfb, AShortConversationInTheRealWindow) {
       << "the peer's messages did not arrive";
   for (int i = 0; i < 5; ++i) window.frame(true);  // the window fills the screen and settles
 
-  // Held across frames, as a hand holds them: the hotkey looks at the modifiers held now.
+  // Held across frames, as a hand holds them: the hotkey looks at the modifiers held now. A slow
+  // frame (a sanitizer build on a loaded machine) holds them longer than a hand does, and the X
+  // server's key repeat would toggle the window again: no repeat here.
+  ASSERT_EQ(x.x({"xset", "r", "off"}).exit_code, 0);
   ASSERT_EQ(x.x({"xdotool", "keydown", "ctrl+alt+shift+c"}).exit_code, 0);
   ASSERT_TRUE(frames_until([&] { return window.app().chat_open; }, 10s)) << "the hotkey did not open the chat window";
   ASSERT_EQ(x.x({"xdotool", "keyup", "ctrl+alt+shift+c"}).exit_code, 0);
   ASSERT_TRUE(frames_until([&] { return compose_centre().has_value(); }, 10s)) << "no compose field";
-  const ImVec2 at = *compose_centre();
-  ASSERT_EQ(x.x({"xdotool", "mousemove", std::to_string(static_cast<int>(at.x)), std::to_string(static_cast<int>(at.y)),
-                 "click", "1"})
-                .exit_code,
-            0);
+  // The click goes where the field was drawn last; a slow frame (a sanitizer build on a loaded
+  // machine) may still be placing the window, so it is clicked again until it takes the keyboard.
+  bool editing = false;
+  for (int attempt = 0; attempt < 5 && !editing; ++attempt) {
+    const auto at = compose_centre();
+    ASSERT_TRUE(at.has_value()) << "the compose field went away";
+    ASSERT_EQ(x.x({"xdotool", "mousemove", std::to_string(static_cast<int>(at->x)),
+                   std::to_string(static_cast<int>(at->y)), "click", "1"})
+                  .exit_code,
+              0);
+    editing = frames_until([&] { return ImGui::GetIO().WantTextInput; }, 5s);
+  }
+  ASSERT_TRUE(editing) << "the compose field never took the keyboard";
   for (int i = 0; i < 5; ++i) window.frame(true);
   ASSERT_EQ(x.x({"xdotool", "type", "--delay", "20", "Thanks, all good here."}).exit_code, 0);
   ASSERT_TRUE(frames_until(
@@ -96,7 +107,10 @@ TEST(ChatWindowXvfb, AShortConversationInTheRealWindow) {
         return chat->state->compose == "Thanks, all good here.";
       },
       10s))
-      << "typing did not reach the compose field";
+      << "typing did not reach the compose field, which holds \"" << [&] {
+           std::lock_guard lock(chat->state->mutex);
+           return chat->state->compose;
+         }() << "\"";
   ASSERT_EQ(x.x({"xdotool", "keydown", "ctrl+Return"}).exit_code, 0);
   for (int i = 0; i < 5; ++i) window.frame(true);
   ASSERT_EQ(x.x({"xdotool", "keyup", "ctrl+Return"}).exit_code, 0);
