@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "tessary/window_input/drag_hover.hpp"
@@ -71,10 +72,18 @@ std::vector<WindowEvent> translate_sdl_event(const SDL_Event& event, const Input
       if (other_window(window, event.window.windowID)) return {we::Unhandled{}};
       return {window_change(event.window, window)};
     case SDL_QUIT: return {we::Passive{}};
-    case SDL_MOUSEMOTION:
+    case SDL_MOUSEMOTION: {
       if (event.motion.which == SDL_TOUCH_MOUSEID || other_window(window, event.motion.windowID))
         return {we::Unhandled{}};
+      // In whole window pixels: on a scaled output one of SDL's points holds several, and the
+      // window system may tell which one the pointer is on.
+      // The seat's own events may trail SDL's (a motion read before the pointer left, or moved
+      // on): without its confirmation they say nothing.
+      if (const auto at = window.pointer_position(event.motion.x, event.motion.y))
+        return {we::CursorMoved{std::floor(at->x * scale), std::floor(at->y * scale)}};
+      if (event.motion.which == kSeatPointerId) return {we::Passive{}};
       return {we::CursorMoved{static_cast<float>(event.motion.x) * scale, static_cast<float>(event.motion.y) * scale}};
+    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       if (event.button.which == SDL_TOUCH_MOUSEID || other_window(window, event.button.windowID))

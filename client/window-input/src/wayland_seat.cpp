@@ -5,6 +5,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -74,6 +75,11 @@ struct WaylandSeat::Impl {
   xkb_context* xkb = nullptr;
   std::atomic<bool> altgr{false};
   std::atomic<bool> keymap_seen{false};
+  // The pointer over the window's surface: its position as two wl_fixed_t, and whether it is there.
+  std::atomic<wl_surface*> pointer_surface{nullptr};
+  std::atomic<std::uint32_t> pointer_window{0};
+  std::atomic<bool> pointer_over{false};
+  std::atomic<std::uint64_t> pointer_at{0};
   std::atomic<std::uint64_t> generation{0};
   int stop_fd = -1;
   std::thread events;
@@ -188,11 +194,31 @@ struct WaylandSeat::Impl {
   static constexpr wl_keyboard_listener keyboard_listener{&keymap, &key_enter, &key_leave, &key, &modifiers,
                                                           &repeat_info};
 
-  static void pointer_enter(void* data, wl_pointer*, std::uint32_t serial, wl_surface*, wl_fixed_t, wl_fixed_t) {
-    static_cast<Impl*>(data)->note_serial(serial);
+  void pointer_moved(wl_fixed_t x, wl_fixed_t y) {
+    if (!pointer_over.load()) return;
+    pointer_at.store(static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32 | static_cast<std::uint32_t>(y));
+    SDL_Event moved{};
+    moved.type = SDL_MOUSEMOTION;
+    moved.motion.timestamp = SDL_GetTicks();
+    moved.motion.windowID = pointer_window.load();
+    moved.motion.which = kSeatPointerId;
+    moved.motion.x = static_cast<Sint32>(std::floor(wl_fixed_to_double(x)));
+    moved.motion.y = static_cast<Sint32>(std::floor(wl_fixed_to_double(y)));
+    SDL_PushEvent(&moved);
   }
-  static void pointer_leave(void*, wl_pointer*, std::uint32_t, wl_surface*) {}
-  static void motion(void*, wl_pointer*, std::uint32_t, wl_fixed_t, wl_fixed_t) {}
+  static void pointer_enter(void* data, wl_pointer*, std::uint32_t serial, wl_surface* surface, wl_fixed_t x,
+                            wl_fixed_t y) {
+    auto* self = static_cast<Impl*>(data);
+    self->note_serial(serial);
+    self->pointer_over.store(surface != nullptr && surface == self->pointer_surface.load());
+    self->pointer_moved(x, y);
+  }
+  static void pointer_leave(void* data, wl_pointer*, std::uint32_t, wl_surface*) {
+    static_cast<Impl*>(data)->pointer_over.store(false);
+  }
+  static void motion(void* data, wl_pointer*, std::uint32_t, wl_fixed_t x, wl_fixed_t y) {
+    static_cast<Impl*>(data)->pointer_moved(x, y);
+  }
   static void button(void* data, wl_pointer*, std::uint32_t serial, std::uint32_t, std::uint32_t, std::uint32_t) {
     static_cast<Impl*>(data)->note_serial(serial);
   }
@@ -504,6 +530,23 @@ void WaylandSeat::close() {
 }
 
 bool WaylandSeat::right_alt_is_altgr() const { return impl_->altgr.load(); }
+
+void WaylandSeat::follow_pointer(wl_surface* surface, std::uint32_t window_id) {
+  impl_->pointer_window.store(window_id);
+  impl_->pointer_surface.store(surface);
+}
+
+std::optional<Vec2> WaylandSeat::pointer_position(int x, int y) const {
+  if (!impl_->pointer_over.load()) return std::nullopt;
+  const std::uint64_t at = impl_->pointer_at.load();
+  return fixed_position_within(static_cast<std::int32_t>(at >> 32), static_cast<std::int32_t>(at & 0xffffffffu), x, y);
+}
+
+std::optional<Vec2> fixed_position_within(std::int32_t fixed_x, std::int32_t fixed_y, int x, int y) {
+  // 24.8 fixed point: an arithmetic shift is the floor, negative positions included.
+  if ((fixed_x >> 8) != x || (fixed_y >> 8) != y) return std::nullopt;
+  return Vec2{static_cast<float>(fixed_x) / 256.0f, static_cast<float>(fixed_y) / 256.0f};
+}
 
 std::uint64_t WaylandSeat::generation() const { return impl_->generation.load(); }
 

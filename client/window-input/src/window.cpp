@@ -75,6 +75,7 @@ SdlWindow::SdlWindow(SDL_Window* window) : window_(window) {
     std::string error;
     seat_ = WaylandSeat::open(info.info.wl.display, error);
     if (seat_) {
+      seat_->follow_pointer(info.info.wl.surface, SDL_GetWindowID(window_));
       set_window_wayland_selection(seat_);
     } else {
       log::warn(kLogTarget, "wayland: no seat of our own: AltGr counts as Alt, and the session has no clipboard",
@@ -144,6 +145,10 @@ bool SdlWindow::right_alt_is_altgr() const {
   }
   XkbFreeKeyboard(xkb, 0, True);
   return keysym == XK_ISO_Level3_Shift || keysym == XK_Mode_switch;
+}
+
+std::optional<Vec2> SdlWindow::pointer_position(int x, int y) const {
+  return seat_ ? seat_->pointer_position(x, y) : std::nullopt;
 }
 
 void SdlWindow::set_cursor_icon(CursorIcon icon) {

@@ -3,6 +3,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ struct FakeWindow final : InputWindow {
   float scale = 1;
   PixelSize size{800, 600};
   bool altgr_layout = false;  // Right Alt is a level-3 shift
+  // The pointer finer than SDL's points, as a Wayland seat tells it.
+  std::optional<Vec2> fine_pointer;
   // What the layer asked of the window, one line per call.
   std::vector<std::string> calls;
 
@@ -33,6 +37,10 @@ struct FakeWindow final : InputWindow {
   float scale_factor() const override { return scale; }
   PixelSize inner_size() const override { return size; }
   bool right_alt_is_altgr() const override { return altgr_layout; }
+  std::optional<Vec2> pointer_position(int x, int y) const override {
+    if (!fine_pointer || std::floor(fine_pointer->x) != x || std::floor(fine_pointer->y) != y) return std::nullopt;
+    return fine_pointer;
+  }
   void set_cursor_icon(CursorIcon icon) override { calls.push_back("icon " + std::string(css_cursor_name(icon))); }
   void set_cursor_visible(bool v) override { calls.push_back(v ? "show" : "hide"); }
   void set_ime_allowed(bool a) override { calls.push_back(a ? "ime on" : "ime off"); }

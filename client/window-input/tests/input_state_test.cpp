@@ -209,6 +209,29 @@ TEST_F(WindowInput, KeyboardOutcomes) {
   EXPECT_TRUE(wi::take_frame_input(state, window).events.empty());
 }
 
+TEST_F(WindowInput, APointerFinerThanSdlsPointsLandsOnItsOwnPixel) {
+  window.scale = 2;  // SDL's points hold 2 × 2 pixels
+  ui->zoom = 0.5;    // and the UI's points are pixels, to read them here
+  EXPECT_EQ(feed({wi::testing::motion_event(350, 250)}), Lines{"move 700,500"}) << "SDL's point alone";
+  window.fine_pointer = wi::Vec2{350.5f, 250.75f};
+  EXPECT_EQ(feed({wi::testing::motion_event(350, 250)}), Lines{"move 701,501"});
+  window.fine_pointer = wi::Vec2{350.25f, 250.0f};
+  EXPECT_EQ(feed({wi::testing::motion_event(350, 250)}), Lines{"move 700,500"}) << "within the same pixel";
+  // A position the seat has moved on from SDL's (they read the same connection apart) is not mixed in.
+  window.fine_pointer = wi::Vec2{351.5f, 250.5f};
+  EXPECT_EQ(feed({wi::testing::motion_event(350, 250)}), Lines{"move 700,500"});
+  // The seat's own motion events count only with its position: one that trails it (or the
+  // pointer's leaving) moves nothing.
+  EXPECT_EQ(feed({wi::testing::motion_event(350, 250, wi::kSeatPointerId)}), Lines{});
+  window.fine_pointer.reset();
+  EXPECT_EQ(feed({wi::testing::window_event(SDL_WINDOWEVENT_LEAVE),
+                  wi::testing::motion_event(351, 251, wi::kSeatPointerId)}),
+            Lines{"gone"});
+  EXPECT_FALSE(state.pointer_pos);
+  window.fine_pointer = wi::Vec2{351.5f, 251.5f};
+  EXPECT_EQ(feed({wi::testing::motion_event(351, 251, wi::kSeatPointerId)}), Lines{"move 703,503"});
+}
+
 TEST_F(WindowInput, PointerAndButtons) {
   window.scale = 2;  // SDL positions are window coordinates: pixels = 2 × coordinate
   ui->zoom = 1.5;    // points = pixels ÷ (1.5 × 2)

@@ -47,3 +47,31 @@ TEST(WaylandKeymap, AKeymapThatDoesNotCompileTellsNothing) {
 
 }  // namespace
 }  // namespace tessary::window_input
+
+namespace tessary::window_input {
+namespace {
+
+// A compositor's 24.8 fixed-point position against the whole point SDL made of it (its floor).
+TEST(WaylandPointer, AFixedPositionCountsOnlyWithinSdlsPoint) {
+  struct Case {
+    std::int32_t fx, fy;
+    int x, y;
+    std::optional<Vec2> want;
+  };
+  const Case cases[] = {
+      {350 * 256 + 128, 250 * 256 + 64, 350, 250, Vec2{350.5f, 250.25f}},
+      {350 * 256, 250 * 256, 350, 250, Vec2{350.0f, 250.0f}},
+      {351 * 256 - 1, 250 * 256, 350, 250, Vec2{350.99609375f, 250.0f}},
+      {351 * 256, 250 * 256, 350, 250, std::nullopt},      // moved on to the next point
+      {350 * 256 + 128, 249 * 256, 350, 250, std::nullopt},  // behind in y
+      {-128, -1, -1, -1, Vec2{-0.5f, -1.0f / 256}},          // left of and above the surface: SDL floors
+      {-128, 0, 0, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = fixed_position_within(c.fx, c.fy, c.x, c.y);
+    EXPECT_EQ(got, c.want) << c.fx << "," << c.fy << " in " << c.x << "," << c.y;
+  }
+}
+
+}  // namespace
+}  // namespace tessary::window_input

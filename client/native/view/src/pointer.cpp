@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include "tessary/view/session_input.hpp"
 
@@ -52,6 +53,16 @@ std::optional<RemotePoint> map_pointer(Vec2 local, const PictureLayout& picture,
   const float x = std::min(std::floor(rx * static_cast<float>(fb_w)), static_cast<float>(fb_w - 1));
   const float y = std::min(std::floor(ry * static_cast<float>(fb_h)), static_cast<float>(fb_h - 1));
   return RemotePoint{to_u16(x), to_u16(y)};
+}
+
+Vec2 fine_pointer(std::optional<Vec2>& fine, const std::vector<window_input::InputEvent>& events, Vec2 imgui_pos) {
+  for (const window_input::InputEvent& e : events) {
+    if (const auto* m = std::get_if<window_input::PointerMoved>(&e)) fine = m->pos;
+    else if (const auto* b = std::get_if<window_input::PointerButton>(&e)) fine = b->pos;
+    else if (std::holds_alternative<window_input::PointerGone>(e)) fine.reset();
+  }
+  if (fine && std::trunc(fine->x) == imgui_pos.x && std::trunc(fine->y) == imgui_pos.y) return *fine;
+  return imgui_pos;
 }
 
 std::uint8_t button_mask(bool primary, bool middle, bool secondary) {

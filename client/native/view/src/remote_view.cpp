@@ -245,8 +245,9 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
   // 7. Pointer and wheel.
   const ImGuiIO& io = ImGui::GetIO();
   PointerFrame pointer;
+  const Vec2 at = fine_pointer(viewer.fine_pointer, events, Vec2{io.MousePos.x, io.MousePos.y});
   if ((hovered || pressed || released) && ImGui::IsMousePosValid())
-    pointer.local = Vec2{io.MousePos.x - origin.x, io.MousePos.y - origin.y};
+    pointer.local = Vec2{at.x - origin.x, at.y - origin.y};
   pointer.hovered = hovered;
   pointer.dragged = pressed;
   pointer.buttons = button_mask(io.MouseDown[ImGuiMouseButton_Left], io.MouseDown[ImGuiMouseButton_Middle],

@@ -150,6 +150,32 @@ TEST_F(PointerInView, HoverPressDragAndWheel) {
   EXPECT_FLOAT_EQ(viewer.wheel_accumulator, -2);
 }
 
+// Two workspace pixels per point here, as on a scaled output at 100% Pixel: ImGui's whole points
+// reach every other one, the window's finer pointer events the rest.
+TEST_F(PointerInView, BetweenImGuisPointsThroughTheWindowsPointer) {
+  ui.mouse({480.5f, 270.5f});
+  frame();
+  EXPECT_EQ(pointers(), std::vector<std::string>{"960,540 0"}) << "ImGui's point alone";
+  ui.mouse({480.5f, 270.5f});
+  input.events = {wi::PointerMoved{{480.5f, 270.5f}}};
+  frame();
+  EXPECT_EQ(pointers(), std::vector<std::string>{"961,541 0"});
+  frame();
+  EXPECT_EQ(pointers(), std::vector<std::string>{"961,541 0"}) << "kept while the pointer stays";
+  ui.mouse({480.5f, 270.5f}, true);
+  input.events = {wi::PointerButton{{480.5f, 270.5f}, wi::Button::primary, true, {}}};
+  frame();
+  EXPECT_EQ(pointers(), std::vector<std::string>{"961,541 1"});
+  // ImGui in another point than the window's newest position: ImGui's, never a mix.
+  ui.mouse({482, 270}, false);
+  frame();
+  EXPECT_EQ(pointers(), std::vector<std::string>{"964,540 0"});
+  ui.mouse({480.5f, 270.5f});
+  input.events = {wi::PointerGone{}};
+  frame();
+  EXPECT_EQ(pointers(), std::vector<std::string>{"960,540 0"}) << "forgotten as the pointer went";
+}
+
 TEST_F(PointerInView, NoPointerWhileElsewhere) {
   ui.mouse({-100, -100});
   input.events = {wi::MouseWheel{wi::WheelUnit::line, {0, 3}, {}}};

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "tessary/window_input/frame_input.hpp"
+
+struct wl_surface;
+
 struct wl_display;
 union SDL_Event;
 
@@ -49,6 +53,15 @@ class WaylandSeat final : public WaylandSelection {
   // than a second Alt; false until the compositor sent a keymap.
   bool right_alt_is_altgr() const;
 
+  // Follows the pointer over `surface` (the window's, SDL window `window_id`): SDL gives its
+  // position in whole points only and keeps still within one, which on a scaled output leaves
+  // every other device pixel out of reach. Each motion there wakes the window with a motion
+  // event of its own, so a move within one point is seen too.
+  void follow_pointer(wl_surface* surface, std::uint32_t window_id);
+  // The pointer's newest position over that surface, in points, when it lies within the whole
+  // point (x, y) that an SDL motion event gave; nullopt otherwise.
+  std::optional<Vec2> pointer_position(int x, int y) const;
+
   std::uint64_t generation() const override;
   std::vector<std::string> types() override;
   std::optional<std::string> receive(const std::string& type, std::string& data, std::size_t max_bytes,
@@ -73,6 +86,10 @@ class WaylandSeat final : public WaylandSelection {
 // Whether a keymap (XKB text, as a compositor sends it) makes its RALT key a level-3 shift
 // (ISO_Level3_Shift or Mode_switch) rather than a second Alt; nullopt when it does not compile.
 std::optional<bool> right_alt_is_level3(const std::string& keymap);
+
+// A compositor's surface position (24.8 fixed point, `wl_fixed_t`) in points, when it lies
+// within the whole point (x, y), which SDL takes as the floor; nullopt otherwise.
+std::optional<Vec2> fixed_position_within(std::int32_t fixed_x, std::int32_t fixed_y, int x, int y);
 
 // The application window's seat while the window is on Wayland (set by the window); null else.
 std::shared_ptr<WaylandSelection> window_wayland_selection();

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "tessary/window_input/cursor.hpp"
 #include "tessary/window_input/frame_input.hpp"
@@ -36,6 +37,10 @@ struct PixelSize {
   friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
+// The mouse id of the motion events a window's Wayland seat makes (SDL's own are 0, its touches
+// SDL_TOUCH_MOUSEID): they count only while the seat confirms their position.
+inline constexpr std::uint32_t kSeatPointerId = 0xfffffffeu;
+
 class InputWindow {
  public:
   virtual ~InputWindow() = default;
@@ -49,6 +54,9 @@ class InputWindow {
   // Whether the keyboard's Right Alt key is AltGr (a level-3 shift) rather than a second Alt.
   // SDL reports both as Right Alt.
   virtual bool right_alt_is_altgr() const { return false; }
+  // The pointer finer than SDL's whole points, when the window system tells it and it lies
+  // within the point (x, y) of an SDL motion event; nullopt where only SDL's points are known.
+  virtual std::optional<Vec2> pointer_position(int /*x*/, int /*y*/) const { return std::nullopt; }
 
   virtual void set_cursor_icon(CursorIcon icon) = 0;
   virtual void set_cursor_visible(bool visible) = 0;
@@ -75,6 +83,7 @@ class SdlWindow final : public InputWindow {
   float scale_factor() const override;
   PixelSize inner_size() const override;
   bool right_alt_is_altgr() const override;
+  std::optional<Vec2> pointer_position(int x, int y) const override;
   void set_cursor_icon(CursorIcon icon) override;
   void set_cursor_visible(bool visible) override;
   void set_ime_allowed(bool allowed) override;

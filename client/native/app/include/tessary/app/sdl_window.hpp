@@ -29,6 +29,9 @@ class SdlNativeWindow final : public NativeWindow {
   float scale_factor() const override { return input_.scale_factor(); }
   window_input::PixelSize inner_size() const override { return input_.inner_size(); }
   bool right_alt_is_altgr() const override { return input_.right_alt_is_altgr(); }
+  std::optional<window_input::Vec2> pointer_position(int x, int y) const override {
+    return input_.pointer_position(x, y);
+  }
   void set_cursor_icon(window_input::CursorIcon icon) override { input_.set_cursor_icon(icon); }
   void set_cursor_visible(bool visible) override { input_.set_cursor_visible(visible); }
   void set_ime_allowed(bool allowed) override { input_.set_ime_allowed(allowed); }

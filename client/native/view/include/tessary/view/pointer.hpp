@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "tessary/rfb/client.hpp"
 #include "tessary/view/monitor_layout.hpp"
@@ -37,6 +38,11 @@ struct WheelClicks {
 };
 // Adds this frame's motion to the accumulator and takes out whole clicks, at most 8.
 WheelClicks wheel_clicks(float& accumulator, float dy);
+
+// ImGui keeps the pointer in whole points (its own floor, towards zero), and on a scaled output
+// one point holds several window pixels. The window's pointer events are finer: the newest is
+// kept in `fine` (forgotten as the pointer goes) and taken while it lies within ImGui's point.
+Vec2 fine_pointer(std::optional<Vec2>& fine, const std::vector<window_input::InputEvent>& events, Vec2 imgui_pos);
 
 struct PointerFrame {
   std::optional<Vec2> local;  // hovering or pressing the view; relative to the view area

@@ -29,6 +29,7 @@ struct ViewerState {
   bool all_screens = false;
   DisplayMode display_mode = DisplayMode::SharpText;
   std::uint8_t sent_buttons = 0;
+  std::optional<Vec2> fine_pointer;  // the window's newest pointer position, finer than ImGui's
   TouchPan touch_pan;
   // Non-modifier keysyms sent down and not yet up, released when focus goes.
   std::vector<std::uint32_t> keys_down;
