@@ -64,7 +64,7 @@ workspace_start() {
   # The desktop: Xvnc picks a free display and writes its number to descriptor 3.
   rfb_port="$(workspace_free_port)"
   Xvnc -displayfd 3 -rfbport "$rfb_port" -localhost -SecurityTypes None -geometry "${width}x${height}" -depth 24 \
-    -nolisten tcp -desktop "Tessary local workspace" -SendPrimary=0 -SendCutText=0 -AcceptCutText=0 3>"$dir/xvnc.display" >"$dir/xvnc.log" 2>&1 &
+    -nolisten tcp -noreset -desktop "Tessary local workspace" -SendPrimary=0 -SendCutText=0 -AcceptCutText=0 3>"$dir/xvnc.display" >"$dir/xvnc.log" 2>&1 &
   WORKSPACE_PIDS="$WORKSPACE_PIDS $!"
   for _ in $(seq 100); do [ -s "$dir/xvnc.display" ] && break; sleep 0.1; done
   [ -s "$dir/xvnc.display" ] || { workspace_fail "Xvnc did not start: $(tail -n 5 "$dir/xvnc.log")"; return 1; }

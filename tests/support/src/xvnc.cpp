@@ -28,8 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// fork/exec with stdin and stdout on the given descriptors (-1: /dev/null); stderr to /dev/null.
-pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
+// fork/exec with stdin, stdout and stderr on the given descriptors (-1: /dev/null).
+pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd = -1) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -38,7 +38,7 @@ pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd) {
   const int null_fd = ::open("/dev/null", O_RDWR);
   ::dup2(in_fd >= 0 ? in_fd : null_fd, 0);
   ::dup2(out_fd >= 0 ? out_fd : null_fd, 1);
-  ::dup2(null_fd, 2);
+  ::dup2(err_fd >= 0 ? err_fd : null_fd, 2);
   ::setpgid(0, 0);
   ::execvp(args[0], args.data());
   ::_exit(127);
@@ -136,10 +136,10 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
   return result;
 }
 
-Background::Background(const std::vector<std::string>& argv) {
+Background::Background(const std::vector<std::string>& argv, Errors errors) {
   int out_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return;
-  pid_ = spawn(argv, -1, out_pipe[1]);
+  pid_ = spawn(argv, -1, out_pipe[1], errors == Errors::with_output ? out_pipe[1] : -1);
   ::close(out_pipe[1]);
   out_fd_ = out_pipe[0];
   ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
@@ -153,6 +153,18 @@ Background::~Background() {
 std::string Background::output() const {
   if (out_fd_ >= 0) drain(out_fd_, out_);
   return out_;
+}
+
+std::optional<std::string> Background::ended() {
+  if (pid_ > 0) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    pid_ = -1;
+    ended_ = WIFEXITED(status)     ? "exited with status " + std::to_string(WEXITSTATUS(status))
+             : WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                   : "ended";
+  }
+  return ended_;
 }
 
 Xvnc::Xvnc(std::uint32_t width, std::uint32_t height, const std::string& desktop, RfbServer server) {
@@ -253,12 +265,14 @@ std::optional<RgbImage> Xvnc::screenshot() const {
 Xvfb::Xvfb() : Xvfb(Options{}) {}
 
 Xvfb::Xvfb(Options options) {
-  // -displayfd lets the server pick a free display, so parallel suites never collide.
+  // -displayfd lets the server pick a free display, so parallel suites never collide. Without
+  // -noreset the server starts over whenever its last client leaves, and drops a client that
+  // was connecting just then: the window manager, when a readiness probe left first.
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-  const pid_t pid = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "+extension", "GLX"},
-                          -1, fds[1]);
+  const pid_t pid = spawn(
+      {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "+extension", "GLX", "-noreset"}, -1, fds[1]);
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);
@@ -283,14 +297,40 @@ Xvfb::Xvfb(Options options) {
   }
   pid_ = pid;
   display_ = ":" + number;
-  if (options.window_manager) {
-    wm_ = start({"openbox"});
+  if (options.window_manager && !start_window_manager()) {
+    stop(pid_);
+    pid_ = -1;
+  }
+}
+
+bool Xvfb::start_window_manager() {
+  // Under load openbox has been seen to fail to open a display that had only just started
+  // ("Failed to open the display"); a window test without its window manager fails much later
+  // and far from the cause, so it is started again, and a server without one is no server.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    std::string why;
+    wm_ = std::make_unique<Background>(std::vector<std::string>{"env", "DISPLAY=" + display_, "openbox"},
+                                       Background::Errors::with_output);
     // openbox is ready once it owns the WM selection.
-    for (int i = 0; i < 400; ++i) {
-      if (x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos) break;
+    for (const auto until = Clock::now() + std::chrono::seconds(20); Clock::now() < until;) {
+      if (x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos) return true;
+      if (const auto gone = window_manager_gone()) {
+        why = *gone;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (why.empty()) why = "openbox did not take the display within 20 s";
+    std::fprintf(stderr, "Xvfb %s: window manager, attempt %d: %s\n", display_.c_str(), attempt, why.c_str());
   }
+  return false;
+}
+
+std::optional<std::string> Xvfb::window_manager_gone() {
+  if (!wm_) return std::nullopt;
+  const auto ended = wm_->ended();
+  if (!ended) return std::nullopt;
+  return "openbox " + *ended + ": " + wm_->output();
 }
 
 Xvfb::~Xvfb() {

@@ -131,7 +131,8 @@ TEST(PlacementXvfb, AllScreensEndsUndecoratedOnTheMonitorsBoundingBox) {
           return extents.find(" = ") != std::string::npos;
         },
         30s);
-    EXPECT_NE(extents.find("= 0, 0, 0, 0"), std::string::npos) << "no frame around it: " << extents;
+    EXPECT_NE(extents.find("= 0, 0, 0, 0"), std::string::npos)
+        << "no frame around it: " << extents << x.window_manager_gone().value_or("");
 
     // The session ends: the sign-in window again.
     w.show(session::SignInForm{});

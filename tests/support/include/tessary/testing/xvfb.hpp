@@ -21,8 +21,8 @@ class Xvfb {
     std::uint32_t width = 1280, height = 800;
     bool window_manager = false;  // openbox, which sets the EWMH hints tests read
   };
-  // Starts Xvfb (24-bit, GLX on Mesa) and waits until it accepts clients; running() is false
-  // when it could not be started.
+  // Starts Xvfb (24-bit, GLX on Mesa) and waits until it accepts clients, and its window manager
+  // when asked for until that runs; running() is false when either could not be started.
   Xvfb();
   explicit Xvfb(Options options);
   ~Xvfb();
@@ -45,6 +45,9 @@ class Xvfb {
   struct WindowGeometry {
     int x = -1, y = -1, w = 0, h = 0;  // absolute position and size; -1 and 0 when unknown
   };
+  // Why the window manager is no longer running, with what it printed; nothing while it runs.
+  std::optional<std::string> window_manager_gone();
+
   // The window's place and size as xwininfo reports them.
   WindowGeometry window_geometry(const std::string& window) const;
   // The id of the first window whose name matches `name` (xdotool's pattern), waiting up to
@@ -52,6 +55,8 @@ class Xvfb {
   std::string find_window(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
+  bool start_window_manager();
+
   pid_t pid_ = -1;
   std::string display_;
   std::unique_ptr<Background> wm_;

@@ -39,16 +39,20 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 // A command left running (such as an event logger), stopped by pid on destruction.
 class Background {
  public:
-  explicit Background(const std::vector<std::string>& argv);
+  enum class Errors { dropped, with_output };
+  explicit Background(const std::vector<std::string>& argv, Errors errors = Errors::dropped);
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
   bool running() const { return pid_ > 0; }
   // Everything the command wrote to standard output so far.
   std::string output() const;
+  // How the command ended, once it has; nothing while it runs (or never started: see running()).
+  std::optional<std::string> ended();
 
  private:
   pid_t pid_ = -1;
+  std::optional<std::string> ended_;
   int out_fd_ = -1;
   mutable std::string out_;
 };
