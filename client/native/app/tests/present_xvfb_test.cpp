@@ -21,13 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace testing = tessary::testing;
 
-void frames_for(AppWindow& window, std::chrono::steady_clock::duration span) {
-  for (auto until = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < until;) {
-    window.wait_for_frame();
-    if (window.frame_due()) window.frame();
-  }
-}
-
 // How many pixels differ; images of different sizes differ in all of them.
 std::size_t differing(const testing::RgbImage& a, const testing::RgbImage& b) {
   if (a.width != b.width || a.height != b.height) return a.rgb.size() + b.rgb.size();
@@ -66,7 +59,7 @@ TEST(PresentXvfb, ASmallChangingPictureGoesOutByRegionsAndNoPixelIsLeftStale) {
   };
   ASSERT_TRUE(testing::frames_until(window, in_session, 60s)) << "no session";
   ASSERT_EQ(x.x({"xdotool", "mousemove", "1023", "767"}).exit_code, 0);
-  frames_for(window, 2s);  // the window fills the screen and shows the first picture
+  testing::frames_for(window, 2s);  // the window fills the screen and shows the first picture
 
   // Two clocks in opposite corners whose hands move every second: small changes far apart, each
   // drawn and presented in a region of its own.
@@ -76,7 +69,7 @@ TEST(PresentXvfb, ASmallChangingPictureGoesOutByRegionsAndNoPixelIsLeftStale) {
     testing::Background other({"env", "DISPLAY=" + xvnc.display(), "xclock", "-update", "1", "-geometry", "90x90+900+650"});
     ASSERT_TRUE(clock.running());
     ASSERT_TRUE(other.running());
-    frames_for(window, 4s);
+    testing::frames_for(window, 4s);
   }
   EXPECT_GT(window.partial_presents(), partial_before) << "Mesa's software GL under Xvfb presents regions";
 
@@ -86,7 +79,7 @@ TEST(PresentXvfb, ASmallChangingPictureGoesOutByRegionsAndNoPixelIsLeftStale) {
   std::string sizes;
   bool same = false;
   for (auto until = std::chrono::steady_clock::now() + 30s; !same && std::chrono::steady_clock::now() < until;) {
-    frames_for(window, 300ms);
+    testing::frames_for(window, 300ms);
     const auto desk = xvnc.screenshot();
     const auto shown = x.screenshot();
     if (!desk || !shown) continue;
@@ -105,7 +98,7 @@ TEST(PresentXvfb, ASmallChangingPictureGoesOutByRegionsAndNoPixelIsLeftStale) {
   std::uint64_t frames_at_rest = 0;
   for (auto until = std::chrono::steady_clock::now() + 15s; !rested && std::chrono::steady_clock::now() < until;) {
     const std::uint64_t presented = window.presented(), frames = window.frames();
-    frames_for(window, 1500ms);
+    testing::frames_for(window, 1500ms);
     rested = window.presented() == presented;
     frames_at_rest = window.frames() - frames;
   }

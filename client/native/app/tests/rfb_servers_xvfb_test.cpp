@@ -48,13 +48,6 @@ std::size_t differing(const Picture& p, const testing::RgbImage& img) {
   return n;
 }
 
-void frames_for(AppWindow& window, std::chrono::steady_clock::duration span) {
-  for (auto until = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < until;) {
-    window.wait_for_frame();
-    if (window.frame_due()) window.frame();
-  }
-}
-
 struct ServerCase {
   const char* name;
   testing::RfbServer server;
@@ -93,20 +86,20 @@ TEST_P(RfbServersXvfb, AResizedWindowKeepsTheSessionAndShowsTheDesktopPixelForPi
   AppWindow& window = **holder;
   window.app().v1_features_open = false;
   ASSERT_TRUE(testing::frames_until(window, [&] { return session_picture(window).has_value(); }, 60s)) << "no session";
-  frames_for(window, 2s);  // full screen, and whatever size that asks for
+  testing::frames_for(window, 2s);  // full screen, and whatever size that asks for
 
   // The user takes the window out of full screen and makes it smaller.
   SDL_Window* sdl = SDL_GL_GetCurrentWindow();
   ASSERT_NE(sdl, nullptr);
   ASSERT_EQ(SDL_SetWindowFullscreen(sdl, 0), 0) << SDL_GetError();
   SDL_SetWindowSize(sdl, 800, 600);
-  frames_for(window, 3s);
+  testing::frames_for(window, 3s);
 
   std::optional<Picture> picture;
   std::size_t wrong = 0;
   bool same = false;
   for (auto until = std::chrono::steady_clock::now() + 20s; !same && std::chrono::steady_clock::now() < until;) {
-    frames_for(window, 200ms);
+    testing::frames_for(window, 200ms);
     picture = session_picture(window);
     const auto served = desk.screenshot();
     if (!picture || !served) break;

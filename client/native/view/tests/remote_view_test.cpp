@@ -63,6 +63,17 @@ class RemoteView : public ::testing::Test {
                                                           static_cast<std::uint16_t>(r.width),
                                                           static_cast<std::uint16_t>(r.height), 9, 9, 9));
   }
+  // Another window's text field over the view's lower right, drawn with every frame from now on.
+  void text_field_elsewhere() {
+    ui.also_draw([] {
+      ImGui::SetNextWindowPos({600, 400});
+      ImGui::SetNextWindowSize({300, 100});
+      ImGui::Begin("chat");
+      static char buffer[64] = "";
+      ImGui::InputText("##message", buffer, sizeof buffer);
+      ImGui::End();
+    });
+  }
   std::vector<rfb::input::SetDesktopSize> size_requests() {
     std::vector<rfb::input::SetDesktopSize> out;
     for (auto& item : rfb.inputs())
@@ -203,15 +214,7 @@ TEST_F(RemoteView, FocusFollowsThePointerAndLeavesForOtherWidgets) {
   EXPECT_TRUE(frame().has_focus) << "and keeps it when the pointer leaves";
 
   // A text field of another window takes the keyboard.
-  std::string typed;
-  ui.also_draw([&] {
-    ImGui::SetNextWindowPos({600, 400});
-    ImGui::SetNextWindowSize({300, 100});
-    ImGui::Begin("chat");
-    static char buffer[64] = "";
-    ImGui::InputText("##message", buffer, sizeof buffer);
-    ImGui::End();
-  });
+  text_field_elsewhere();
   ui.click({700, 450}, [&] { v::show_remote_view(ctx, *rfb.handle, viewer); });
   ui.mouse({700, 450});
   EXPECT_FALSE(frame().has_focus);
@@ -242,14 +245,7 @@ TEST_F(RemoteView, TheInputMethodComposesAtTheViewWhileItHasTheKeyboard) {
   EXPECT_FALSE(ctx.ime) << "no text entry of the view's own";
 
   // A text field elsewhere takes the keyboard.
-  ui.also_draw([&] {
-    ImGui::SetNextWindowPos({600, 400});
-    ImGui::SetNextWindowSize({300, 100});
-    ImGui::Begin("chat");
-    static char buffer[64] = "";
-    ImGui::InputText("##message", buffer, sizeof buffer);
-    ImGui::End();
-  });
+  text_field_elsewhere();
   ctx.ime_commands = {};
   ui.click({700, 450}, [&] { v::show_remote_view(ctx, *rfb.handle, viewer); });
   EXPECT_EQ(ctx.ime_commands.allowed, false);

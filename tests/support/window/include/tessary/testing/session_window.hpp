@@ -73,6 +73,14 @@ bool frames_until(app::AppWindow& window, Done done, std::chrono::steady_clock::
   return done();
 }
 
+// Draws the frames that fall due over `span`, as the application's own loop would.
+inline void frames_for(app::AppWindow& window, std::chrono::steady_clock::duration span) {
+  for (auto until = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < until;) {
+    window.wait_for_frame();
+    if (window.frame_due()) window.frame();
+  }
+}
+
 // Draws `n` frames presented whether or not they changed, each after SDL has read what the
 // window system sent, so that the window's place and size are the ones on the screen now (the
 // events themselves wait for the window's next wait).
