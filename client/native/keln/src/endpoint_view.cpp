@@ -172,6 +172,8 @@ void endpoint_view(session::KelnSupportScreen& screen, const window_input::Frame
 
   // 7. Keyboard, while the view and the window have the focus.
   if (screen.focused) send_keys(screen, keyboard_step(input.modifiers, screen.modifiers, input.events, screen.held_keys));
+  // The window lost the keyboard and had it back within this frame: keys held then go up too.
+  if (screen.focused && wi::lost_focus_during(input.events)) release_held(screen);
 }
 
 }  // namespace tessary::native_keln

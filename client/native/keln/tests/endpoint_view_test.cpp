@@ -185,5 +185,34 @@ TEST(EndpointView, AClickMapsThroughThePictureAndTheFocusTakesKeys) {
   EXPECT_TRUE(f.screen.held_keys.empty());
 }
 
+TEST(EndpointView, AFocusLostAndBackWithinOneFrameLetsHeldKeysGo) {
+  Fixture f;
+  f.store_frame(1, 1920, 1080, 0);
+  f.frame();
+  f.ui.click_at(ImVec2(959, 300));
+  f.run();
+  (void)f.messages();
+  wi::Modifiers ctrl;
+  ctrl.ctrl = ctrl.command = true;
+  f.input.modifiers = ctrl;
+  f.input.events = {wi::KeyEvent{wi::Key::A, std::nullopt, true, false, ctrl}};
+  f.frame();
+  ASSERT_EQ(f.messages().size(), 2u);
+  // The window lost the keyboard and had it back before this frame was drawn.
+  f.input.events = {wi::WindowFocused{false}, wi::WindowFocused{true}};
+  f.frame();
+  const auto keys = f.messages();
+  ASSERT_EQ(keys.size(), 2u);
+  for (const auto& k : keys) EXPECT_NE(k.find(R"("pressed":false)"), std::string::npos) << k;
+  EXPECT_TRUE(f.screen.held_keys.empty());
+  // Control, still held, goes down again with the next frame.
+  f.input.events.clear();
+  f.frame();
+  const auto again = f.messages();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0].find(R"("code":"ControlLeft")"), std::string::npos) << again[0];
+  EXPECT_TRUE(f.screen.focused) << "the view keeps the keyboard";
+}
+
 }  // namespace
 }  // namespace tessary::native_keln

@@ -260,6 +260,9 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
   const KeyboardResult keys =
       forward_keyboard(rfb, viewer, {focus, modifiers, &events, ctx.paste_allowed, ctx.is_client_hotkey});
   ctx.repaint = ctx.repaint || keys.repaint;
+  // The window lost the keyboard and had it back within this frame: keys held then go up too,
+  // and the modifiers still held are pressed again next frame.
+  if (focus && window_input::lost_focus_during(events)) release_held_keys(rfb, viewer);
 
   return {keys.paste_files_requested, focus};
 }

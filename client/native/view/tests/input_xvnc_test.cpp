@@ -140,4 +140,34 @@ TEST_F(InputOnXvnc, LosingFocusWithShiftHeldReleasesShift) {
   EXPECT_TRUE(xev_saw(R"(KeyRelease event[^\n]*\n[^\n]*\n[^\n]*keysym 0xffe1, Shift_L\))")) << xev->output();
 }
 
+// On a loaded machine the window can lose the keyboard and have it back before one frame is drawn
+// (a clipboard tool's window taking it for a moment): that is a focus loss too.
+TEST_F(InputOnXvnc, AFocusLostAndBackWithinOneFrameStillLetsHeldKeysGo) {
+  SDL_Event focus{};
+  focus.type = SDL_WINDOWEVENT;
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
+  frame({focus});
+  ui.mouse({200, 200});
+  frame();
+  frame({key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT), key(true, SDL_SCANCODE_LEFT, SDLK_LEFT, KMOD_LSHIFT)});
+  ASSERT_TRUE(xev_saw(R"(KeyPress event[^\n]*\n[^\n]*\n[^\n]*keysym 0xff51, Left\))")) << xev->output();
+  // Shift and Left held as the focus goes; SDL sends no release for either, and the focus is back
+  // within the same frame with Shift still held.
+  SDL_Event lost = focus;
+  lost.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  frame({lost, focus});
+  EXPECT_TRUE(xev_saw(R"(KeyRelease event[^\n]*\n[^\n]*\n[^\n]*keysym 0xff51, Left\))")) << xev->output();
+  EXPECT_TRUE(xev_saw(R"(KeyRelease event[^\n]*\n[^\n]*\n[^\n]*keysym 0xffe1, Shift_L\))")) << xev->output();
+  // The Shift still held is pressed again with the next frame.
+  const auto presses = [&] {
+    const std::string out = xev->output();
+    std::size_t n = 0;
+    for (auto at = out.find("keysym 0xffe1, Shift_L)"); at != std::string::npos; at = out.find("keysym 0xffe1, Shift_L)", at + 1))
+      ++n;
+    return n;
+  };
+  frame();
+  EXPECT_TRUE(eventually([&] { return presses() >= 3; }, 10s)) << xev->output();
+}
+
 }  // namespace

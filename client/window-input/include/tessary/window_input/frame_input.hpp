@@ -142,4 +142,12 @@ struct FrameInput {
   std::optional<Theme> system_theme;
 };
 
+// Whether the window lost the keyboard during the frame, though it may have it back by the end:
+// a key let go meanwhile never came to the window.
+inline bool lost_focus_during(const std::vector<InputEvent>& events) {
+  for (const InputEvent& e : events)
+    if (const auto* f = std::get_if<WindowFocused>(&e); f != nullptr && !f->focused) return true;
+  return false;
+}
+
 }  // namespace tessary::window_input
