@@ -365,6 +365,13 @@ bool take_event(AppWindow::State& s, SDL_Event& event) {
     if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
       s.picture_shown = false;
     }
+    // On Wayland the title bar that libdecor draws for a new state (shown, focused or not) shows
+    // only with the window's next picture: the window draws one.
+    const auto e = event.window.event;
+    if ((e == SDL_WINDOWEVENT_SHOWN || e == SDL_WINDOWEVENT_FOCUS_GAINED || e == SDL_WINDOWEVENT_FOCUS_LOST) &&
+        s.window->display_kind() == wi::DisplayKind::wayland) {
+      s.picture_shown = false;
+    }
   }
   s.input_arrived |= wi::handle_window_event(*s.input, *s.window, event).repaint;
   wi::free_event_payload(event);
