@@ -313,7 +313,7 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   services.wake = [wake = s->wake] { wake->wake(); };
   services.monitor_bounds = std::move(options.monitor_bounds);
   const bool wayland = s->window->display_kind() == wi::DisplayKind::wayland;
-  // No xrandr answers on a Wayland desktop: the compositor's outputs stand in.
+  // On Wayland the compositor's outputs, also where xrandr answers for an XWayland beside it.
   if (wayland) view::set_window_system_monitors([window = s->window->native()] { return wayland_monitors(window); });
   if (!services.monitor_bounds && wayland) {
     // A Wayland window can neither place itself nor span outputs: "All screens" is full screen
