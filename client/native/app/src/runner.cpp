@@ -313,7 +313,7 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   services.wake = [wake = s->wake] { wake->wake(); };
   services.monitor_bounds = std::move(options.monitor_bounds);
   const bool wayland = s->window->display_kind() == wi::DisplayKind::wayland;
-  // No xrandr answers on a Wayland desktop: the compositor's outputs stand in.
+  // On Wayland the compositor's outputs, also where xrandr answers for an XWayland beside it.
   if (wayland) view::set_window_system_monitors([window = s->window->native()] { return wayland_monitors(window); });
   if (!services.monitor_bounds && wayland) {
     // A Wayland window can neither place itself nor span outputs: "All screens" is full screen
@@ -363,6 +363,13 @@ bool take_event(AppWindow::State& s, SDL_Event& event) {
     if (event.window.event == SDL_WINDOWEVENT_CLOSE) s.status.events.push_back(ViewportEvent::close);
     // The window system may have lost the picture: draw it again.
     if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+      s.picture_shown = false;
+    }
+    // On Wayland the title bar that libdecor draws for a new state (shown, focused or not) shows
+    // only with the window's next picture: the window draws one.
+    const auto e = event.window.event;
+    if ((e == SDL_WINDOWEVENT_SHOWN || e == SDL_WINDOWEVENT_FOCUS_GAINED || e == SDL_WINDOWEVENT_FOCUS_LOST) &&
+        s.window->display_kind() == wi::DisplayKind::wayland) {
       s.picture_shown = false;
     }
   }

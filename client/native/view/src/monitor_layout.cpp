@@ -160,6 +160,12 @@ std::optional<MonitorLayout> query_monitor_layout(rt::ProcessRunner& runner) {
   return parse_monitor_layout(r.stdout_data);
 }
 
+std::optional<MonitorLayout> pick_monitor_layout(const MonitorSource& window_system,
+                                                 const std::function<std::optional<MonitorLayout>()>& xrandr) {
+  if (window_system) return layout_of_monitors(window_system());
+  return xrandr();
+}
+
 std::optional<MonitorLayout> MonitorLayoutCache::snapshot() {
   std::call_once(once_, [this] {
     auto layout = query_();
@@ -172,16 +178,15 @@ std::optional<MonitorLayout> MonitorLayoutCache::snapshot() {
 
 std::optional<MonitorLayout> monitor_layout_snapshot() {
   static MonitorLayoutCache cache([]() -> std::optional<MonitorLayout> {
-    rt::SystemProcessRunner runner;
-    if (auto layout = query_monitor_layout(runner)) return layout;
-    // No xrandr answer (a Wayland desktop, say): what the window system reports.
     MonitorSource source;
     {
       std::lock_guard lock(g_source_mutex);
       source = g_window_system_monitors;
     }
-    if (!source) return std::nullopt;
-    return layout_of_monitors(source());
+    return pick_monitor_layout(source, [] {
+      rt::SystemProcessRunner runner;
+      return query_monitor_layout(runner);
+    });
   });
   return cache.snapshot();
 }

@@ -99,6 +99,30 @@ TEST(MonitorLayout, FromTheWindowSystemsMonitors) {
   EXPECT_FALSE(v::layout_of_monitors({{0, 0, 70000, 100}}));
 }
 
+// A Wayland window's outputs stand even where xrandr answers for an XWayland server beside it,
+// whose outputs the window cannot span; without such a source, xrandr's layout.
+TEST(MonitorLayout, TheWindowSystemsMonitorsComeBeforeXrandrs) {
+  const auto two = v::parse_monitor_layout("Monitors: 2\n 0: +A 1280/338x800/211+0+0  A\n 1: B 1280/338x800/211+1280+0  B\n");
+  ASSERT_TRUE(two);
+  ASSERT_EQ(two->monitors.size(), 2u);
+  int xrandr_runs = 0;
+  const auto xrandr = [&] {
+    ++xrandr_runs;
+    return two;
+  };
+  const auto wayland = v::pick_monitor_layout([] { return std::vector<v::MonitorRect>{{0, 0, 1280, 800}}; }, xrandr);
+  ASSERT_TRUE(wayland);
+  EXPECT_EQ(wayland->monitors.size(), 1u);
+  EXPECT_EQ(wayland->remote_width, 1280);
+  EXPECT_FALSE(v::pick_monitor_layout([] { return std::vector<v::MonitorRect>{}; }, xrandr))
+      << "no output reported: no layout rather than XWayland's";
+  EXPECT_EQ(xrandr_runs, 0) << "xrandr is not asked while the window system reports";
+  const auto x11 = v::pick_monitor_layout(nullptr, xrandr);
+  ASSERT_TRUE(x11);
+  EXPECT_EQ(x11->monitors.size(), 2u);
+  EXPECT_EQ(xrandr_runs, 1);
+}
+
 TEST(MonitorLayout, ScanDecimal) {
   std::size_t pos = 0;
   EXPECT_EQ(v::scan_decimal_i32("2147483647x", pos), 2147483647);

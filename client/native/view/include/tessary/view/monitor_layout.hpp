@@ -43,10 +43,16 @@ struct MonitorRect {
 // The layout of those monitors by the same rules; monitors of no size are left out.
 std::optional<MonitorLayout> layout_of_monitors(const std::vector<MonitorRect>& monitors);
 
-// Where xrandr has no answer, the window system's monitors (set by the window, before the first
-// snapshot).
+// The window system's monitors, taken instead of xrandr's (set by a Wayland window, before the
+// first snapshot).
 using MonitorSource = std::function<std::vector<MonitorRect>()>;
 void set_window_system_monitors(MonitorSource source);
+
+// The layout of the window system's monitors when there is such a source, xrandr's otherwise: a
+// Wayland window stays on its compositor's outputs even where an XWayland server beside it
+// answers xrandr with outputs that the window cannot span.
+std::optional<MonitorLayout> pick_monitor_layout(const MonitorSource& window_system,
+                                                 const std::function<std::optional<MonitorLayout>()>& xrandr);
 
 // Runs xrandr (a few seconds at most, output capped) and parses its output.
 std::optional<MonitorLayout> query_monitor_layout(rt::ProcessRunner& runner);
@@ -65,7 +71,7 @@ class MonitorLayoutCache {
   std::optional<MonitorLayout> layout_;
 };
 
-// The process's layout (xrandr on first call, on the caller's thread; else the window system's).
+// The process's layout (on first call, on the caller's thread; see pick_monitor_layout).
 std::optional<MonitorLayout> monitor_layout_snapshot();
 
 }  // namespace tessary::view
