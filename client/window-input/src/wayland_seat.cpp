@@ -763,4 +763,8 @@ bool serve_window_wayland_event(const SDL_Event& event) {
   return seat && seat->serve(event);
 }
 
+bool wayland_connection_failed(wl_display* display) {
+  return display != nullptr && wl_display_get_error(display) != 0;
+}
+
 }  // namespace tessary::window_input

@@ -73,6 +73,7 @@ SdlWindow::SdlWindow(SDL_Window* window) : window_(window) {
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_WAYLAND) {
     std::string error;
+    wayland_display_ = info.info.wl.display;
     seat_ = WaylandSeat::open(info.info.wl.display, error);
     if (seat_) {
       seat_->follow_pointer(info.info.wl.surface, SDL_GetWindowID(window_));
@@ -99,6 +100,8 @@ SdlWindow::~SdlWindow() {
 }
 
 std::uint32_t SdlWindow::id() const { return SDL_GetWindowID(window_); }
+
+bool SdlWindow::connection_failed() const { return wayland_connection_failed(wayland_display_); }
 
 DisplayKind SdlWindow::display_kind() const {
   const char* driver = SDL_GetCurrentVideoDriver();

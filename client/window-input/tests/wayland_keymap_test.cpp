@@ -3,6 +3,9 @@
 #include "tessary/window_input/wayland_seat.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
@@ -71,6 +74,27 @@ TEST(WaylandPointer, AFixedPositionCountsOnlyWithinSdlsPoint) {
     const auto got = fixed_position_within(c.fx, c.fy, c.x, c.y);
     EXPECT_EQ(got, c.want) << c.fx << "," << c.fy << " in " << c.x << "," << c.y;
   }
+}
+
+}  // namespace
+}  // namespace tessary::window_input
+
+namespace tessary::window_input {
+namespace {
+
+// A compositor that went away: the connection counts as failed once a call found it gone, and
+// not before.
+TEST(WaylandConnection, FailsForGoodOnceTheCompositorHasGone) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  wl_display* display = wl_display_connect_to_fd(fds[0]);
+  ASSERT_NE(display, nullptr);
+  EXPECT_FALSE(wayland_connection_failed(display));
+  ::close(fds[1]);
+  EXPECT_LT(wl_display_roundtrip(display), 0);
+  EXPECT_TRUE(wayland_connection_failed(display));
+  EXPECT_FALSE(wayland_connection_failed(nullptr));
+  wl_display_disconnect(display);
 }
 
 }  // namespace

@@ -431,6 +431,12 @@ bool AppWindow::wait_for_frame() {
     }
     return running;
   }
+  // A compositor that went away leaves a connection on which SDL's wait (libdecor's, through
+  // it) loops without end and no signal is seen: the window ends instead.
+  if (s.window->connection_failed()) {
+    log::milestone(log::Level::error, "tessary", "window: the window system's connection failed; closing");
+    return false;
+  }
   SDL_Event event;
   // Waits without spinning; every event that is already there is taken in.
   if (SDL_WaitEventTimeout(&event, wait_ms) != 0) {

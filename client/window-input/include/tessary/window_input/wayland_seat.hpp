@@ -91,6 +91,10 @@ std::optional<bool> right_alt_is_level3(const std::string& keymap);
 // within the whole point (x, y), which SDL takes as the floor; nullopt otherwise.
 std::optional<Vec2> fixed_position_within(std::int32_t fixed_x, std::int32_t fixed_y, int x, int y);
 
+// Whether a Wayland connection has failed for good (the compositor ended, or dropped us): every
+// later call on it fails, and some of SDL's and libdecor's loops then spin without end.
+bool wayland_connection_failed(wl_display* display);
+
 // The application window's seat while the window is on Wayland (set by the window); null else.
 std::shared_ptr<WaylandSelection> window_wayland_selection();
 void set_window_wayland_selection(std::shared_ptr<WaylandSeat> seat);

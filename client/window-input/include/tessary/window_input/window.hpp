@@ -13,6 +13,8 @@
 #include "tessary/window_input/cursor.hpp"
 #include "tessary/window_input/frame_input.hpp"
 
+struct wl_display;
+
 namespace tessary::window_input {
 
 class WaylandSeat;
@@ -88,9 +90,12 @@ class SdlWindow final : public InputWindow {
   void set_cursor_visible(bool visible) override;
   void set_ime_allowed(bool allowed) override;
   void set_ime_cursor_area(Vec2 pos, Vec2 size) override;
+  // Whether the window system's connection failed for good (on Wayland: the compositor went).
+  bool connection_failed() const;
 
  private:
   SDL_Window* window_;
+  wl_display* wayland_display_ = nullptr;
   std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors_{};
   // On Wayland: the keymap and the selection, on the window's own connection.
   std::shared_ptr<WaylandSeat> seat_;

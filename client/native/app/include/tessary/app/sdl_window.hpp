@@ -38,6 +38,7 @@ class SdlNativeWindow final : public NativeWindow {
   void set_ime_cursor_area(window_input::Vec2 pos, window_input::Vec2 size) override {
     input_.set_ime_cursor_area(pos, size);
   }
+  bool connection_failed() const { return input_.connection_failed(); }
 
   // NativeWindow
   std::string title() const override;
