@@ -26,8 +26,9 @@ std::string_view as_text(const mux::Payload& payload) {
   return {reinterpret_cast<const char*>(payload.data()), payload.size()};
 }
 
+// Nothing kept yet is the empty text, as before any copy.
 bool holds(const std::shared_ptr<const std::string>& kept, std::string_view text) {
-  return kept && *kept == text;
+  return kept ? *kept == text : text.empty();
 }
 
 }  // namespace
