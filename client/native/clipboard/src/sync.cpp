@@ -26,6 +26,11 @@ std::string_view as_text(const mux::Payload& payload) {
   return {reinterpret_cast<const char*>(payload.data()), payload.size()};
 }
 
+// Nothing kept yet is the empty text, as before any copy.
+bool holds(const std::shared_ptr<const std::string>& kept, std::string_view text) {
+  return kept ? *kept == text : text.empty();
+}
+
 }  // namespace
 
 std::string_view cut_utf8(std::string_view text, std::size_t cap) {
@@ -95,15 +100,16 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
   if (const auto* t = std::get_if<protocol::ClipboardEnvelope::Text>(&envelope->body)) {
     if (protocol::base64_decode(t->bytes, bytes)) return;
     std::string decoded(bytes.begin(), bytes.end());
+    std::vector<std::uint8_t>().swap(bytes);
     if (!text::valid_utf8(decoded)) return;
     // A repeat of the workspace's last text is not written again, even after a local copy.
-    if (last_remote_text_ == decoded) return;
+    if (holds(last_remote_text_, decoded)) return;
     if (auto error = clipboard_.write_text(decoded)) {
       text_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
       return;
     }
-    last_remote_text_ = decoded;
-    last_local_text_ = std::move(decoded);
+    last_remote_text_ = std::make_shared<const std::string>(std::move(decoded));
+    last_local_text_ = last_remote_text_;
     return;
   }
   const auto& png = std::get<protocol::ClipboardEnvelope::Png>(envelope->body);
@@ -120,19 +126,19 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
 }
 
 void ClipboardSync::apply_cut_text(std::string text) {
-  if (last_remote_text_ == text) return;
+  if (holds(last_remote_text_, text)) return;
   if (auto error = clipboard_.write_text(text)) {
     cut_text_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
     return;
   }
-  last_remote_text_ = text;
-  last_local_text_ = std::move(text);
+  last_remote_text_ = std::make_shared<const std::string>(std::move(text));
+  last_local_text_ = last_remote_text_;
 }
 
 void ClipboardSync::poll_text() {
   auto read = clipboard_.read_text();
   auto* text = std::get_if<std::string>(&read);
-  if (!text || text->empty() || last_local_text_ == *text) return;
+  if (!text || text->empty() || holds(last_local_text_, *text)) return;
   std::string_view copy = *text;
   if (copy.size() > kOutboundTextCap) {
     log::debug(kTarget, "clipboard: truncating outbound text", {{"len", copy.size()}, {"cap", kOutboundTextCap}});
@@ -141,7 +147,10 @@ void ClipboardSync::poll_text() {
   if (auto payload = envelope_payload({protocol::ClipboardEnvelope::Text{protocol::base64_encode(copy)}}))
     send(std::move(*payload));
   if (link_.rfb) (void)link_.rfb->cut_text_tx.try_send(std::string(*text));
-  last_local_text_ = std::move(*text);
+  if (holds(last_remote_text_, *text))
+    last_local_text_ = last_remote_text_;
+  else
+    last_local_text_ = std::make_shared<const std::string>(std::move(*text));
 }
 
 void ClipboardSync::poll_image() {

@@ -103,11 +103,12 @@ Status WaylandClipboard::write_text(const std::string& text) {
   auto selection = selection_.lock();
   if (!selection) return std::string("the window's Wayland connection is closed");
   auto utf8 = shared(text);
+  // STRING shares the buffer when ISO-8859-1 and UTF-8 are the same bytes.
   return selection->offer({{"text/plain;charset=utf-8", utf8},
                            {"UTF8_STRING", utf8},
                            {"TEXT", utf8},
                            {"text/plain", utf8},
-                           {"STRING", shared(utf8_to_latin1(text))}});
+                           {"STRING", is_ascii(text) ? utf8 : shared(utf8_to_latin1(text))}});
 }
 
 Status WaylandClipboard::write_image(const RgbaImage& image) {

@@ -67,7 +67,7 @@ struct XcbClipboard::Impl {
 
   // What we offer while we own the selection.
   struct Held {
-    std::optional<std::string> text;
+    SharedBytes text;  // UTF-8, the same buffer its targets serve
     std::shared_ptr<const RgbaImage> image;
     std::map<xcb_atom_t, std::pair<xcb_atom_t, SharedBytes>> targets;  // target -> (type, data)
   };
@@ -454,7 +454,7 @@ struct XcbClipboard::Impl {
   Result<std::string> read_text() {
     auto from_held = [&]() -> Result<std::string> {
       std::lock_guard lock(mutex);
-      if (held && held->text) return *held->text;
+      if (held && held->text) return std::string(held->text->begin(), held->text->end());
       return Failure{"the clipboard holds no text"};
     };
     return cached_read(text_cache, from_held, [&](std::uint64_t gen, bool& timed_out) -> Result<std::string> {
@@ -543,10 +543,11 @@ struct XcbClipboard::Impl {
 
   Status write_text(const std::string& text) {
     auto offer = std::make_shared<Held>();
-    offer->text = text;
     auto utf8 = std::make_shared<const Bytes>(text.begin(), text.end());
-    const std::string latin1 = utf8_to_latin1(text);
-    auto string = std::make_shared<const Bytes>(latin1.begin(), latin1.end());
+    offer->text = utf8;
+    // One buffer serves every target when ISO-8859-1 and UTF-8 are the same bytes.
+    SharedBytes string = utf8;
+    if (!is_ascii(text)) string = std::make_shared<const Bytes>(utf8_to_latin1<Bytes>(text));
     offer->targets[atom.utf8] = {atom.utf8, utf8};
     offer->targets[atom.text_plain_utf8] = {atom.text_plain_utf8, utf8};
     offer->targets[atom.text] = {atom.utf8, utf8};

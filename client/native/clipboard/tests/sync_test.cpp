@@ -154,6 +154,18 @@ TEST(ClipboardSync, EchoRules) {
   }
 }
 
+// A server cut text is moved from the queue and kept once, shared by both echo rules. The fake
+// keeps two copies of its own: what was written and what its clipboard now holds.
+TEST(ClipboardSync, AServerCutTextIsKeptOnce) {
+  SyncRig rig(Grants{.copy_out = true, .paste_in = false});
+  const std::size_t n = 16u << 20;
+  ASSERT_EQ(rig.server_cut->try_send(std::string(n, 'A')), rt::SendStatus::ok);
+  HeapWatch heap;
+  rig.cycle();
+  ASSERT_EQ(rig.clipboard.written_texts.size(), 1u);
+  EXPECT_LT(heap.peak(), 2 * n + (1u << 20));
+}
+
 TEST(ClipboardSync, OutboundTextIsCutAtTheCapOnACharacterBoundary) {
   struct Case {
     const char* name;

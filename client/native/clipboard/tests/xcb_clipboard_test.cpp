@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tessary::testing::Background;
+using tessary::testing::HeapWatch;
 using tessary::testing::TempDir;
 using tessary::testing::Xvfb;
 
@@ -157,6 +158,35 @@ TEST_F(XcbClipboardTest, LargeSelectionsTravelByIncrBothWays) {
   owner.reset();
   EXPECT_EQ(xclip_out(), big);
   EXPECT_GE(clip->counters().incr_sends.load(), 1u);
+}
+
+// A written text is held once as UTF-8 for all its text targets and for reading it back; the
+// ISO-8859-1 targets share it while the text is all ASCII, else take bytes of their own.
+TEST_F(XcbClipboardTest, AWrittenTextIsHeldOnceAndEveryTargetServesItsBytes) {
+  struct Case {
+    const char* name;
+    std::string unit, latin1_unit;
+    double held;  // what the offer holds, in lengths of the UTF-8 text
+  };
+  const Case cases[] = {
+      {"ascii", "abc", "abc", 1.0},
+      {"latin-1", "\xc3\xa9", "\xe9", 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text, latin1;
+    while (text.size() < (4u << 20)) {
+      text += c.unit;
+      latin1 += c.latin1_unit;
+    }
+    HeapWatch heap;
+    ASSERT_FALSE(clip->write_text(text));
+    EXPECT_LT(heap.peak(), c.held * text.size() + (256u << 10));
+    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"})
+      EXPECT_EQ(xclip_out(target), text) << target;
+    for (const char* target : {"STRING", "text/plain"}) EXPECT_EQ(xclip_out(target), latin1) << target;
+    EXPECT_EQ(text_of(clip->read_text()), text);
+  }
 }
 
 TEST_F(XcbClipboardTest, AnOwnerThatNeverAnswersTimesOut) {

@@ -55,10 +55,12 @@ class ClipboardSync {
   LocalClipboard& clipboard_;
   FilePaste file_paste_;
 
+  // Compared by value; the two share one copy while they are the same text.
+  using SharedText = std::shared_ptr<const std::string>;
   // The last text known to be on the local clipboard: sent out, or written from the workspace.
-  std::optional<std::string> last_local_text_;
+  SharedText last_local_text_;
   // The last text written from the workspace: a repeat of it is never written again.
-  std::optional<std::string> last_remote_text_;
+  SharedText last_remote_text_;
   // The last image sent out. Images from the workspace are not remembered, so one goes back once.
   std::optional<std::uint64_t> last_image_hash_;
   rt::Clock::time_point last_poll_;
