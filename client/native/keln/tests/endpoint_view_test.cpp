@@ -149,6 +149,15 @@ TEST(EndpointView, ThePointerEventCarriesTheGrantsIdsCut) {
     }
 }
 
+// Control+A pressed and held in the view.
+void hold_ctrl_a(Fixture& f) {
+  wi::Modifiers ctrl;
+  ctrl.ctrl = ctrl.command = true;
+  f.input.modifiers = ctrl;
+  f.input.events = {wi::KeyEvent{wi::Key::A, std::nullopt, true, false, ctrl}};
+  f.frame();
+}
+
 TEST(EndpointView, AClickMapsThroughThePictureAndTheFocusTakesKeys) {
   Fixture f;
   f.store_frame(1, 1920, 1080, 0);
@@ -165,11 +174,7 @@ TEST(EndpointView, AClickMapsThroughThePictureAndTheFocusTakesKeys) {
   EXPECT_NE(clicks[1].find(R"("kind":"up")"), std::string::npos) << clicks[1];
 
   // Control+A while focused: Control, then the key; focus loss lets both go.
-  wi::Modifiers ctrl;
-  ctrl.ctrl = ctrl.command = true;
-  f.input.modifiers = ctrl;
-  f.input.events = {wi::KeyEvent{wi::Key::A, std::nullopt, true, false, ctrl}};
-  f.frame();
+  hold_ctrl_a(f);
   auto keys = f.messages();
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_NE(keys[0].find(R"("code":"ControlLeft")"), std::string::npos) << keys[0];
@@ -192,11 +197,7 @@ TEST(EndpointView, AFocusLostAndBackWithinOneFrameLetsHeldKeysGo) {
   f.ui.click_at(ImVec2(959, 300));
   f.run();
   (void)f.messages();
-  wi::Modifiers ctrl;
-  ctrl.ctrl = ctrl.command = true;
-  f.input.modifiers = ctrl;
-  f.input.events = {wi::KeyEvent{wi::Key::A, std::nullopt, true, false, ctrl}};
-  f.frame();
+  hold_ctrl_a(f);
   ASSERT_EQ(f.messages().size(), 2u);
   // The window lost the keyboard and had it back before this frame was drawn.
   f.input.events = {wi::WindowFocused{false}, wi::WindowFocused{true}};

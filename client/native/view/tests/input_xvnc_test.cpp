@@ -67,6 +67,18 @@ class InputOnXvnc : public ::testing::Test {
     frame_input = wi::take_frame_input(state, window);
     ui.frame([&] { v::show_remote_view(ctx, *session->rfb, viewer); });
   }
+  // The window has the keyboard and the pointer rests over the view.
+  void focus_over_the_view() {
+    frame({window_event(SDL_WINDOWEVENT_FOCUS_GAINED)});
+    ui.mouse({200, 200});
+    frame();
+  }
+  static SDL_Event window_event(SDL_WindowEventID which) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = static_cast<Uint8>(which);
+    return e;
+  }
   bool xev_saw(const std::string& pattern) {
     const std::regex re(pattern);
     return eventually([&] { return std::regex_search(xev->output(), re); }, 10s);
@@ -89,12 +101,7 @@ class InputOnXvnc : public ::testing::Test {
 };
 
 TEST_F(InputOnXvnc, TypingClickingAndScrollingReachTheDesktop) {
-  SDL_Event focus_in{};
-  focus_in.type = SDL_WINDOWEVENT;
-  focus_in.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
-  frame({focus_in});
-  ui.mouse({200, 200});
-  frame();
+  focus_over_the_view();
   frame();
   ASSERT_TRUE(xev_saw(R"(MotionNotify event[^\n]*\n[^\n]*root:\(200,200\))")) << xev->output();
 
@@ -126,36 +133,23 @@ TEST_F(InputOnXvnc, TypingClickingAndScrollingReachTheDesktop) {
 }
 
 TEST_F(InputOnXvnc, LosingFocusWithShiftHeldReleasesShift) {
-  SDL_Event focus{};
-  focus.type = SDL_WINDOWEVENT;
-  focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
-  frame({focus});
-  ui.mouse({200, 200});
-  frame();
+  focus_over_the_view();
   frame({key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT)});
   ASSERT_TRUE(xev_saw(R"(KeyPress event[^\n]*\n[^\n]*\n[^\n]*keysym 0xffe1, Shift_L\))")) << xev->output();
   // The application window loses focus with Shift still down; SDL sends no release for it.
-  focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-  frame({focus});
+  frame({window_event(SDL_WINDOWEVENT_FOCUS_LOST)});
   EXPECT_TRUE(xev_saw(R"(KeyRelease event[^\n]*\n[^\n]*\n[^\n]*keysym 0xffe1, Shift_L\))")) << xev->output();
 }
 
 // On a loaded machine the window can lose the keyboard and have it back before one frame is drawn
 // (a clipboard tool's window taking it for a moment): that is a focus loss too.
 TEST_F(InputOnXvnc, AFocusLostAndBackWithinOneFrameStillLetsHeldKeysGo) {
-  SDL_Event focus{};
-  focus.type = SDL_WINDOWEVENT;
-  focus.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
-  frame({focus});
-  ui.mouse({200, 200});
-  frame();
+  focus_over_the_view();
   frame({key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, KMOD_LSHIFT), key(true, SDL_SCANCODE_LEFT, SDLK_LEFT, KMOD_LSHIFT)});
   ASSERT_TRUE(xev_saw(R"(KeyPress event[^\n]*\n[^\n]*\n[^\n]*keysym 0xff51, Left\))")) << xev->output();
   // Shift and Left held as the focus goes; SDL sends no release for either, and the focus is back
   // within the same frame with Shift still held.
-  SDL_Event lost = focus;
-  lost.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-  frame({lost, focus});
+  frame({window_event(SDL_WINDOWEVENT_FOCUS_LOST), window_event(SDL_WINDOWEVENT_FOCUS_GAINED)});
   EXPECT_TRUE(xev_saw(R"(KeyRelease event[^\n]*\n[^\n]*\n[^\n]*keysym 0xff51, Left\))")) << xev->output();
   EXPECT_TRUE(xev_saw(R"(KeyRelease event[^\n]*\n[^\n]*\n[^\n]*keysym 0xffe1, Shift_L\))")) << xev->output();
   // The Shift still held is pressed again with the next frame.
