@@ -100,27 +100,38 @@ TEST_F(ViewOnXvnc, TextureFollowsTheDesktopByDirtyRectangles) {
   // A small window appears: only its rectangles travel.
   auto& t = static_cast<RecordingGlTexture&>(*texture);
   const int replaced_before = t.replaced;
-  t.writes.clear();
   tessary::testing::TempDir dir;
   const std::string image = (dir.path() / "small.xwd").string();
   ASSERT_TRUE(tessary::testing::make_test_image(image, 120, 90, tessary::testing::ImageKind::Photo));
-  auto window = xvnc.show_image(image);
-  // Upload as the view does, frame by frame, while the window appears.
-  for (auto until = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < until;) {
-    upload();
-    std::this_thread::sleep_for(5ms);
+  // The session's refresh burst asks for the whole screen a few times in its first seconds, and a
+  // change that falls into one of those answers travels with the whole screen: the window is shown
+  // and taken away again until a change has travelled on its own, and it is shown at the end.
+  std::unique_ptr<tessary::testing::Background> window;
+  bool small_write = false, any_write = false;
+  for (int attempt = 0; attempt < 6 && !(small_write && window); ++attempt) {
+    t.writes.clear();
+    if (window)
+      window.reset();
+    else
+      window = xvnc.show_image(image);
+    // Upload as the view does, frame by frame, while the window comes or goes.
+    for (auto until = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < until;) {
+      upload();
+      std::this_thread::sleep_for(5ms);
+    }
+    any_write = any_write || !t.writes.empty();
+    for (const auto& rects : t.writes) {
+      std::uint64_t area = 0;
+      for (const auto& r : rects) area += std::uint64_t{r.width} * r.height;
+      small_write = small_write || area < 640u * 480u / 4;
+    }
   }
+  ASSERT_TRUE(window);
   const auto second = xvnc.settled_screenshot([](const RgbImage& i) { return i.rgb[0] != 0x20; });
   ASSERT_TRUE(second);
   ASSERT_TRUE(texture_equals(*second));
   EXPECT_EQ(t.replaced, replaced_before) << "no whole upload after the first";
-  ASSERT_FALSE(t.writes.empty());
-  bool small_write = false;
-  for (const auto& rects : t.writes) {
-    std::uint64_t area = 0;
-    for (const auto& r : rects) area += std::uint64_t{r.width} * r.height;
-    small_write = small_write || area < 640u * 480u / 4;
-  }
+  EXPECT_TRUE(any_write);
   EXPECT_TRUE(small_write) << "some upload carried only the changed part";
 }
 
