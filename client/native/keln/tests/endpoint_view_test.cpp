@@ -149,6 +149,16 @@ TEST(EndpointView, ThePointerEventCarriesTheGrantsIdsCut) {
     }
 }
 
+// A 1920 x 1080 picture shown at 960 x 540, centred (rows 270 to 810), and a click into it that
+// gives the view the keyboard: the messages it sent.
+std::vector<std::string> click_into_the_picture(Fixture& f) {
+  f.store_frame(1, 1920, 1080, 0);
+  f.frame();
+  f.ui.click_at(ImVec2(959, 300));
+  f.run();
+  return f.messages();
+}
+
 // Control+A pressed and held in the view.
 void hold_ctrl_a(Fixture& f) {
   wi::Modifiers ctrl;
@@ -160,13 +170,8 @@ void hold_ctrl_a(Fixture& f) {
 
 TEST(EndpointView, AClickMapsThroughThePictureAndTheFocusTakesKeys) {
   Fixture f;
-  f.store_frame(1, 1920, 1080, 0);
-  f.frame();
-  // 960 x 540, centred: rows 270 to 810. The harness clicks whole points; the model's tests take
-  // the edge itself to the last pixel.
-  f.ui.click_at(ImVec2(959, 300));
-  f.run();
-  const auto clicks = f.messages();
+  // The harness clicks whole points; the model's tests take the edge itself to the last pixel.
+  const auto clicks = click_into_the_picture(f);
   ASSERT_EQ(clicks.size(), 2u);
   EXPECT_NE(clicks[0].find(R"("button":0,"buttons":1,"kind":"down","type":"pointer","x":1918,"y":60})"),
             std::string::npos)
@@ -192,11 +197,7 @@ TEST(EndpointView, AClickMapsThroughThePictureAndTheFocusTakesKeys) {
 
 TEST(EndpointView, AFocusLostAndBackWithinOneFrameLetsHeldKeysGo) {
   Fixture f;
-  f.store_frame(1, 1920, 1080, 0);
-  f.frame();
-  f.ui.click_at(ImVec2(959, 300));
-  f.run();
-  (void)f.messages();
+  (void)click_into_the_picture(f);
   hold_ctrl_a(f);
   ASSERT_EQ(f.messages().size(), 2u);
   // The window lost the keyboard and had it back before this frame was drawn.
