@@ -168,7 +168,7 @@ void handle_key_event(WindowInputState& s, const RawKey& key) {
         return;
       }
     }
-    events.emplace_back(KeyEvent{*active, physical, pressed, false, mods});
+    events.emplace_back(KeyEvent{*active, physical, pressed, false, mods, key.shifted_keysym});
   }
 
   if (key.text && !key.text->empty() && pressed && !mods.ctrl && !mods.command && !mods.mac_cmd &&

@@ -119,6 +119,7 @@ std::vector<WindowEvent> translate_sdl_event(const SDL_Event& event, const Input
       key.num_lock = (mod & KMOD_NUM) != 0;
       key.pressed = event.type == SDL_KEYDOWN;
       key.repeat = event.key.repeat != 0;
+      if (key.pressed) key.shifted_keysym = window.shifted_keysym(key.scancode);
       // SDL has no modifier event: every key event carries the state after it.
       return {we::ModifiersChanged{alt_held(mod, window), (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0},
               we::KeyboardInput{std::move(key), false}};
@@ -133,6 +134,9 @@ std::vector<WindowEvent> translate_sdl_event(const SDL_Event& event, const Input
     }
     case SDL_TEXTEDITING:
     case SDL_TEXTEDITING_EXT: return {we::Ime{}};
+    case SDL_KEYMAPCHANGED:
+      window.keymap_changed();
+      return {we::Unhandled{}};
     case SDL_DROPFILE:
       if (other_window(window, event.drop.windowID)) return {we::Unhandled{}};
       if (event.drop.file == nullptr) return {we::Passive{}};

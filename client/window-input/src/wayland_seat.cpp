@@ -75,6 +75,10 @@ struct WaylandSeat::Impl {
   xkb_context* xkb = nullptr;
   std::atomic<bool> altgr{false};
   std::atomic<bool> keymap_seen{false};
+  // The keymap's Shift levels (read on the UI thread) and the layout in effect.
+  mutable std::mutex levels_mutex;
+  std::optional<ShiftLevels> shift_levels;
+  std::atomic<std::uint32_t> group{0};
   // The pointer over the window's surface: its position as two wl_fixed_t, and whether it is there.
   std::atomic<wl_surface*> pointer_surface{nullptr};
   std::atomic<std::uint32_t> pointer_window{0};
@@ -159,6 +163,10 @@ struct WaylandSeat::Impl {
         if (xkb_keymap* km = xkb_keymap_new_from_string(self->xkb, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                                         XKB_KEYMAP_COMPILE_NO_FLAGS)) {
           self->altgr = level3_on_ralt(km);
+          {
+            std::lock_guard lock(self->levels_mutex);
+            self->shift_levels = xkb_shift_levels(km);
+          }
           self->keymap_seen = true;
           xkb_keymap_unref(km);
           log::debug(kLogTarget, "wayland: keymap", {{"right_alt_is_altgr", self->altgr.load()}});
@@ -188,8 +196,10 @@ struct WaylandSeat::Impl {
   static void key(void* data, wl_keyboard*, std::uint32_t serial, std::uint32_t, std::uint32_t, std::uint32_t) {
     static_cast<Impl*>(data)->note_serial(serial);
   }
-  static void modifiers(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                        std::uint32_t) {}
+  static void modifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                        std::uint32_t group) {
+    static_cast<Impl*>(data)->group = group;
+  }
   static void repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
   static constexpr wl_keyboard_listener keyboard_listener{&keymap, &key_enter, &key_leave, &key, &modifiers,
                                                           &repeat_info};
@@ -530,6 +540,12 @@ void WaylandSeat::close() {
 }
 
 bool WaylandSeat::right_alt_is_altgr() const { return impl_->altgr.load(); }
+
+std::optional<std::uint32_t> WaylandSeat::shifted_keysym(SDL_Scancode scancode) const {
+  std::lock_guard lock(impl_->levels_mutex);
+  if (!impl_->shift_levels) return std::nullopt;
+  return impl_->shift_levels->keysym(scancode, static_cast<int>(impl_->group.load()));
+}
 
 void WaylandSeat::follow_pointer(wl_surface* surface, std::uint32_t window_id) {
   impl_->pointer_window.store(window_id);

@@ -150,6 +150,24 @@ bool SdlWindow::right_alt_is_altgr() const {
   return keysym == XK_ISO_Level3_Shift || keysym == XK_Mode_switch;
 }
 
+std::optional<std::uint32_t> SdlWindow::shifted_keysym(SDL_Scancode scancode) const {
+  if (seat_) return seat_->shifted_keysym(scancode);
+  if (!x11_levels_read_) {
+    x11_levels_read_ = true;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
+      x11_levels_ = read_x11_shift_levels(info.info.x11.display);
+  }
+  return x11_levels_ ? x11_levels_->levels.keysym(scancode, x11_levels_->group) : std::nullopt;
+}
+
+void SdlWindow::keymap_changed() const {
+  // The compositor sends a Wayland seat its new keymap itself.
+  x11_levels_read_ = false;
+  x11_levels_.reset();
+}
+
 std::optional<Vec2> SdlWindow::pointer_position(int x, int y) const {
   return seat_ ? seat_->pointer_position(x, y) : std::nullopt;
 }

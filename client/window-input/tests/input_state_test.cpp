@@ -194,7 +194,7 @@ TEST_F(WindowInput, KeyboardOutcomes) {
   wi::take_frame_input(state, window);
 
   // A press the window makes up for a key held when focus came: nothing. Its release counts.
-  we::KeyboardInput synthetic{{SDL_SCANCODE_B, SDLK_b, false, std::nullopt, true, false}, true};
+  we::KeyboardInput synthetic{{SDL_SCANCODE_B, SDLK_b, false, std::nullopt, true, false, std::nullopt}, true};
   EXPECT_EQ(apply(synthetic), (wi::EventOutcome{true, false}));
   synthetic.key.pressed = false;
   EXPECT_EQ(apply(synthetic), (wi::EventOutcome{true, true}));

@@ -2,6 +2,7 @@
 
 #include "tessary/window_input/wayland_seat.hpp"
 
+#include <SDL2/SDL_keyboard.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +42,42 @@ TEST(WaylandKeymap, RightAltIsAltGrWhereTheLayoutMakesItALevel3Shift) {
     ASSERT_FALSE(text.empty()) << c.layout << " " << c.options << ": no keymap (xkb-data missing?)";
     EXPECT_EQ(right_alt_is_level3(text), std::optional<bool>(c.altgr)) << c.layout << " " << c.options;
   }
+}
+
+// What Shift makes of a key, by its position: the layout's own symbols, per group.
+TEST(WaylandKeymap, ShiftLevelsAreTheLayoutsLevel2ByKeyPosition) {
+  struct Case {
+    const char* layout;
+    int group;
+    SDL_Scancode scancode;
+    std::optional<std::uint32_t> keysym;
+  };
+  const Case cases[] = {
+      {"us", 0, SDL_SCANCODE_T, XKB_KEY_T},
+      {"us", 0, SDL_SCANCODE_1, XKB_KEY_exclam},
+      {"us", 0, SDL_SCANCODE_PERIOD, XKB_KEY_greater},
+      {"us", 0, SDL_SCANCODE_APOSTROPHE, XKB_KEY_quotedbl},
+      {"us", 0, SDL_SCANCODE_SPACE, std::nullopt},  // a key of one level: Shift gives nothing else
+      {"us", 0, SDL_SCANCODE_F1, std::nullopt},  // not a key a chord is typed with
+      {"de", 0, SDL_SCANCODE_1, XKB_KEY_exclam},
+      {"de", 0, SDL_SCANCODE_7, XKB_KEY_slash},
+      {"de", 0, SDL_SCANCODE_PERIOD, XKB_KEY_colon},
+      {"de", 0, SDL_SCANCODE_Y, XKB_KEY_Z},  // the key at the place of Y types z on a German layout
+      {"de", 0, SDL_SCANCODE_NONUSBACKSLASH, XKB_KEY_greater},
+      {"de", 0, SDL_SCANCODE_EQUALS, XKB_KEY_dead_grave},
+      {"us,de", 1, SDL_SCANCODE_PERIOD, XKB_KEY_colon},
+      {"us,de", 2, SDL_SCANCODE_PERIOD, XKB_KEY_greater},  // groups wrap round
+  };
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  for (const Case& c : cases) {
+    xkb_rule_names names{"evdev", "pc105", c.layout, "", ""};
+    xkb_keymap* km = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ASSERT_NE(km, nullptr) << c.layout << ": no keymap (xkb-data missing?)";
+    EXPECT_EQ(xkb_shift_levels(km).keysym(c.scancode, c.group), c.keysym)
+        << c.layout << " group " << c.group << " " << SDL_GetScancodeName(c.scancode);
+    xkb_keymap_unref(km);
+  }
+  xkb_context_unref(context);
 }
 
 TEST(WaylandKeymap, AKeymapThatDoesNotCompileTellsNothing) {

@@ -118,6 +118,20 @@ TEST_F(X11, SdlWindowReportsItsSize) {
   EXPECT_TRUE(SDL_IsTextInputActive()) << "text input stays on for typing into the workspace";
 }
 
+// The X server's own keymap (the private server's is a US one), read once and again after a
+// layout change.
+TEST_F(X11, ShiftedKeysymsComeFromTheServersKeymap) {
+  wi::SdlWindow window(window_);
+  EXPECT_EQ(window.shifted_keysym(SDL_SCANCODE_T), 0x54u);       // T
+  EXPECT_EQ(window.shifted_keysym(SDL_SCANCODE_1), 0x21u);       // exclam
+  EXPECT_EQ(window.shifted_keysym(SDL_SCANCODE_PERIOD), 0x3Eu);  // greater
+  EXPECT_EQ(window.shifted_keysym(SDL_SCANCODE_F5), std::nullopt);
+  SDL_Event changed{};
+  changed.type = SDL_KEYMAPCHANGED;
+  EXPECT_EQ(wi::translate_sdl_event(changed, window).size(), 1u);
+  EXPECT_EQ(window.shifted_keysym(SDL_SCANCODE_COMMA), 0x3Cu);  // less
+}
+
 struct CursorPicture {
   std::uint32_t width = 0, height = 0, xhot = 0, yhot = 0;
   std::vector<std::uint32_t> argb;

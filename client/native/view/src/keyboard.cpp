@@ -19,17 +19,20 @@ std::uint32_t offset(Key k, Key first) { return static_cast<std::uint32_t>(k) - 
 
 void send_key(rfb::RfbHandle& rfb, std::uint32_t keysym, bool down) { send_input(rfb, rfb::input::Key{keysym, down}); }
 
-// A key stroke that may be held: remembered until its release so that a lost focus can let go.
-void send_held_key(rfb::RfbHandle& rfb, ViewerState& viewer, std::uint32_t keysym, bool down) {
-  send_key(rfb, keysym, down);
-  auto& held = viewer.keys_down;
-  const auto at = std::find(held.begin(), held.end(), keysym);
-  if (down && at == held.end()) held.push_back(keysym);
-  if (!down && at != held.end()) held.erase(at);
+// The keysym a key went down as, while the workspace holds it.
+std::optional<std::uint32_t> held_keysym(const ViewerState& viewer, Key key) {
+  for (const ViewerState::HeldKey& h : viewer.keys_down)
+    if (h.key == key) return h.keysym;
+  return std::nullopt;
 }
 
-bool is_held(const ViewerState& viewer, std::uint32_t keysym) {
-  return std::find(viewer.keys_down.begin(), viewer.keys_down.end(), keysym) != viewer.keys_down.end();
+// A key stroke that may be held: remembered until its release so that a lost focus can let go.
+void send_held_key(rfb::RfbHandle& rfb, ViewerState& viewer, Key key, std::uint32_t keysym, bool down) {
+  send_key(rfb, keysym, down);
+  auto& held = viewer.keys_down;
+  const auto at = std::find_if(held.begin(), held.end(), [&](const ViewerState::HeldKey& h) { return h.key == key; });
+  if (down && at == held.end()) held.push_back({key, keysym});
+  if (!down && at != held.end()) held.erase(at);
 }
 
 void stroke(rfb::RfbHandle& rfb, std::uint32_t keysym) {
@@ -140,18 +143,19 @@ std::optional<wi::Modifiers> modifiers_of(const wi::InputEvent& e) {
 
 bool chord_of(const wi::Modifiers& m) { return m.ctrl || m.alt || m.command; }
 
-// The keysym a key event's key would have been sent down with.
-std::optional<std::uint32_t> keysym_of(wi::Key key) {
-  if (const auto named = named_keysym(key)) return named;
-  return chord_keysym(key);
-}
-
 // The release of a key the workspace holds down, which goes up whatever else the event is.
 bool releases_held_key(const ViewerState& viewer, const wi::InputEvent& e) {
   const auto* k = std::get_if<wi::KeyEvent>(&e);
-  if (k == nullptr || k->pressed) return false;
-  const auto ks = keysym_of(k->key);
-  return ks && is_held(viewer, *ks);
+  return k != nullptr && !k->pressed && held_keysym(viewer, k->key);
+}
+
+// A chord key held with Shift goes down as what the layout types with Shift: sent its unshifted
+// keysym with Shift down, an RFB server lets go of Shift or turns Caps Lock on to make it. A key
+// already down (a repeat, or its release) keeps the keysym it went down as, whatever was let go.
+std::uint32_t chord_key_keysym(const ViewerState& viewer, const wi::KeyEvent& k, std::uint32_t unshifted) {
+  if (const auto held = held_keysym(viewer, k.key)) return *held;
+  if (k.pressed && k.modifiers.shift && k.shifted_keysym) return *k.shifted_keysym;
+  return unshifted;
 }
 
 // Presses and releases what differs from the modifiers last sent.
@@ -231,6 +235,7 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
       const bool chord = chord_of(k->modifiers);
       if (key == Key::Paste || (key == Key::V && chord)) {
         result.paste_files_requested = result.paste_files_requested || pressed;
+        viewer.chord_key_text_due = pressed;  // a command of the client's: Alt+V types no v either
       } else if (key == Key::Num0 && pressed && chord) {
         viewer.zoom = 1;
         viewer.pan = {};
@@ -238,20 +243,21 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
         viewer.chord_key_text_due = true;  // the client's key: its 0 is not typed either
       } else if (const auto named = named_keysym(key)) {
         log::info(kViewLogTarget, "kbd: Named", {{"key", name_of(key)}, {"pressed", pressed}});
-        send_held_key(rfb, viewer, *named, pressed);
+        send_held_key(rfb, viewer, key, *named, pressed);
       } else if (chord) {
-        if (const auto ks = chord_keysym(key)) {
-          log::info(kViewLogTarget, "kbd: Chord", {{"key", name_of(key)}, {"pressed", pressed}, {"ks", keysym_text(*ks)}});
-          send_held_key(rfb, viewer, *ks, pressed);
+        if (const auto unshifted = chord_keysym(key)) {
+          const std::uint32_t ks = chord_key_keysym(viewer, *k, *unshifted);
+          log::info(kViewLogTarget, "kbd: Chord", {{"key", name_of(key)}, {"pressed", pressed}, {"ks", keysym_text(ks)}});
+          send_held_key(rfb, viewer, key, ks, pressed);
           viewer.chord_key_text_due = pressed;
         } else {
           log::info(kViewLogTarget, "kbd: Chord-NoKeysym (DROPPED)",
                     {{"key", name_of(key)}, {"pressed", pressed}, {"chord", chord}});
         }
-      } else if (const auto ks = chord_keysym(key); ks && !pressed && is_held(viewer, *ks)) {
+      } else if (const auto ks = held_keysym(viewer, key); ks && !pressed) {
         // A chord key let go after its modifier: the workspace still holds it down.
         log::info(kViewLogTarget, "kbd: Chord", {{"key", name_of(key)}, {"pressed", false}, {"ks", keysym_text(*ks)}});
-        send_held_key(rfb, viewer, *ks, false);
+        send_held_key(rfb, viewer, key, *ks, false);
       } else {
         log::debug(kViewLogTarget, "kbd: Plain-Key (no chord, no Text \xE2\x80\x94 dropped)",
                    {{"key", name_of(key)}, {"pressed", pressed}});
@@ -278,7 +284,7 @@ bool client_hotkey(const wi::InputEvent& event, const wi::Modifiers& frame_modif
 }
 
 void release_held_keys(rfb::RfbHandle& rfb, ViewerState& viewer) {
-  for (const std::uint32_t keysym : viewer.keys_down) send_key(rfb, keysym, false);
+  for (const ViewerState::HeldKey& h : viewer.keys_down) send_key(rfb, h.keysym, false);
   viewer.keys_down.clear();
   viewer.chord_key_text_due = false;
   wi::Modifiers& sent = viewer.sent_modifiers;

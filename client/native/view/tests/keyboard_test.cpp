@@ -7,6 +7,9 @@
 #include "tessary/log.hpp"
 #include "tessary/view/keyboard.hpp"
 #include "tessary/window_input/input_state.hpp"
+#include "tessary/window_input/keymap.hpp"
+
+#include <xkbcommon/xkbcommon.h>
 
 namespace v = tessary::view;
 namespace wi = tessary::window_input;
@@ -28,12 +31,32 @@ struct Window final : wi::InputWindow {
   float scale_factor() const override { return 1; }
   wi::PixelSize inner_size() const override { return {800, 600}; }
   bool right_alt_is_altgr() const override { return altgr; }
+  std::optional<std::uint32_t> shifted_keysym(SDL_Scancode sc) const override {
+    return layout ? layout->keysym(sc, 0) : std::nullopt;
+  }
   void set_cursor_icon(wi::CursorIcon) override {}
   void set_cursor_visible(bool) override {}
   void set_ime_allowed(bool) override {}
   void set_ime_cursor_area(wi::Vec2, wi::Vec2) override {}
   bool altgr = false;  // Right Alt is a level-3 shift, as on a German layout
+  const wi::ShiftLevels* layout = nullptr;  // none: the window system tells no keymap
 };
+
+// A real layout's Shift levels, as xkbcommon compiles it from the system's keyboard data.
+wi::ShiftLevels shift_levels(const char* layout) {
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  xkb_rule_names names{"evdev", "pc105", layout, "", ""};
+  xkb_keymap* km = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  if (km == nullptr) {
+    xkb_context_unref(context);
+    ADD_FAILURE() << layout << ": no keymap (xkb-data missing?)";
+    return wi::ShiftLevels(0, {});
+  }
+  wi::ShiftLevels levels = wi::xkb_shift_levels(km);
+  xkb_keymap_unref(km);
+  xkb_context_unref(context);
+  return levels;
+}
 
 SDL_Event key(bool down, SDL_Scancode sc, SDL_Keycode sym, Uint16 mod) {
   SDL_Event e{};
@@ -145,6 +168,11 @@ TEST_F(Keyboard, PasteRequestsForFiles) {
   }
 }
 
+TEST_F(Keyboard, AltVAsksForAFilePaste) {
+  frames({key(true, SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT), key(true, SDL_SCANCODE_V, SDLK_v, KMOD_LALT), text("v")});
+  EXPECT_TRUE(paste_files);
+}
+
 TEST_F(Keyboard, KeyTable) {
   struct Case {
     const char* name;
@@ -167,8 +195,6 @@ TEST_F(Keyboard, KeyTable) {
       {"power, volume: F33 to F35 never reach the workspace", {key(true, SDL_SCANCODE_POWER, SDLK_POWER, KMOD_LCTRL),
                                                                 key(true, SDL_SCANCODE_VOLUMEUP, SDLK_VOLUMEUP, 0)},
        {"0xFFE3+", "0xFFE3-"}},
-      {"Ctrl+Shift+Z sends the lower-case z", {key(true, SDL_SCANCODE_Z, SDLK_z, KMOD_LCTRL | KMOD_LSHIFT)},
-       {"0xFFE3+", "0xFFE1+", "0x007A+"}},
       {"a held key's repeats are presses", {key(true, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, 0),
                                             key(true, SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, 0)},
        {"0xFF08+", "0xFF08+"}},
@@ -254,9 +280,34 @@ TEST_F(Keyboard, WhatTheWorkspaceReceives) {
   const auto e_up = [&](Uint16 mod) { return u(SDL_SCANCODE_E, SDLK_e, mod); };
   const auto z_down = [&](Uint16 mod) { return d(SDL_SCANCODE_Z, SDLK_z, mod); };
   const auto z_up = [&](Uint16 mod) { return u(SDL_SCANCODE_Z, SDLK_z, mod); };
+  enum Layout { none, us, de };
+  const wi::ShiftLevels us_levels = shift_levels("us"), de_levels = shift_levels("de");
+  const auto shift_down = [&](Uint16 mod) { return d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, mod | shift); };
+  const auto shift_up = [&](Uint16 mod) { return u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, mod); };
+  // A key typed with Ctrl (no text follows) or Alt (SDL follows the press with the key's text).
+  const auto chord = [&](const SDL_Event& mod_down, Uint16 mod, SDL_Scancode sc, SDL_Keycode sym, const char* typed) {
+    std::vector<SDL_Event> events{mod_down, shift_down(mod), d(sc, sym, mod | shift)};
+    if (typed != nullptr) events.push_back(text(typed));
+    for (const SDL_Event& e : {u(sc, sym, mod | shift), shift_up(mod), u(mod_down.key.keysym.scancode, mod_down.key.keysym.sym, 0)})
+      events.push_back(e);
+    return events;
+  };
+  // Ctrl (Control_L) and Alt (Alt_L) chords typed with Shift, a frame per event and within one.
+  const auto ctrl_shift = [](const char* ks) {
+    return Strokes{"0xFFE3+", "0xFFE1+", std::string(ks) + "+", std::string(ks) + "-", "0xFFE1-", "0xFFE3-"};
+  };
+  const auto ctrl_shift_one_frame = [](const char* ks) {
+    return Strokes{"0xFFE3+", "0xFFE1+", std::string(ks) + "+", std::string(ks) + "-", "0xFFE3-", "0xFFE1-"};
+  };
+  const auto alt_shift = [](const char* ks) {
+    return Strokes{"0xFFE9+", "0xFFE1+", std::string(ks) + "+", std::string(ks) + "-", "0xFFE1-", "0xFFE9-"};
+  };
+  const auto alt_shift_one_frame = [](const char* ks) {
+    return Strokes{"0xFFE1+", "0xFFE9+", std::string(ks) + "+", std::string(ks) + "-", "0xFFE1-", "0xFFE9-"};
+  };
   struct Case {
     const char* name;
-    bool altgr_layout;
+    Layout layout;
     std::vector<SDL_Event> events;
     Strokes expected;
     // Within one frame the modifiers a key carries are pressed together (Ctrl, Shift, Alt), and a
@@ -264,70 +315,104 @@ TEST_F(Keyboard, WhatTheWorkspaceReceives) {
     std::optional<Strokes> within_one_frame{};
   };
   const Case cases[] = {
-      {"e alone is typed as its text", false, {e_down(0), text("e"), e_up(0)}, {"0x0065+", "0x0065-"}},
-      {"Alt+e is one e", false, {alt_down, e_down(alt), text("e"), e_up(alt), alt_up},
+      {"e alone is typed as its text", us, {e_down(0), text("e"), e_up(0)}, {"0x0065+", "0x0065-"}},
+      {"Alt+e is one e", us, {alt_down, e_down(alt), text("e"), e_up(alt), alt_up},
        {"0xFFE9+", "0x0065+", "0x0065-", "0xFFE9-"}},
-      {"Alt+e held: each repeat is one press", false,
+      {"Alt+e held: each repeat is one press", us,
        {alt_down, e_down(alt), text("e"), e_down(alt), text("e"), e_up(alt), alt_up},
        {"0xFFE9+", "0x0065+", "0x0065+", "0x0065-", "0xFFE9-"}},
-      {"Alt+Shift+1 is the chord key 1, not also !", false,
-       {alt_down, d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, alt | shift), d(SDL_SCANCODE_1, SDLK_1, alt | shift), text("!"),
-        u(SDL_SCANCODE_1, SDLK_1, alt | shift), u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, alt), alt_up},
-       {"0xFFE9+", "0xFFE1+", "0x0031+", "0x0031-", "0xFFE1-", "0xFFE9-"},
-       Strokes{"0xFFE1+", "0xFFE9+", "0x0031+", "0x0031-", "0xFFE1-", "0xFFE9-"}},
-      {"Ctrl+Shift+1 likewise (SDL sends its text !)", false,
-       {ctrl_down, d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | shift), d(SDL_SCANCODE_1, SDLK_1, ctrl | shift),
-        text("!"), u(SDL_SCANCODE_1, SDLK_1, ctrl | shift), u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl), ctrl_up},
-       {"0xFFE3+", "0xFFE1+", "0x0031+", "0x0031-", "0xFFE1-", "0xFFE3-"},
-       Strokes{"0xFFE3+", "0xFFE1+", "0x0031+", "0x0031-", "0xFFE3-", "0xFFE1-"}},
-      {"Alt+Space is one space", false,
+      // With Shift a chord key goes out as what the layout types with Shift: sent its unshifted
+      // keysym with Shift down, the workspace would let go of Shift or turn Caps Lock on.
+      {"Ctrl+Shift+t is T", us, chord(ctrl_down, ctrl, SDL_SCANCODE_T, SDLK_t, nullptr), ctrl_shift("0x0054"),
+       ctrl_shift_one_frame("0x0054")},
+      {"Alt+Shift+1 is !, not also typed", us, chord(alt_down, alt, SDL_SCANCODE_1, SDLK_1, "!"), alt_shift("0x0021"),
+       alt_shift_one_frame("0x0021")},
+      {"Alt+Shift+period is >", us, chord(alt_down, alt, SDL_SCANCODE_PERIOD, SDLK_PERIOD, ">"), alt_shift("0x003E"),
+       alt_shift_one_frame("0x003E")},
+      {"Ctrl+Shift+1 is ! (SDL sends no text)", us, chord(ctrl_down, ctrl, SDL_SCANCODE_1, SDLK_1, nullptr),
+       ctrl_shift("0x0021"), ctrl_shift_one_frame("0x0021")},
+      {"German: Ctrl+Shift+t is T", de, chord(ctrl_down, ctrl, SDL_SCANCODE_T, SDLK_t, nullptr), ctrl_shift("0x0054"),
+       ctrl_shift_one_frame("0x0054")},
+      {"German: Alt+Shift+1 is !", de, chord(alt_down, alt, SDL_SCANCODE_1, SDLK_1, "!"), alt_shift("0x0021"),
+       alt_shift_one_frame("0x0021")},
+      {"German: Alt+Shift+period is :", de, chord(alt_down, alt, SDL_SCANCODE_PERIOD, SDLK_PERIOD, ":"),
+       alt_shift("0x003A"), alt_shift_one_frame("0x003A")},
+      {"German: Ctrl+Shift+1 is !", de, chord(ctrl_down, ctrl, SDL_SCANCODE_1, SDLK_1, nullptr), ctrl_shift("0x0021"),
+       ctrl_shift_one_frame("0x0021")},
+      {"German: Ctrl+Shift+z, the key at the place of Y, is Z", de,
+       chord(ctrl_down, ctrl, SDL_SCANCODE_Y, SDLK_z, nullptr), ctrl_shift("0x005A"), ctrl_shift_one_frame("0x005A")},
+      {"no keymap from the window system: Ctrl+Shift+t is t as before", none,
+       chord(ctrl_down, ctrl, SDL_SCANCODE_T, SDLK_t, nullptr), ctrl_shift("0x0074"), ctrl_shift_one_frame("0x0074")},
+      {"Ctrl+Shift+t let go Shift first: T goes up as T", us,
+       {ctrl_down, shift_down(ctrl), d(SDL_SCANCODE_T, SDLK_t, ctrl | shift), shift_up(ctrl), u(SDL_SCANCODE_T, SDLK_t, ctrl),
+        ctrl_up},
+       {"0xFFE3+", "0xFFE1+", "0x0054+", "0xFFE1-", "0x0054-", "0xFFE3-"}},
+      {"Alt+Shift+1 let go Shift first: ! goes up as !", us,
+       {alt_down, shift_down(alt), d(SDL_SCANCODE_1, SDLK_1, alt | shift), text("!"), shift_up(alt),
+        u(SDL_SCANCODE_1, SDLK_1, alt), alt_up},
+       {"0xFFE9+", "0xFFE1+", "0x0021+", "0xFFE1-", "0x0021-", "0xFFE9-"},
+       Strokes{"0xFFE1+", "0xFFE9+", "0x0021+", "0xFFE1-", "0x0021-", "0xFFE9-"}},
+      {"Alt+1 with Shift pressed while 1 is held: 1 goes up as 1", us,
+       {alt_down, d(SDL_SCANCODE_1, SDLK_1, alt), text("1"), shift_down(alt),
+        u(SDL_SCANCODE_1, SDLK_1, alt | shift), shift_up(alt), alt_up},
+       {"0xFFE9+", "0x0031+", "0xFFE1+", "0x0031-", "0xFFE1-", "0xFFE9-"},
+       Strokes{"0xFFE9+", "0x0031+", "0xFFE1+", "0x0031-", "0xFFE1-", "0xFFE9-"}},
+      {"Alt+Shift+t held: each repeat is one T", us,
+       {alt_down, shift_down(alt), d(SDL_SCANCODE_T, SDLK_t, alt | shift), text("T"), d(SDL_SCANCODE_T, SDLK_t, alt | shift),
+        text("T"), u(SDL_SCANCODE_T, SDLK_t, alt | shift), shift_up(alt), alt_up},
+       {"0xFFE9+", "0xFFE1+", "0x0054+", "0x0054+", "0x0054-", "0xFFE1-", "0xFFE9-"},
+       Strokes{"0xFFE1+", "0xFFE9+", "0x0054+", "0x0054+", "0x0054-", "0xFFE1-", "0xFFE9-"}},
+      {"Alt+V asks for a file paste and types no v", us,
+       {alt_down, d(SDL_SCANCODE_V, SDLK_v, alt), text("v"), u(SDL_SCANCODE_V, SDLK_v, alt), alt_up},
+       {"0xFFE9+", "0xFFE9-"}},
+      {"Alt+Space is one space", us,
        {alt_down, d(SDL_SCANCODE_SPACE, SDLK_SPACE, alt), text(" "), u(SDL_SCANCODE_SPACE, SDLK_SPACE, alt), alt_up},
        {"0xFFE9+", "0x0020+", "0x0020-", "0xFFE9-"}},
-      {"Alt+0 resets the zoom and types no 0", false,
+      {"Alt+0 resets the zoom and types no 0", us,
        {alt_down, d(SDL_SCANCODE_0, SDLK_0, alt), text("0"), u(SDL_SCANCODE_0, SDLK_0, alt), alt_up},
        {"0xFFE9+", "0x0030-", "0xFFE9-"}},
-      {"Ctrl+z let go key first", false, {ctrl_down, z_down(ctrl), z_up(ctrl), ctrl_up},
+      {"Ctrl+z let go key first", us, {ctrl_down, z_down(ctrl), z_up(ctrl), ctrl_up},
        {"0xFFE3+", "0x007A+", "0x007A-", "0xFFE3-"}},
-      {"Ctrl+z let go Ctrl first: z still goes up", false, {ctrl_down, z_down(ctrl), ctrl_up, z_up(0)},
+      {"Ctrl+z let go Ctrl first: z still goes up", us, {ctrl_down, z_down(ctrl), ctrl_up, z_up(0)},
        {"0xFFE3+", "0x007A+", "0xFFE3-", "0x007A-"}},
-      {"Alt+e let go Alt first", false, {alt_down, e_down(alt), text("e"), alt_up, e_up(0)},
+      {"Alt+e let go Alt first", us, {alt_down, e_down(alt), text("e"), alt_up, e_up(0)},
        {"0xFFE9+", "0x0065+", "0xFFE9-", "0x0065-"}},
-      {"Ctrl+Shift+Tab let go modifiers first", false,
+      {"Ctrl+Shift+Tab let go modifiers first", us,
        {ctrl_down, d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | shift), d(SDL_SCANCODE_TAB, SDLK_TAB, ctrl | shift),
         u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl), ctrl_up, u(SDL_SCANCODE_TAB, SDLK_TAB, 0)},
        {"0xFFE3+", "0xFFE1+", "0xFF09+", "0xFFE1-", "0xFFE3-", "0xFF09-"},
        Strokes{"0xFFE3+", "0xFFE1+", "0xFF09+", "0xFFE3-", "0xFFE1-", "0xFF09-"}},
-      {"Ctrl+C: the copy stroke under Control, then the release of C", false,
+      {"Ctrl+C: the copy stroke under Control, then the release of C", us,
        {ctrl_down, d(SDL_SCANCODE_C, SDLK_c, ctrl), u(SDL_SCANCODE_C, SDLK_c, ctrl), ctrl_up},
        {"0xFFE3+", "0x0063+", "0x0063-", "0x0063-", "0xFFE3-"}},
-      {"Alt+F, then a plain f", false,
+      {"Alt+F, then a plain f", us,
        {alt_down, d(SDL_SCANCODE_F, SDLK_f, alt), text("f"), u(SDL_SCANCODE_F, SDLK_f, alt), alt_up,
         d(SDL_SCANCODE_F, SDLK_f, 0), text("f"), u(SDL_SCANCODE_F, SDLK_f, 0)},
        {"0xFFE9+", "0x0066+", "0x0066-", "0xFFE9-", "0x0066+", "0x0066-"}},
-      {"AltGr+Q on a German layout types @ and no Alt", true,
+      {"AltGr+Q on a German layout types @ and no Alt", de,
        {altgr_down, d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), text("@"), u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), altgr_up},
        {"0x0040+", "0x0040-"}},
-      {"AltGr+E types the euro sign", true,
+      {"AltGr+E types the euro sign", de,
        {altgr_down, e_down(KMOD_RALT), text("\u20AC"), e_up(KMOD_RALT), altgr_up}, {"0x10020AC+", "0x10020AC-"}},
-      {"AltGr with Ctrl is a Ctrl chord of the key", true,
+      {"AltGr with Ctrl is a Ctrl chord of the key", de,
        {altgr_down, d(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_RALT | ctrl), d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT | ctrl),
         u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT | ctrl), u(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_RALT), altgr_up},
        {"0xFFE3+", "0x0071+", "0x0071-", "0xFFE3-"}},
-      {"Right Alt where the layout has no AltGr is Alt: one q", false,
+      {"Right Alt where the layout has no AltGr is Alt: one q", us,
        {d(SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT), d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), text("q"),
         u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), u(SDL_SCANCODE_RALT, SDLK_RALT, 0)},
        {"0xFFE9+", "0x0071+", "0x0071-", "0xFFE9-"}},
-      {"the chat hotkey sends nothing but the modifiers", false,
+      {"the chat hotkey sends nothing but the modifiers", us,
        {ctrl_down, d(SDL_SCANCODE_LALT, SDLK_LALT, ctrl | alt), d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | alt | shift),
         d(SDL_SCANCODE_C, SDLK_c, ctrl | alt | shift), u(SDL_SCANCODE_C, SDLK_c, ctrl | alt | shift),
         u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | alt), u(SDL_SCANCODE_LALT, SDLK_LALT, ctrl), ctrl_up},
        {"0xFFE3+", "0xFFE9+", "0xFFE1+", "0xFFE1-", "0xFFE9-", "0xFFE3-"}, Strokes{}},
-      {"a hotkey whose key is let go after the modifiers", false,
+      {"a hotkey whose key is let go after the modifiers", us,
        {ctrl_down, d(SDL_SCANCODE_LALT, SDLK_LALT, ctrl | alt), d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | alt | shift),
         z_down(ctrl | alt | shift), u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | alt),
         u(SDL_SCANCODE_LALT, SDLK_LALT, ctrl), ctrl_up, z_up(0)},
        {"0xFFE3+", "0xFFE9+", "0xFFE1+", "0xFFE1-", "0xFFE9-", "0xFFE3-"}, Strokes{}},
-      {"a key held down goes up though the hotkey's modifiers are held at its release", false,
+      {"a key held down goes up though the hotkey's modifiers are held at its release", us,
        {ctrl_down, d(SDL_SCANCODE_LALT, SDLK_LALT, ctrl | alt), z_down(ctrl | alt),
         d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | alt | shift), z_up(ctrl | alt | shift),
         u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | alt), u(SDL_SCANCODE_LALT, SDLK_LALT, ctrl), ctrl_up},
@@ -338,7 +423,8 @@ TEST_F(Keyboard, WhatTheWorkspaceReceives) {
     for (const Case& c : cases) {
       state = wi::create_input_state(ui, {});
       viewer = {};
-      window.altgr = c.altgr_layout;
+      window.altgr = c.layout == de;
+      window.layout = c.layout == us ? &us_levels : c.layout == de ? &de_levels : nullptr;
       const std::string how = single_frame ? ", within one frame" : ", a frame per event";
       Strokes got;
       if (single_frame) {

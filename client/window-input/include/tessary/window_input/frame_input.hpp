@@ -72,11 +72,19 @@ struct Zoom {
 };
 // Repeat is always false: the UI works out repeats from presses without releases.
 struct KeyEvent {
+  // Most event sources know no keymap: the Shift level may be left out.
+  KeyEvent(Key key = {}, std::optional<Key> physical_key = {}, bool pressed = false, bool repeat = false,
+           Modifiers modifiers = {}, std::optional<std::uint32_t> shifted_keysym = {})
+      : key(key), physical_key(physical_key), pressed(pressed), repeat(repeat), modifiers(modifiers),
+        shifted_keysym(shifted_keysym) {}
   Key key{};
   std::optional<Key> physical_key;
   bool pressed = false;
   bool repeat = false;
   Modifiers modifiers;
+  // For a press: the X keysym the keyboard layout gives the physical key with Shift (its
+  // level 2: T for t, exclam for 1 on a US layout), when the window system's keymap tells it.
+  std::optional<std::uint32_t> shifted_keysym;
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 struct Text {

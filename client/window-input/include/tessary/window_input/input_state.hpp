@@ -65,6 +65,8 @@ struct RawKey {
   std::optional<std::string> text;
   bool pressed = false;
   bool repeat = false;
+  // A press's keysym with Shift, as the keyboard layout has it (KeyEvent::shifted_keysym).
+  std::optional<std::uint32_t> shifted_keysym;
 };
 
 // Window events, one type per row of the layer's event table.

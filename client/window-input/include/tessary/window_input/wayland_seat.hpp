@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tessary/window_input/frame_input.hpp"
+#include "tessary/window_input/keymap.hpp"
 
 struct wl_surface;
 
@@ -52,6 +53,9 @@ class WaylandSeat final : public WaylandSelection {
   // Whether the keymap's RALT key is a level-3 shift (ISO_Level3_Shift or Mode_switch) rather
   // than a second Alt; false until the compositor sent a keymap.
   bool right_alt_is_altgr() const;
+  // The keysym the compositor's keymap gives the key at `scancode` with Shift, in the layout the
+  // compositor last named; nullopt until it sent a keymap, or where the key has none.
+  std::optional<std::uint32_t> shifted_keysym(SDL_Scancode scancode) const;
 
   // Follows the pointer over `surface` (the window's, SDL window `window_id`): SDL gives its
   // position in whole points only and keeps still within one, which on a scaled output leaves

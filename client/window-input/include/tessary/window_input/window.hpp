@@ -3,6 +3,7 @@
 // interfaces: the window runner implements UiContext over the UI toolkit, SdlWindow is the real
 // window, and tests hand in fakes.
 
+#include <SDL2/SDL_scancode.h>
 #include <SDL2/SDL_video.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "tessary/window_input/cursor.hpp"
 #include "tessary/window_input/frame_input.hpp"
+#include "tessary/window_input/keymap.hpp"
 
 struct wl_display;
 
@@ -56,6 +58,11 @@ class InputWindow {
   // Whether the keyboard's Right Alt key is AltGr (a level-3 shift) rather than a second Alt.
   // SDL reports both as Right Alt.
   virtual bool right_alt_is_altgr() const { return false; }
+  // The keysym the keyboard layout gives the key at `scancode` with Shift (its level 2), from
+  // the window system's keymap; nullopt where the key has none or the keymap is not known.
+  virtual std::optional<std::uint32_t> shifted_keysym(SDL_Scancode /*scancode*/) const { return std::nullopt; }
+  // The layout changed: what was read of the keymap is read again when next asked.
+  virtual void keymap_changed() const {}
   // The pointer finer than SDL's whole points, when the window system tells it and it lies
   // within the point (x, y) of an SDL motion event; nullopt where only SDL's points are known.
   virtual std::optional<Vec2> pointer_position(int /*x*/, int /*y*/) const { return std::nullopt; }
@@ -85,6 +92,8 @@ class SdlWindow final : public InputWindow {
   float scale_factor() const override;
   PixelSize inner_size() const override;
   bool right_alt_is_altgr() const override;
+  std::optional<std::uint32_t> shifted_keysym(SDL_Scancode scancode) const override;
+  void keymap_changed() const override;
   std::optional<Vec2> pointer_position(int x, int y) const override;
   void set_cursor_icon(CursorIcon icon) override;
   void set_cursor_visible(bool visible) override;
@@ -99,6 +108,9 @@ class SdlWindow final : public InputWindow {
   std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors_{};
   // On Wayland: the keymap and the selection, on the window's own connection.
   std::shared_ptr<WaylandSeat> seat_;
+  // On X11: the server's keymap as last read, a cache until the layout changes.
+  mutable std::optional<X11ShiftLevels> x11_levels_;
+  mutable bool x11_levels_read_ = false;
 };
 
 }  // namespace tessary::window_input

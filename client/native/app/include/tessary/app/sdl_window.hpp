@@ -29,6 +29,10 @@ class SdlNativeWindow final : public NativeWindow {
   float scale_factor() const override { return input_.scale_factor(); }
   window_input::PixelSize inner_size() const override { return input_.inner_size(); }
   bool right_alt_is_altgr() const override { return input_.right_alt_is_altgr(); }
+  std::optional<std::uint32_t> shifted_keysym(SDL_Scancode scancode) const override {
+    return input_.shifted_keysym(scancode);
+  }
+  void keymap_changed() const override { input_.keymap_changed(); }
   std::optional<window_input::Vec2> pointer_position(int x, int y) const override {
     return input_.pointer_position(x, y);
   }

@@ -1,8 +1,8 @@
 #pragma once
 // The frame's keyboard into RFB key events: modifiers kept in step with the workspace, named keys
-// by their X keysyms, Ctrl and Alt chords by the unshifted key, typed text character by
-// character, and the clipboard commands as c, x and v strokes (the pasted text sent ahead as cut
-// text).
+// by their X keysyms, Ctrl and Alt chords by the unshifted key (with Shift held, by what the
+// keyboard layout gives the key with Shift), typed text character by character, and the clipboard
+// commands as c, x and v strokes (the pasted text sent ahead as cut text).
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +25,8 @@ inline constexpr std::uint32_t kControlL = 0xFFE3, kShiftL = 0xFFE1, kAltL = 0xF
 
 // Navigation and editing keys, sent with or without a chord.
 std::optional<std::uint32_t> named_keysym(window_input::Key key);
-// The unshifted character of a key, used while Ctrl or Alt is held.
+// The unshifted character of a key, used while Ctrl or Alt is held without Shift, and with Shift
+// where the window system tells no Shift level for it.
 std::optional<std::uint32_t> chord_keysym(window_input::Key key);
 // Typed text: the code point itself up to U+00FF, else 0x01000000 + the code point.
 std::uint32_t text_keysym(char32_t code_point);

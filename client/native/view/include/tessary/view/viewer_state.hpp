@@ -31,8 +31,13 @@ struct ViewerState {
   std::uint8_t sent_buttons = 0;
   std::optional<Vec2> fine_pointer;  // the window's newest pointer position, finer than ImGui's
   TouchPan touch_pan;
-  // Non-modifier keysyms sent down and not yet up, released when focus goes.
-  std::vector<std::uint32_t> keys_down;
+  // Non-modifier keys sent down and not yet up, with the keysym each went down as (which its
+  // release repeats), released when focus goes.
+  struct HeldKey {
+    window_input::Key key{};
+    std::uint32_t keysym = 0;
+  };
+  std::vector<HeldKey> keys_down;
   bool meta_down = false;
   // A key was just pressed as a chord key: the text SDL sends after it is not typed.
   bool chord_key_text_due = false;
