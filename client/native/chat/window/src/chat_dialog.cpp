@@ -83,6 +83,7 @@ void ChatWindow::content(bool chat_granted, const std::optional<session::ChatHan
 void ChatWindow::body(const session::ChatHandle& chat) {
   session::ChatState& state = *chat.state;
   ChatWindowIntents intents;
+  ImGuiID compose = 0;
 
   ImGui::BeginChild("##contacts", {kContactsWidth, 0});
   text("Contacts", Colour::brand, ui::body_size, ui::Weight::bold);
@@ -108,6 +109,7 @@ void ChatWindow::body(const session::ChatHandle& chat) {
   {
     std::lock_guard lock(state.mutex);
     ImGui::SetNextItemWidth(-FLT_MIN);
+    compose = ImGui::GetID("##compose");
     // Control+Enter leaves a multi-line field; that is the keyboard's Send.
     if (compose_field(state.compose)) intents.send = true;
     if (state.error) wrapped(*state.error, Colour::amber, 12);
@@ -119,6 +121,12 @@ void ChatWindow::body(const session::ChatHandle& chat) {
 
   auto out = chat.chat_out;
   step_chat_window(state, out, intents, *clock_);
+  // A send leaves the compose field (Control+Enter leaves it, the button takes the click): it has
+  // the keyboard again from the next frame on, in time for the next message typed at once.
+  if (intents.send) {
+    GImGui->NavNextActivateId = compose;
+    GImGui->NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+  }
 }
 
 void ChatWindow::history(const std::shared_ptr<session::ChatState>& state) {

@@ -6,6 +6,8 @@
 
 #include "tessary/app/runner.hpp"
 #include "tessary/files/transfer_drawer.hpp"
+#include "tessary/log.hpp"
+#include "tessary/testing/imgui_harness.hpp"
 #include "tessary/native/session_handlers.hpp"
 #include "tessary/ui/palette.hpp"
 #include "tessary/testing/env.hpp"
@@ -363,6 +365,96 @@ TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
                 shots / "transfer-drawer.png"),
             "")
       << "the drawer";
+
+  connect->services->stop_requested = true;
+  connect->services->session_stopped = true;
+  EXPECT_TRUE(peer.wait_for("closed", 10s));
+}
+
+// A download's Folder button, clicked in the real window, where the desktop has no way to open
+// a folder: its xdg-open exits 3 ("no method available"). The log has the failure as a WARN, with
+// what was opened and the status, and the drawer's notice says the folder could not be opened.
+TEST(TransferDrawerXvfb, AFolderThatCannotBeOpenedSaysSo) {
+  testing::Xvfb x(testing::Xvfb::Options{.window_manager = true});
+  ASSERT_TRUE(x.running());
+  testing::Xvnc xvnc(320, 240, "files desk");
+  ASSERT_TRUE(xvnc.running());
+  testing::TempDir dir;
+  const fs::path downloads = dir.path() / "downloads";
+  testing::TempDir tools;
+  std::ofstream(tools.path() / "xdg-open") << "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n";
+  ::chmod((tools.path() / "xdg-open").c_str(), 0755);
+  testing::ScopedEnv path("PATH", tools.path().string() + ":/usr/bin:/bin");
+  testing::ScopedEnv xdg("XDG_DOWNLOAD_DIR", downloads.string());
+  testing::ScopedEnv no_audio("TESSARY_AUDIO_DISABLE", "1");
+  log::Capture log;
+
+  testing::SessionPeerOptions peer_options;
+  peer_options.script =
+      R"([{"op":"read_hello"},{"op":"welcome","set":{"abilities":{"file_upload":true,"file_download":true}}},)"
+      R"({"op":"bridge_rfb","rfb":"127.0.0.1:)" +
+      std::to_string(xvnc.port()) +
+      R"(","send":[{"after_ms":300,"file_download":{"transfer_id":"t1","filename":"report.pdf","data_hex":"255044462d312e340a"}}]}])";
+  testing::SessionPeer peer(peer_options);
+  auto connect = std::make_shared<tessary::testing::PeerSessionConnect>(peer.address(), "files");
+  testing::ScopedEnv display("DISPLAY", x.display());
+  testing::TempDir config;
+  rt::MapEnvironment env;
+  env.set("XDG_CONFIG_HOME", config.path().string());
+  auto opened = tessary::testing::open_session_window(connect, env);
+  auto* holder = std::get_if<std::unique_ptr<app::AppWindow>>(&opened);
+  ASSERT_NE(holder, nullptr) << std::get<std::string>(opened);
+  app::AppWindow& window = **holder;
+  window.app().v1_features_open = false;
+  const std::string id = x.find_window("^Tessary Client$", 30s);
+  ASSERT_FALSE(id.empty());
+  const auto frames_until = [&](auto done, std::chrono::seconds limit) {
+    return tessary::testing::frames_until(window, done, limit);
+  };
+  std::optional<session::FileTransferHandle> files;
+  ASSERT_TRUE(frames_until(
+      [&] {
+        if (!files && connect->services) files = connect->services->file_transfer_slot.get();
+        if (!files) return false;
+        std::lock_guard lock(files->state->mutex);
+        return !files->state->transfers.empty() && files->state->transfers[0].status == session::TransferStatus::done();
+      },
+      30s))
+      << "the peer's download did not arrive";
+  tessary::testing::settle(window, 5);
+
+  ASSERT_EQ(x.x({"xdotool", "keydown", "ctrl+alt+shift+f"}).exit_code, 0);
+  ASSERT_TRUE(frames_until([&] { return window.app().transfer_drawer_open; }, 10s)) << "F did not open the drawer";
+  ASSERT_EQ(x.x({"xdotool", "keyup", "ctrl+alt+shift+f"}).exit_code, 0);
+  testing::ItemRecording drawn;
+  ASSERT_TRUE(frames_until([&] { return !drawn.items("Folder").empty(); }, 10s)) << "no Folder button";
+  tessary::testing::settle(window, 3);  // the drawer has its size and place
+  const auto folder = drawn.item("Folder");
+  ASSERT_TRUE(folder);
+  ASSERT_EQ(x.x({"xdotool", "mousemove", "--window", id, std::to_string(static_cast<int>(folder->centre().x)),
+                 std::to_string(static_cast<int>(folder->centre().y)), "click", "1"})
+                .exit_code,
+            0);
+
+  const auto warned = [&] {
+    for (const log::Event& e : log.events())
+      if (e.level == log::Level::warn && e.field("kind") != nullptr) return std::optional<log::Event>(e);
+    return std::optional<log::Event>();
+  };
+  ASSERT_TRUE(frames_until([&] { return warned().has_value(); }, 10s)) << "no WARN of the failed opening";
+  const log::Event e = *warned();
+  EXPECT_EQ(*e.field("kind"), "folder") << e.format();
+  ASSERT_NE(e.field("exit_status"), nullptr) << e.format();
+  EXPECT_EQ(*e.field("exit_status"), "3") << e.format();
+  EXPECT_EQ(e.format().find(downloads.string()), std::string::npos) << "the path stays out of the log: " << e.format();
+  const std::string notice = "Open folder failed: " + downloads.string() + ": xdg-open exited with status 3";
+  EXPECT_TRUE(frames_until(
+      [&] {
+        std::lock_guard lock(files->state->mutex);
+        return !files->state->activity.empty() && files->state->activity.back() == notice;
+      },
+      10s))
+      << "the drawer's notice does not say it";
 
   connect->services->stop_requested = true;
   connect->services->session_stopped = true;
