@@ -171,7 +171,8 @@ struct PictureSession {
     std::lock_guard lock(screen->mutex());
     screen->show(std::move(session));
   }
-  std::vector<ViewportCommand> frame(std::optional<double> time = std::nullopt, std::vector<wi::InputEvent> events = {}) {
+  std::vector<ViewportCommand> frame(std::optional<double> time = std::nullopt,
+                                     std::vector<wi::InputEvent> events = {}) {
     wi::FrameInput input;
     input.focused = true;
     input.time = time;

@@ -1,8 +1,8 @@
 // The sign-in form in the real application window under Xvfb with a window manager, signing in to
-// a workspace (an Xvnc behind the session-server peer) as a user does, with xdotool: Enter in the
-// Username field connects, and after a disconnect that left the command palette and the transfer
-// drawer open, the next session has neither and what is typed at once reaches an xev window in
-// the workspace.
+// a workspace (an Xvnc behind the session-server peer) as a user does, with xdotool: the password
+// typed again after a refusal reaches the form without a click, Enter in the Username field
+// connects, and after a disconnect that left the command palette and the transfer drawer open, the
+// next session has neither and what is typed at once reaches an xev window in the workspace.
 
 #include "tessary/app/runner.hpp"
 #include "tessary/signin/app_painters.hpp"
@@ -91,7 +91,8 @@ struct SignInWindow {
       if (s->record.rfb->framebuffer->frame.width() == 0) return false;
     }
     const auto g = x.window_geometry(id);
-    return g.w == static_cast<int>(kWidth) && g.h == static_cast<int>(kHeight) && !drawn.items("##tessary.viewer").empty();
+    return g.w == static_cast<int>(kWidth) && g.h == static_cast<int>(kHeight) &&
+           !drawn.items("##tessary.viewer").empty();
   }
 
   bool run(std::vector<std::string> argv) { return x.x(std::move(argv)).exit_code == 0; }

@@ -405,7 +405,8 @@ TEST(TransferDrawerXvfb, AFolderThatCannotBeOpenedSaysSo) {
   testing::TempDir dir;
   const fs::path downloads = dir.path() / "downloads";
   testing::TempDir tools;
-  std::ofstream(tools.path() / "xdg-open") << "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n";
+  std::ofstream(tools.path() / "xdg-open")
+      << "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n";
   ::chmod((tools.path() / "xdg-open").c_str(), 0755);
   log::Capture log;
   DownloadSession s(tools.path(), downloads);
