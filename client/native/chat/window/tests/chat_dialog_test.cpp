@@ -143,8 +143,8 @@ TEST_F(ChatDialog, AfterASendTheComposeFieldHasTheKeyboardAgain) {
   ui.type("two");
   run();
   EXPECT_EQ(state().compose, "two") << "after Send";
+  // Typed straight after, in the frames the keys go up in.
   ui.press_key(wi::Key::Enter, wi::Modifiers{.ctrl = true});
-  run();
   ui.type("three");
   run();
   EXPECT_EQ(state().compose, "three") << "after Control+Enter";
