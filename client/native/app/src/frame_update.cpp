@@ -230,6 +230,12 @@ bool FrameUpdate::draw_screen(const window_input::FrameInput& input, std::vector
     // of Connecting: its window is not in place before the next frame has sent the placement.
     if (wanted_window_mode(screen) != app_.applied_window_mode) window_settled = false;
     edits_.before_frame(shared->generation());
+    // A new session starts with the session's windows shut: one the last session left open would
+    // come back over it and take the keyboard from the view.
+    if (std::holds_alternative<session::SessionScreen>(screen)) {
+      if (session_drawn_ != shared->generation()) app_.close_session_windows();
+      session_drawn_ = shared->generation();
+    }
     Frame frame{app_,     app_.runtime(), input,    next,           session::ScreenTicket{shared, shared->generation()},
                 textures, logo_.get(),    open_url, services_.links, commands};
     frame.window_settled = window_settled;

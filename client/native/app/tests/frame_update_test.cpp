@@ -127,6 +127,7 @@ TEST(FrameUpdate, TheTopBarAndTheDiagnosticsWindowOnEveryScreenButTheSessionAndS
   for (const auto& s : screens) {
     f.show(s);
     f.frame();
+    f.app.diagnostics_open = true;  // a session starts with it shut
     f.frame();
     const std::string_view name = session::screen_name(s);
     const bool bar = name != "Session" && name != "KelnSupport";

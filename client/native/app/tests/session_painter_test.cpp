@@ -171,16 +171,72 @@ struct PictureSession {
     std::lock_guard lock(screen->mutex());
     screen->show(std::move(session));
   }
-  std::vector<ViewportCommand> frame(std::optional<double> time = std::nullopt) {
+  std::vector<ViewportCommand> frame(std::optional<double> time = std::nullopt,
+                                     std::vector<wi::InputEvent> events = {}) {
     wi::FrameInput input;
     input.focused = true;
     input.time = time;
+    input.events = std::move(events);
     std::vector<ViewportCommand> commands;
     std::optional<wi::OpenUrl> url;
     ui.frame([&] { update->run(input, commands, url); });
     return commands;
   }
 };
+
+// The windows a session left open stay shut when the next one starts, and the next one's view
+// has the keyboard in its first frame, wherever the pointer is: what is typed then reaches it.
+TEST(SessionDispatch, ANewSessionStartsWithItsWindowsClosedAndTheKeyboardOnTheView) {
+  PictureSession s;
+  shell::ClientApp& app = s.app;
+  s.frame();
+  app.command_palette_open = app.transfer_drawer_open = app.display_mode_window_open = app.diagnostics_open =
+      app.chat_open = true;
+  s.frame();
+  ASSERT_TRUE(SessionUpdate::shown(shell::kPaletteTitle));
+  {
+    std::lock_guard lock(s.screen->mutex());
+    s.screen->show(session::EndedScreen{"user disconnect"});
+  }
+  s.frame();
+
+  view::testing::TestRfb next{640, 480};
+  {
+    session::SessionScreen session;
+    session.record.rfb = next.handle;
+    session.record.services = std::make_shared<session::SessionServices>(session::SessionGrant{});
+    std::lock_guard lock(s.screen->mutex());
+    s.screen->show(std::move(session));
+  }
+  const auto typed = [](wi::Key k, std::string text) {
+    wi::KeyEvent down;
+    down.key = k;
+    down.physical_key = k;
+    down.pressed = true;
+    wi::KeyEvent up = down;
+    up.pressed = false;
+    return std::vector<wi::InputEvent>{down, wi::Text{std::move(text)}, up};
+  };
+  s.frame(std::nullopt, typed(wi::Key::A, "a"));
+  for (bool open : {app.command_palette_open, app.transfer_drawer_open, app.display_mode_window_open,
+                    app.diagnostics_open, app.chat_open})
+    EXPECT_FALSE(open);
+  EXPECT_FALSE(SessionUpdate::shown(shell::kPaletteTitle));
+  const auto keysyms = [&] {
+    std::vector<std::uint32_t> out;
+    for (const auto& item : next.inputs())
+      if (const auto* k = std::get_if<rfb::input::Key>(&item); k != nullptr && k->down) out.push_back(k->keysym);
+    return out;
+  };
+  EXPECT_EQ(keysyms(), std::vector<std::uint32_t>{'a'}) << "the first frame's key went nowhere";
+
+  // A window opened in the session keeps what it opened: the view takes the keyboard only once.
+  app.chat_open = true;
+  s.frame();
+  s.frame(std::nullopt, typed(wi::Key::B, "b"));
+  EXPECT_TRUE(app.chat_open);
+  EXPECT_EQ(keysyms(), std::vector<std::uint32_t>{}) << "typing for the chat reached the workspace";
+}
 
 // The view's input-method commands reach the window as its commands: on with the normal purpose
 // when the view takes the keyboard, then the view's area every frame.

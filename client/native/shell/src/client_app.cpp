@@ -19,6 +19,14 @@ ClientApp::~ClientApp() {
   runtime_->shutdown();
 }
 
+void ClientApp::close_session_windows() {
+  transfer_drawer_open = false;
+  display_mode_window_open = false;
+  command_palette_open = false;
+  diagnostics_open = false;
+  chat_open = false;
+}
+
 std::unique_ptr<ClientApp> create_app(AppContext context) {
   std::optional<session::AppScreen> launch_screen;
   if (auto launch = read_keln_launch(context.args, default_keln_broker_url())) {

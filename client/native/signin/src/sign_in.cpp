@@ -56,6 +56,11 @@ Effects connect(session::SignInForm& form) {
 
 }  // namespace
 
+SignInEntry entry_with_keyboard(const session::SignInForm& form) {
+  if (!form.error && !form.notice) return SignInEntry::none;
+  return form.username.empty() ? SignInEntry::username : SignInEntry::password;
+}
+
 Effects sign_in_step(session::SignInForm& form, const SignInIntents& intents) {
   Effects out;
   if (intents.connect) out = connect(form);

@@ -35,13 +35,64 @@ TEST(SignInScreen, TypedFormConnectsWithTrimmedNamesFromTheButtonsRectangle) {
                                                          .password = " pass word "}));
 }
 
-TEST(SignInScreen, EnterInThePasswordEntrySubmits) {
-  ScreenDriver d(SignInForm{.server = "https://broker.example", .username = "alice"});
+TEST(SignInScreen, EnterInAnyEntrySubmits) {
+  for (const char* field : {"##server", "##username", "##password"}) {
+    ScreenDriver d(SignInForm{.server = "https://broker.example", .username = "alice", .password = "pw"});
+    d.frame();
+    ASSERT_TRUE(d.ui.click(field)) << field;
+    d.run_input();
+    d.ui.press_key(wi::Key::Enter);
+    d.run_input();
+    ASSERT_EQ(d.screen_name(), "Connecting") << "Enter in " << field;
+    EXPECT_EQ(d.current<ConnectingScreen>().request.password, "pw");
+  }
+  // Enter runs the same check as the button.
+  ScreenDriver d(SignInForm{.server = "https://broker.example"});
   d.frame();
-  type_into(d, "##password", "pw");
+  type_into(d, "##username", "alice");
   d.ui.press_key(wi::Key::Enter);
   d.run_input();
-  EXPECT_EQ(d.current<ConnectingScreen>().request.password, "pw");
+  EXPECT_EQ(d.current<SignInForm>().error, std::string(kCredentialsRequired));
+}
+
+// A form a stage brings back (a refused password, an expired session) has the keyboard where the
+// user types next; the form drawn at start-up and a form that stays up take it from no one.
+TEST(SignInScreen, AFormBroughtBackHasTheKeyboardInItsFirstEmptyEntry) {
+  struct Case {
+    SignInForm form;
+    std::string_view typed_into;  // empty: nowhere
+  };
+  const Case cases[] = {
+      {{.server = "https://b.example", .username = "alice", .error = "Username or password is incorrect"}, "password"},
+      {{.server = "https://b.example", .error = "session expired; please log in again"}, "username"},
+      {{.server = "https://b.example", .username = "alice", .notice = "Recovery questions saved."}, "password"},
+      {{.server = "https://b.example"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed_into.empty() ? "nowhere" : c.typed_into);
+    ScreenDriver d(SignInForm{});
+    d.frame();
+    d.edit([&](session::AppScreen& s) { s = c.form; });  // in place: the form drawn stays
+    d.frame();
+    d.frame();
+    d.ui.type("x");
+    d.run_input();
+    const SignInForm typed = d.current<SignInForm>();
+    EXPECT_EQ(typed.username, c.form.username);
+    EXPECT_EQ(typed.password, "") << "typed into the form that stayed";
+
+    {
+      std::lock_guard lock(d.shared->mutex());
+      d.shared->show(c.form);
+    }
+    d.frame();
+    d.frame();
+    d.ui.type("x");
+    d.run_input();
+    const SignInForm shown = d.current<SignInForm>();
+    EXPECT_EQ(shown.username, c.form.username + (c.typed_into == "username" ? "x" : ""));
+    EXPECT_EQ(shown.password, c.typed_into == "password" ? "x" : "");
+  }
 }
 
 TEST(SignInScreen, CheckFailuresStayOnTheFormAndAnHttpBrokerIsRefusedThere) {

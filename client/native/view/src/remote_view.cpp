@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "tessary/view/damage.hpp"
 #include "tessary/view/desktop_size.hpp"
@@ -219,9 +220,11 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
     ctx.damage.insert(ctx.damage.end(), damage.begin(), damage.end());
   }
 
-  // 5. Keyboard focus: hovering, clicking or dragging the view takes it from any other widget.
+  // 5. Keyboard focus: hovering, clicking or dragging the view takes it from any other widget, as
+  // does a new session's first picture.
   bool focus = viewer.had_focus;
-  if (hovered || clicked || pressed) {
+  const bool claimed = std::exchange(viewer.claim_focus, false) && !other_window_focused();
+  if (hovered || clicked || pressed || claimed) {
     if (other_window_focused() || ImGui::GetIO().WantTextInput) ImGui::SetWindowFocus(nullptr);
     focus = true;
   } else if (other_window_focused() || ImGui::GetIO().WantTextInput) {

@@ -22,6 +22,8 @@ namespace {
 struct Recorder {
   std::unordered_map<ImGuiID, std::string> labels;
   std::vector<ImGuiItem>* items = nullptr;
+  // Set for a recording over many frames: the items start again with each new frame.
+  std::optional<int> frame;
 };
 Recorder* g_recorder = nullptr;
 
@@ -77,6 +79,10 @@ bool __wrap__ZN5ImGui7ItemAddERK6ImRectjPS1_i(const ImRect& bb, ImGuiID id, cons
   auto* r = tessary::testing::g_recorder;
   if (r != nullptr && id != 0 && r->items != nullptr) {
     const ImGuiContext& g = *GImGui;
+    if (r->frame && *r->frame != g.FrameCount) {
+      r->items->clear();
+      r->frame = g.FrameCount;
+    }
     tessary::testing::ImGuiItem item;
     if (auto it = r->labels.find(id); it != r->labels.end()) item.label = it->second;
     item.window = g.CurrentWindow ? g.CurrentWindow->Name : "";
@@ -148,20 +154,44 @@ void ImGuiHarness::run_input(const std::function<void()>& draw, int max_frames) 
   frame(draw);
 }
 
-std::vector<ImGuiItem> ImGuiHarness::items(std::string_view label) const {
+namespace {
+
+std::vector<ImGuiItem> labelled(const std::vector<ImGuiItem>& items, std::string_view label) {
   std::vector<ImGuiItem> found;
-  for (const auto& item : items_) {
+  for (const auto& item : items) {
     if (item.label == label || shown_part(item.label) == label) found.push_back(item);
   }
   return found;
 }
 
-std::optional<ImGuiItem> ImGuiHarness::item(std::string_view label) const {
-  auto found = items(label);
+std::optional<ImGuiItem> the_one(std::vector<ImGuiItem> found, std::string_view label) {
   EXPECT_EQ(found.size(), 1u) << "items labelled \"" << label << "\" in the last frame";
   if (found.size() != 1) return std::nullopt;
   return found.front();
 }
+
+}  // namespace
+
+struct ItemRecording::State {
+  std::vector<ImGuiItem> items;
+  Recorder recorder;
+};
+
+ItemRecording::ItemRecording() : state_(std::make_unique<State>()) {
+  state_->recorder.items = &state_->items;
+  state_->recorder.frame = -1;
+  g_recorder = &state_->recorder;
+}
+
+ItemRecording::~ItemRecording() { g_recorder = nullptr; }
+
+std::vector<ImGuiItem> ItemRecording::items(std::string_view label) const { return labelled(state_->items, label); }
+
+std::optional<ImGuiItem> ItemRecording::item(std::string_view label) const { return the_one(items(label), label); }
+
+std::vector<ImGuiItem> ImGuiHarness::items(std::string_view label) const { return labelled(items_, label); }
+
+std::optional<ImGuiItem> ImGuiHarness::item(std::string_view label) const { return the_one(items(label), label); }
 
 std::uint64_t ImGuiHarness::picture() const {
   const ImDrawData* data = ImGui::GetDrawData();

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tessary::chat {
 
@@ -83,6 +85,7 @@ void ChatWindow::content(bool chat_granted, const std::optional<session::ChatHan
 void ChatWindow::body(const session::ChatHandle& chat) {
   session::ChatState& state = *chat.state;
   ChatWindowIntents intents;
+  ImGuiID compose = 0;
 
   ImGui::BeginChild("##contacts", {kContactsWidth, 0});
   text("Contacts", Colour::brand, ui::body_size, ui::Weight::bold);
@@ -108,8 +111,22 @@ void ChatWindow::body(const session::ChatHandle& chat) {
   {
     std::lock_guard lock(state.mutex);
     ImGui::SetNextItemWidth(-FLT_MIN);
+    compose = ImGui::GetID("##compose");
+    ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
+    if (!typed_while_returning_.empty()) {
+      // Ahead of what was typed since.
+      ImVector<ImWchar> all;
+      for (ImWchar c : typed_while_returning_) all.push_back(c);
+      for (ImWchar c : queue) all.push_back(c);
+      queue.swap(all);
+      typed_while_returning_.clear();
+    }
+    const bool returning = std::exchange(compose_returning_, false);
+    std::vector<ImWchar> typed;
+    if (returning) typed.assign(queue.begin(), queue.end());
     // Control+Enter leaves a multi-line field; that is the keyboard's Send.
     if (compose_field(state.compose)) intents.send = true;
+    if (returning && ImGui::GetActiveID() == compose) typed_while_returning_ = std::move(typed);
     if (state.error) wrapped(*state.error, Colour::amber, 12);
   }
   ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(Colour::ink));
@@ -119,6 +136,13 @@ void ChatWindow::body(const session::ChatHandle& chat) {
 
   auto out = chat.chat_out;
   step_chat_window(state, out, intents, *clock_);
+  // A send leaves the compose field (Control+Enter leaves it, the button takes the click): it has
+  // the keyboard again from the next frame on, for the next message typed at once.
+  if (intents.send) {
+    GImGui->NavNextActivateId = compose;
+    GImGui->NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+    compose_returning_ = true;
+  }
 }
 
 void ChatWindow::history(const std::shared_ptr<session::ChatState>& state) {

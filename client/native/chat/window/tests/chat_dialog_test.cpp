@@ -132,6 +132,36 @@ TEST_F(ChatDialog, TypedTextGoesOutWithSendOrControlEnter) {
   EXPECT_NE(text_of(*second).find(R"("text":"line one\nline two")"), std::string::npos) << text_of(*second);
 }
 
+// After a send, by the button or by Control+Enter, what is typed next goes into the field
+// without a click; a failed send gives it back the keyboard too.
+TEST_F(ChatDialog, AfterASendTheComposeFieldHasTheKeyboardAgain) {
+  frame();
+  click("##compose");
+  ui.type("one");
+  run();
+  click("Send");
+  ui.type("two");
+  run();
+  EXPECT_EQ(state().compose, "two") << "after Send";
+  // Typed straight after, in the frames the keys go up in.
+  ui.press_key(wi::Key::Enter, wi::Modifiers{.ctrl = true});
+  ui.type("three");
+  run();
+  EXPECT_EQ(state().compose, "three") << "after Control+Enter";
+  ui.press_key(wi::Key::Enter, wi::Modifiers{.ctrl = true});
+  run();
+  std::vector<std::string> texts;
+  while (const auto sent = out->try_recv()) texts.push_back(text_of(*sent));
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_NE(texts[2].find(R"("text":"three")"), std::string::npos) << texts[2];
+
+  click("Send");  // nothing to send
+  EXPECT_EQ(state().error, "message is empty");
+  ui.type("four");
+  run();
+  EXPECT_EQ(state().compose, "four");
+}
+
 TEST_F(ChatDialog, AFailedSendKeepsTheTextAndShowsWhy) {
   frame();
   click("Send");

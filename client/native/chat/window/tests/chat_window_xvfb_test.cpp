@@ -1,6 +1,7 @@
 // The chat window in the real application window under Xvfb: Control+Alt+Shift+C opens it over a
 // session whose peer has already written, xdotool types a reply and sends it with Control+Enter,
-// the peer receives it on channel 9, and a screenshot of the conversation is kept.
+// then a second one at once, the peer receives both on channel 9, and a screenshot of the
+// conversation is kept.
 
 #include "tessary/app/runner.hpp"
 #include "tessary/chat/chat_dialog.hpp"
@@ -111,22 +112,35 @@ TEST(ChatWindowXvfb, AShortConversationInTheRealWindow) {
            std::lock_guard lock(chat->state->mutex);
            return chat->state->compose;
          }() << "\"";
-  ASSERT_EQ(x.x({"xdotool", "keydown", "ctrl+Return"}).exit_code, 0);
-  for (int i = 0; i < 5; ++i) window.frame(true);
-  ASSERT_EQ(x.x({"xdotool", "keyup", "ctrl+Return"}).exit_code, 0);
+  const auto send = [&] {
+    ASSERT_EQ(x.x({"xdotool", "keydown", "ctrl+Return"}).exit_code, 0);
+    for (int i = 0; i < 5; ++i) window.frame(true);
+    ASSERT_EQ(x.x({"xdotool", "keyup", "ctrl+Return"}).exit_code, 0);
+  };
+  // The texts of the chat messages that reached the peer, in order.
+  const auto sent = [&] {
+    std::vector<std::string> texts;
+    for (const auto& e : peer.process().events_named("bridge_frame"))
+      if (e.at("channel") == "9" && e.count("payload_hex")) texts.push_back(from_hex(e.at("payload_hex")));
+    return texts;
+  };
+  ASSERT_NO_FATAL_FAILURE(send());
+  ASSERT_TRUE(frames_until([&] { return !sent().empty(); }, 10s)) << "nothing reached the peer on channel 9";
+  EXPECT_NE(sent()[0].find(R"("text":"Thanks, all good here.","to":"support@tessary.example")"), std::string::npos)
+      << sent()[0];
 
-  std::optional<std::map<std::string, std::string>> sent;
-  ASSERT_TRUE(frames_until(
+  // The next message typed at once: the field keeps the keyboard after a send.
+  ASSERT_EQ(x.x({"xdotool", "type", "--delay", "20", "The scanner works too."}).exit_code, 0);
+  EXPECT_TRUE(frames_until(
       [&] {
-        for (const auto& e : peer.process().events_named("bridge_frame"))
-          if (e.at("channel") == "9" && e.count("payload_hex")) sent = e;
-        return sent.has_value();
+        std::lock_guard lock(chat->state->mutex);
+        return chat->state->compose == "The scanner works too.";
       },
       10s))
-      << "nothing reached the peer on channel 9";
-  const std::string json = from_hex(sent->at("payload_hex"));
-  EXPECT_NE(json.find(R"("text":"Thanks, all good here.","to":"support@tessary.example")"), std::string::npos)
-      << json;
+      << "the second message did not reach the compose field";
+  ASSERT_NO_FATAL_FAILURE(send());
+  ASSERT_TRUE(frames_until([&] { return sent().size() == 2; }, 10s)) << "the second message was not sent";
+  EXPECT_NE(sent()[1].find(R"("text":"The scanner works too.")"), std::string::npos) << sent()[1];
   for (int i = 0; i < 5; ++i) window.frame(true);
 
   const fs::path shots = fs::path(TESSARY_SCREENSHOT_DIR);

@@ -1,8 +1,10 @@
 #include "tessary/files/drawer_model.hpp"
 
+#include "tessary/files/file_channel.hpp"
 #include "tessary/files/folder_upload.hpp"
 #include "tessary/files/transfer_log.hpp"
 #include "tessary/files/upload.hpp"
+#include "tessary/log.hpp"
 #include "tessary/text.hpp"
 
 #include <algorithm>
@@ -54,12 +56,47 @@ void run_in_background(const DrawerContext& context, const std::shared_ptr<sessi
   }
 }
 
-// Opens `target` off the UI thread; a failure to start comes back as an activity line.
+// Why xdg-open did not open `target`: the text for the notice, and how it ended for the log.
+struct OpenFailure {
+  std::string text;
+  log::Field how;
+};
+
+std::optional<OpenFailure> xdg_open_failure(const fs::path& target, rt::ProcessRunner& runner) {
+  rt::ChildCommand command;
+  command.argv = xdg_open_argv(target);
+  // It may stay until the application it starts ends; its output goes unread.
+  command.timeout = std::nullopt;
+  command.discard_output = true;
+  const rt::ChildResult result = runner.run(command);
+  const std::string path = display_path(target);
+  if (result.spawn_error) return OpenFailure{path + ": " + *result.spawn_error, {"error", *result.spawn_error}};
+  if (result.exit_code && *result.exit_code != 0) {
+    return OpenFailure{path + ": xdg-open exited with status " + std::to_string(*result.exit_code),
+                       {"exit_status", *result.exit_code}};
+  }
+  if (!result.exit_code && result.term_signal) {
+    return OpenFailure{path + ": xdg-open ended by signal " + std::to_string(*result.term_signal),
+                       {"signal", *result.term_signal}};
+  }
+  return std::nullopt;
+}
+
+enum class Opened : std::uint8_t { file, folder };
+
+// Opens `target` off the UI thread, which never waits for the opener. A failure comes back as an
+// activity line and a WARN that says what was opened and how the opener ended; the path, which
+// names the user's files, stays out of the log.
 void open_later(const DrawerContext& context, const std::shared_ptr<session::TransferState>& state,
-                const fs::path& target, std::string_view failure_prefix) {
+                const fs::path& target, Opened what) {
+  const std::string_view prefix = what == Opened::file ? "Open failed: " : "Open folder failed: ";
   rt::ProcessRunner* runner = context.runner != nullptr ? context.runner : &system_runner();
-  run_in_background(context, state, failure_prefix, [state, target, runner, prefix = std::string(failure_prefix)] {
-    if (auto error = open_with_xdg(target, *runner)) push_activity(*state, prefix + *error);
+  run_in_background(context, state, prefix, [state, target, runner, what, prefix = std::string(prefix)] {
+    const auto failure = xdg_open_failure(target, *runner);
+    if (!failure) return;
+    log::warn(log_target, "file: xdg-open could not open a download",
+              {{"kind", what == Opened::file ? "file" : "folder"}, failure->how});
+    push_activity(*state, prefix + failure->text);
   });
 }
 
@@ -202,14 +239,9 @@ std::vector<std::string> xdg_open_argv(const fs::path& target) {
 }
 
 std::optional<std::string> open_with_xdg(const fs::path& target, rt::ProcessRunner& runner) {
-  rt::ChildCommand command;
-  command.argv = xdg_open_argv(target);
-  // It may stay until the application it starts ends; nobody reads its output or its status.
-  command.timeout = std::nullopt;
-  command.discard_output = true;
-  const rt::ChildResult result = runner.run(command);
-  if (result.spawn_error) return display_path(target) + ": " + *result.spawn_error;
-  return std::nullopt;
+  auto failure = xdg_open_failure(target, runner);
+  if (!failure) return std::nullopt;
+  return std::move(failure->text);
 }
 
 std::variant<fs::path, std::string> containing_folder(const fs::path& local_path) {
@@ -243,7 +275,7 @@ void step_drawer(const TransferDrawerView& view, const DrawerIntents& intents, D
     if (!fs::exists(*r->local_path, ec)) {
       push_activity(state, "Open failed: path does not exist: " + display_path(*r->local_path));
     } else {
-      open_later(context, handle.state, *r->local_path, "Open failed: ");
+      open_later(context, handle.state, *r->local_path, Opened::file);
     }
   }
   if (const TransferRecord* r = row(view, intents.folder); r != nullptr && row_controls(*r).folder) {
@@ -254,7 +286,7 @@ void step_drawer(const TransferDrawerView& view, const DrawerIntents& intents, D
     } else if (const fs::path& f = std::get<fs::path>(folder); !fs::exists(f, ec)) {
       push_activity(state, "Open folder failed: folder does not exist: " + display_path(f));
     } else {
-      open_later(context, handle.state, f, "Open folder failed: ");
+      open_later(context, handle.state, f, Opened::folder);
     }
   }
   // After the body: the retry, then the dismissed notice.

@@ -5,6 +5,7 @@
 #include "tessary/files/drawer_model.hpp"
 
 #include "tessary/files/transfer_log.hpp"
+#include "tessary/log.hpp"
 #include "tessary/runtime/queue.hpp"
 #include "tessary/testing/env.hpp"
 
@@ -55,11 +56,14 @@ class RecordingRunner final : public rt::ProcessRunner {
     commands.push_back(command);
     rt::ChildResult r;
     r.spawn_error = spawn_error;
-    r.exit_code = 3;  // never looked at
+    r.exit_code = exit_code;
+    r.term_signal = term_signal;
     return r;
   }
   std::vector<rt::ChildCommand> commands;
   std::optional<std::string> spawn_error;
+  std::optional<int> exit_code = 0;
+  std::optional<int> term_signal;
 };
 
 struct Drawer {
@@ -357,6 +361,67 @@ TEST(DrawerClicks, OpenAndFolderOfADownload) {
   EXPECT_EQ(d.activity().back(), "Open folder failed: " + dir.path().string() + ": No such file or directory");
   d.click({.folder = 0});
   EXPECT_EQ(d.activity().back(), "Open folder failed: no containing folder for -x");
+}
+
+// An opener that started and then failed (xdg-open's 3: no way to open it on this desktop, or a
+// signal) is reported like one that could not start: a notice line, and a WARN that names what
+// was opened and how it ended, not the path.
+TEST(DrawerClicks, AnOpenerThatFailsIsReportedAndLogged) {
+  tessary::testing::TempDir dir;
+  const fs::path file = dir.path() / "report.pdf";
+  std::ofstream(file) << "pdf";
+  Drawer d;
+  d.add(record("report", TransferDirection::Download, TransferStatus::done(), file));
+  log::Capture log;
+  struct Case {
+    DrawerIntents click;
+    std::optional<int> exit_code, signal;
+    std::optional<std::string> spawn_error;
+    std::string line, kind, field, value;
+  };
+  const Case cases[] = {
+      {{.folder = 0}, 3, {}, {}, "Open folder failed: " + dir.path().string() + ": xdg-open exited with status 3",
+       "folder", "exit_status", "3"},
+      {{.open = 0}, 4, {}, {}, "Open failed: " + file.string() + ": xdg-open exited with status 4", "file",
+       "exit_status", "4"},
+      {{.open = 0}, {}, 9, {}, "Open failed: " + file.string() + ": xdg-open ended by signal 9", "file", "signal",
+       "9"},
+      {{.folder = 0}, {}, {}, "No such file or directory",
+       "Open folder failed: " + dir.path().string() + ": No such file or directory", "folder", "error",
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    log.clear();
+    d.runner.exit_code = c.exit_code;
+    d.runner.term_signal = c.signal;
+    d.runner.spawn_error = c.spawn_error;
+    const std::size_t before = d.activity().size();
+    d.click(c.click);
+    ASSERT_EQ(d.activity().size(), before + 1) << "nothing said";
+    EXPECT_EQ(d.activity().back(), c.line);
+    std::vector<log::Event> warnings;
+    for (const log::Event& e : log.events())
+      if (e.level == log::Level::warn) warnings.push_back(e);
+    ASSERT_EQ(warnings.size(), 1u);
+    const log::Event& e = warnings[0];
+    ASSERT_NE(e.field("kind"), nullptr) << e.format();
+    EXPECT_EQ(*e.field("kind"), c.kind);
+    ASSERT_NE(e.field(c.field), nullptr) << e.format();
+    EXPECT_EQ(*e.field(c.field), c.value);
+    EXPECT_EQ(e.format().find(dir.path().string()), std::string::npos) << e.format();
+  }
+
+  // Status 0 is a success: nothing is said.
+  log.clear();
+  d.runner.exit_code = 0;
+  d.runner.term_signal.reset();
+  d.runner.spawn_error.reset();
+  const std::size_t lines = d.activity().size();
+  d.click({.open = 0});
+  d.click({.folder = 0});
+  EXPECT_EQ(d.activity().size(), lines);
+  for (const log::Event& e : log.events()) EXPECT_NE(e.level, log::Level::warn) << e.format();
 }
 
 TEST(DrawerClicks, FolderOfAFolderThatWent) {

@@ -2,10 +2,13 @@
 // the session-server peer: Control+Alt+Shift+F opens the drawer, a small Xdnd drag source of the
 // test's own (xdotool cannot drag files) hovers over the window and drops two files and a folder,
 // the folder's zip is held back while the window keeps drawing, and screenshots of the overlay
-// and of the drawer are checked at a few pixels and kept.
+// and of the drawer are checked at a few pixels and kept. A download's Folder button whose
+// xdg-open fails says so.
 
 #include "tessary/app/runner.hpp"
 #include "tessary/files/transfer_drawer.hpp"
+#include "tessary/log.hpp"
+#include "tessary/testing/imgui_harness.hpp"
 #include "tessary/native/session_handlers.hpp"
 #include "tessary/ui/palette.hpp"
 #include "tessary/testing/env.hpp"
@@ -167,12 +170,75 @@ std::string file_uri(const fs::path& p) {
   return out;
 }
 
-TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
-  testing::Xvfb x(testing::Xvfb::Options{.window_manager = true});
-  ASSERT_TRUE(x.running());
-  testing::Xvnc xvnc(320, 240, "files desk");
-  ASSERT_TRUE(xvnc.running());
+// The real window over a session whose peer grants uploads and downloads and sends report.pdf,
+// with `tools` first on PATH and downloads saved in `downloads`; up once the download is saved
+// and the window has settled, and its drawer opened with Control+Alt+Shift+F.
+struct DownloadSession {
+  testing::Xvfb x{testing::Xvfb::Options{.window_manager = true}};
+  testing::Xvnc xvnc{320, 240, "files desk"};
+  testing::ScopedEnv path;
+  testing::ScopedEnv xdg;
+  testing::ScopedEnv no_audio{"TESSARY_AUDIO_DISABLE", "1"};
+  std::unique_ptr<testing::SessionPeer> peer;
+  std::shared_ptr<tessary::testing::PeerSessionConnect> connect;
+  std::optional<testing::ScopedEnv> display;
+  testing::TempDir config;
+  rt::MapEnvironment env;
+  std::unique_ptr<app::AppWindow> window;
+  std::optional<session::FileTransferHandle> files;
 
+  DownloadSession(const fs::path& tools, const fs::path& downloads)
+      : path("PATH", tools.string() + ":/usr/bin:/bin"), xdg("XDG_DOWNLOAD_DIR", downloads.string()) {}
+
+  template <class Done>
+  bool frames_until(Done done, std::chrono::seconds limit) {
+    return tessary::testing::frames_until(*window, done, limit);
+  }
+  std::vector<session::TransferRecord> records() {
+    std::lock_guard lock(files->state->mutex);
+    return files->state->transfers;
+  }
+  // Empty once the window shows the session with its download saved; else why not.
+  std::string start() {
+    if (!x.running() || !xvnc.running()) return "no X server";
+    testing::SessionPeerOptions peer_options;
+    peer_options.script =
+        R"([{"op":"read_hello"},{"op":"welcome","set":{"abilities":{"file_upload":true,"file_download":true}}},)"
+        R"({"op":"bridge_rfb","rfb":"127.0.0.1:)" +
+        std::to_string(xvnc.port()) +
+        R"(","send":[{"after_ms":300,"file_download":{"transfer_id":"t1","filename":"report.pdf","data_hex":"255044462d312e340a"}}]}])";
+    peer = std::make_unique<testing::SessionPeer>(peer_options);
+    connect = std::make_shared<tessary::testing::PeerSessionConnect>(peer->address(), "files");
+    display.emplace("DISPLAY", x.display());
+    env.set("XDG_CONFIG_HOME", config.path().string());
+    auto opened = tessary::testing::open_session_window(connect, env);
+    if (auto* reason = std::get_if<std::string>(&opened)) return *reason;
+    window = std::move(std::get<std::unique_ptr<app::AppWindow>>(opened));
+    window->app().v1_features_open = false;
+    const bool saved = frames_until(
+        [&] {
+          if (!files && connect->services) files = connect->services->file_transfer_slot.get();
+          return files && !records().empty() && records()[0].status == session::TransferStatus::done();
+        },
+        30s);
+    if (!saved) return "the peer's download did not arrive";
+    tessary::testing::settle(*window, 5);  // the window fills the screen and settles
+    return "";
+  }
+  // Held across frames, as a hand holds them.
+  bool open_drawer() {
+    if (x.x({"xdotool", "keydown", "ctrl+alt+shift+f"}).exit_code != 0) return false;
+    const bool open = frames_until([&] { return window->app().transfer_drawer_open; }, 10s);
+    return x.x({"xdotool", "keyup", "ctrl+alt+shift+f"}).exit_code == 0 && open;
+  }
+  void stop() {
+    connect->services->stop_requested = true;
+    connect->services->session_stopped = true;
+    EXPECT_TRUE(peer->wait_for("closed", 10s));
+  }
+};
+
+TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
   testing::TempDir dir;
   const fs::path downloads = dir.path() / "downloads";
   const fs::path picked = dir.path() / "picked";
@@ -187,50 +253,16 @@ TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
                                       << "' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\n"
                                          "echo packed > \"$2\"\n";
   ::chmod((tools.path() / "zip").c_str(), 0755);
-  testing::ScopedEnv path("PATH", tools.path().string() + ":/usr/bin:/bin");
   testing::ScopedEnv tmp("TMPDIR", dir.path().string());
-  testing::ScopedEnv xdg("XDG_DOWNLOAD_DIR", downloads.string());
-  testing::ScopedEnv no_audio("TESSARY_AUDIO_DISABLE", "1");
+  DownloadSession s(tools.path(), downloads);
+  ASSERT_EQ(s.start(), "");
+  testing::Xvfb& x = s.x;
+  app::AppWindow& window = *s.window;
+  std::optional<session::FileTransferHandle>& files = s.files;
+  const auto frames_until = [&](auto done, std::chrono::seconds limit) { return s.frames_until(done, limit); };
+  const auto records = [&] { return s.records(); };
 
-  testing::SessionPeerOptions peer_options;
-  peer_options.script =
-      R"([{"op":"read_hello"},{"op":"welcome","set":{"abilities":{"file_upload":true,"file_download":true}}},)"
-      R"({"op":"bridge_rfb","rfb":"127.0.0.1:)" +
-      std::to_string(xvnc.port()) +
-      R"(","send":[{"after_ms":300,"file_download":{"transfer_id":"t1","filename":"report.pdf","data_hex":"255044462d312e340a"}}]}])";
-  testing::SessionPeer peer(peer_options);
-  auto connect = std::make_shared<tessary::testing::PeerSessionConnect>(peer.address(), "files");
-
-  testing::ScopedEnv display("DISPLAY", x.display());
-  testing::TempDir config;
-  rt::MapEnvironment env;
-  env.set("XDG_CONFIG_HOME", config.path().string());
-  auto opened = tessary::testing::open_session_window(connect, env);
-  auto* holder = std::get_if<std::unique_ptr<app::AppWindow>>(&opened);
-  ASSERT_NE(holder, nullptr) << std::get<std::string>(opened);
-  app::AppWindow& window = **holder;
-  window.app().v1_features_open = false;
-  const auto frames_until = [&](auto done, std::chrono::seconds limit) {
-    return tessary::testing::frames_until(window, done, limit);
-  };
-  std::optional<session::FileTransferHandle> files;
-  const auto records = [&] {
-    std::lock_guard lock(files->state->mutex);
-    return files->state->transfers;
-  };
-  ASSERT_TRUE(frames_until(
-      [&] {
-        if (!files && connect->services) files = connect->services->file_transfer_slot.get();
-        return files && !records().empty() && records()[0].status == session::TransferStatus::done();
-      },
-      30s))
-      << "the peer's download did not arrive";
-  tessary::testing::settle(window, 5);  // the window fills the screen and settles
-
-  // Held across frames, as a hand holds them.
-  ASSERT_EQ(x.x({"xdotool", "keydown", "ctrl+alt+shift+f"}).exit_code, 0);
-  ASSERT_TRUE(frames_until([&] { return window.app().transfer_drawer_open; }, 10s)) << "F did not open the drawer";
-  ASSERT_EQ(x.x({"xdotool", "keyup", "ctrl+alt+shift+f"}).exit_code, 0);
+  ASSERT_TRUE(s.open_drawer()) << "F did not open the drawer";
 
   SDL_Window* sdl = SDL_GL_GetCurrentWindow();
   ASSERT_NE(sdl, nullptr);
@@ -363,10 +395,55 @@ TEST(TransferDrawerXvfb, HoverDropAndTheDrawerOverASession) {
                 shots / "transfer-drawer.png"),
             "")
       << "the drawer";
+  s.stop();
+}
 
-  connect->services->stop_requested = true;
-  connect->services->session_stopped = true;
-  EXPECT_TRUE(peer.wait_for("closed", 10s));
+// A download's Folder button, clicked in the real window, where the desktop has no way to open
+// a folder: its xdg-open exits 3 ("no method available"). The log has the failure as a WARN, with
+// what was opened and the status, and the drawer's notice says the folder could not be opened.
+TEST(TransferDrawerXvfb, AFolderThatCannotBeOpenedSaysSo) {
+  testing::TempDir dir;
+  const fs::path downloads = dir.path() / "downloads";
+  testing::TempDir tools;
+  std::ofstream(tools.path() / "xdg-open")
+      << "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n";
+  ::chmod((tools.path() / "xdg-open").c_str(), 0755);
+  log::Capture log;
+  DownloadSession s(tools.path(), downloads);
+  ASSERT_EQ(s.start(), "");
+  ASSERT_TRUE(s.open_drawer()) << "F did not open the drawer";
+  testing::ItemRecording drawn;
+  ASSERT_TRUE(s.frames_until([&] { return !drawn.items("Folder").empty(); }, 10s)) << "no Folder button";
+  tessary::testing::settle(*s.window, 3);  // the drawer has its size and place
+  const auto folder = drawn.item("Folder");
+  ASSERT_TRUE(folder);
+  const std::string id = s.x.find_window("^Tessary Client$");
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(s.x.x({"xdotool", "mousemove", "--window", id, std::to_string(static_cast<int>(folder->centre().x)),
+                   std::to_string(static_cast<int>(folder->centre().y)), "click", "1"})
+                .exit_code,
+            0);
+
+  const auto warned = [&] {
+    for (const log::Event& e : log.events())
+      if (e.level == log::Level::warn && e.field("kind") != nullptr) return std::optional<log::Event>(e);
+    return std::optional<log::Event>();
+  };
+  ASSERT_TRUE(s.frames_until([&] { return warned().has_value(); }, 10s)) << "no WARN of the failed opening";
+  const log::Event e = *warned();
+  EXPECT_EQ(*e.field("kind"), "folder") << e.format();
+  ASSERT_NE(e.field("exit_status"), nullptr) << e.format();
+  EXPECT_EQ(*e.field("exit_status"), "3") << e.format();
+  EXPECT_EQ(e.format().find(downloads.string()), std::string::npos) << "the path stays out of the log: " << e.format();
+  const std::string notice = "Open folder failed: " + downloads.string() + ": xdg-open exited with status 3";
+  EXPECT_TRUE(s.frames_until(
+      [&] {
+        std::lock_guard lock(s.files->state->mutex);
+        return !s.files->state->activity.empty() && s.files->state->activity.back() == notice;
+      },
+      10s))
+      << "the drawer's notice does not say it";
+  s.stop();
 }
 
 }  // namespace

@@ -214,6 +214,12 @@ view::ViewerState& SessionFrame::viewer_for(const session::SessionRecord& record
     viewer_ = std::make_unique<view::ViewerState>();
     viewer_->all_screens = record.all_screens;
     viewer_session_ = record.rfb;
+    if (record.rfb) {
+      // The view takes the keyboard from what had it before the session (a window left over
+      // the sign-in screen).
+      viewer_->claim_focus = true;
+      ImGui::SetWindowFocus(nullptr);
+    }
   }
   return *viewer_;
 }

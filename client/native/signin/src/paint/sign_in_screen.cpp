@@ -10,12 +10,23 @@ namespace {
 constexpr float kWidth = 360;
 constexpr const char* kScreenChoices[] = {"This screen", "All screens"};
 
+// Whether this is the form's first frame: each screen put up has a generation of its own.
+bool first_frame(const session::ScreenTicket& screen) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID key = ImGui::GetID("##sign_in.generation");
+  const int drawn = static_cast<int>(screen.generation & 0x7fffffff);
+  const bool first = storage->GetInt(key, -1) != drawn;
+  storage->SetInt(key, drawn);
+  return first;
+}
+
 }  // namespace
 
 void sign_in_screen(session::SignInForm& form, PaintContext& context) {
   ScreenStyle style;
   Column column(kWidth);
   SignInIntents intents;
+  const SignInEntry keyboard = first_frame(context.screen) ? entry_with_keyboard(form) : SignInEntry::none;
 
   space(18);
   logo(column, context.logo, 80);
@@ -23,14 +34,17 @@ void sign_in_screen(session::SignInForm& form, PaintContext& context) {
   centred_text(column, "Your private Tessary workspace", 14, Role::body);
   space(20);
 
+  // Enter in any entry does what Connect does.
   label(column, "Server");
-  entry(column, "##server", form.server, Entry::plain);
+  if (entry(column, "##server", form.server, Entry::plain).enter) intents.connect = true;
   space(8);
   label(column, "Username");
-  entry(column, "##username", form.username, Entry::plain);
+  if (keyboard == SignInEntry::username) ImGui::SetKeyboardFocusHere();
+  if (entry(column, "##username", form.username, Entry::plain).enter) intents.connect = true;
   space(8);
   label(column, "Password");
-  intents.connect = entry(column, "##password", form.password, Entry::masked).enter;
+  if (keyboard == SignInEntry::password) ImGui::SetKeyboardFocusHere();
+  if (entry(column, "##password", form.password, Entry::masked).enter) intents.connect = true;
   space(8);
 
   ImGui::Checkbox("Remember this device", &form.remember_device);

@@ -152,6 +152,8 @@ class FrameUpdate {
   std::optional<ImVec2> last_work_size_;
   PlacementWatch placement_;
   std::optional<float> last_frame_cpu_;
+  // The screen generation of the session drawn last.
+  std::optional<std::uint64_t> session_drawn_;
 };
 
 inline constexpr std::chrono::milliseconds repaint_interval{33};

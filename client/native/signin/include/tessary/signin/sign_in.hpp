@@ -4,6 +4,7 @@
 
 #include "tessary/signin/effects.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +17,15 @@ inline constexpr std::string_view kServerNotHttps =
     "Server must be an https:// address (http:// only for this computer: localhost, 127.0.0.1, ::1)";
 
 struct SignInIntents {
-  bool connect = false;  // the Connect button, or Enter in the password entry
+  bool connect = false;  // the Connect button, or Enter in any entry
   bool forgot_password = false;
 };
+
+// The entry that takes the keyboard when a form is put up. A form a stage brings back (the
+// broker refused the password, the session expired, a password was reset) gives it to Username
+// while that is empty, else to Password; the form drawn at start-up to none.
+enum class SignInEntry : std::uint8_t { none, username, password };
+SignInEntry entry_with_keyboard(const session::SignInForm& form);
 
 // nullopt when the trimmed server text may be signed in to: an https URL with a host, or http
 // to a loopback host. Else the form's error line.

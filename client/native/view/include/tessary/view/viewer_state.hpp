@@ -26,6 +26,9 @@ struct ViewerState {
   std::optional<std::uint8_t> reconnect_attempt;
   window_input::Modifiers sent_modifiers;
   bool had_focus = false;
+  // Set for a new session: the view takes the keyboard the first time it is drawn, unless a
+  // window of the session has taken it by then.
+  bool claim_focus = false;
   bool all_screens = false;
   DisplayMode display_mode = DisplayMode::SharpText;
   std::uint8_t sent_buttons = 0;

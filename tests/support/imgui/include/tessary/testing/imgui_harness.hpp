@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,25 @@ struct ImGuiItem {
   ImVec2 centre() const { return {(min.x + max.x) / 2, (min.y + max.y) / 2}; }
   float width() const { return max.x - min.x; }
   float height() const { return max.y - min.y; }
+};
+
+// Records the items of the frames drawn while it lives, in any context: a real window's frames,
+// for a test that clicks what they drew. Its lookups give the items of the newest frame; no
+// harness frame may run meanwhile.
+class ItemRecording {
+ public:
+  ItemRecording();
+  ~ItemRecording();
+  ItemRecording(const ItemRecording&) = delete;
+  ItemRecording& operator=(const ItemRecording&) = delete;
+
+  // As ImGuiHarness::items and item, over the newest frame drawn.
+  std::vector<ImGuiItem> items(std::string_view label) const;
+  std::optional<ImGuiItem> item(std::string_view label) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 class ImGuiHarness {

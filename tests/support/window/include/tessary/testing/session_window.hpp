@@ -45,19 +45,23 @@ class PeerSessionConnect final : public shell::ConnectTask {
   std::shared_ptr<native::NativeSessionHandlers> handlers_;
 };
 
-// Opens the window on DISPLAY with `env` (which must outlive it) and puts up a Connecting screen,
-// which `connect` serves. The reason when no window can be had.
+// Opens the window on DISPLAY with `env` (which must outlive it) and puts up `first`, by default
+// a Connecting screen, which `connect` serves; `painters` draw the screens (the application's
+// sign-in screens, say). The reason when no window can be had.
 inline std::variant<std::unique_ptr<app::AppWindow>, std::string> open_session_window(
-    std::shared_ptr<shell::ConnectTask> connect, const rt::Environment& env) {
+    std::shared_ptr<shell::ConnectTask> connect, const rt::Environment& env,
+    app::ScreenPainters painters = app::placeholder_painters(),
+    session::AppScreen first = session::ConnectingScreen{session::ConnectRequest{.server = "https://broker.test"}}) {
   app::RunOptions options;
   options.app.args = {"tessary-client"};
   options.app.env = &env;
   options.app.connect_task = std::move(connect);
+  options.painters = std::move(painters);
   auto opened = app::AppWindow::open(std::move(options));
   if (auto* window = std::get_if<std::unique_ptr<app::AppWindow>>(&opened)) {
     const auto& shared = (*window)->app().shared_screen();
     std::lock_guard lock(shared->mutex());
-    shared->show(session::ConnectingScreen{session::ConnectRequest{.server = "https://broker.test"}});
+    shared->show(std::move(first));
   }
   return opened;
 }

@@ -132,8 +132,9 @@ void step_drawer(const TransferDrawerView& view, const DrawerIntents& intents, D
 // The argument vector for opening `target`: the path as one argument, made unable to pass for
 // an option.
 std::vector<std::string> xdg_open_argv(const std::filesystem::path& target);
-// Runs xdg-open for the path; waits only for it to end and never looks at its status. The error
-// is "{path}: {system error}" when it cannot start.
+// Runs xdg-open for the path and waits for it to end (however long the application it starts
+// keeps it). The error is "{path}: {system error}" when it cannot start, "{path}: xdg-open exited
+// with status N" or "{path}: xdg-open ended by signal N" when it fails.
 std::optional<std::string> open_with_xdg(const std::filesystem::path& target, rt::ProcessRunner& runner);
 // The folder the Folder button opens: the path itself when it is a folder, else its parent.
 std::variant<std::filesystem::path, std::string> containing_folder(const std::filesystem::path& local_path);
