@@ -60,9 +60,23 @@ void each_line(ImFont* font, float size, std::string_view s, float width, Line&&
   }
 }
 
+const ImVec2 kEntryPadding(8, 6);
+const ImVec2 kLinkPadding(2, 1);
+
 // A text taller than this many lines (a broker's reason, a question's prompt) scrolls in a box of
 // that height, so that the screen's entries and buttons below it stay in view.
 constexpr int kMaxTextLines = 8;
+
+// The lines of the text as draw_text lays it out, and their height (a box's when it has one).
+float laid_out_height(const Column& column, std::string_view cut, float size, bool bold) {
+  ImFont* font = look::font(size, bold);
+  ImGui::PushFont(font);
+  int lines = 0;
+  each_line(font, ImGui::GetFontSize(), cut, column.width(), [&](const char*, const char*) { ++lines; });
+  const float height = static_cast<float>(std::min(lines, kMaxTextLines)) * ImGui::GetTextLineHeight();
+  ImGui::PopFont();
+  return height;
+}
 
 void draw_text(const Column& column, std::string_view whole, float size, Role role, bool bold, bool centred) {
   const std::string cut = text::cut_for_display(whole);
@@ -127,10 +141,32 @@ void text(const Column& column, std::string_view s, float size, Role role, bool 
   draw_text(column, s, size, role, bold, false);
 }
 
+// The toolkit's gap between a label and its entry.
+constexpr float kLabelGap = 4;
+
 void label(const Column& column, std::string_view s) {
   text(column, s, 13, Role::body);
-  // The toolkit's gap between a label and its entry.
-  space(4);
+  space(kLabelGap);
+}
+
+float text_height(const Column& column, std::string_view s, float size, bool bold) {
+  return laid_out_height(column, text::cut_for_display(s), size, bold);
+}
+
+float label_height(const Column& column, std::string_view s) { return text_height(column, s, 13) + kLabelGap; }
+
+float entry_height(float font_size) {
+  ImGui::PushFont(look::font(font_size > 0 ? font_size : look::default_size));
+  const float height = ImGui::GetFontSize() + 2 * kEntryPadding.y;
+  ImGui::PopFont();
+  return height;
+}
+
+float link_button_height(float size) {
+  ImGui::PushFont(look::font(size));
+  const float height = ImGui::GetFontSize() + 2 * kLinkPadding.y;
+  ImGui::PopFont();
+  return height;
 }
 
 namespace {
@@ -163,7 +199,7 @@ EntryResult entry(const Column& column, const char* id, std::string& value, Entr
   if (kind != Entry::plain) flags |= ImGuiInputTextFlags_NoUndoRedo;
   if (kind == Entry::masked) flags |= ImGuiInputTextFlags_Password;
   ImGui::PushFont(look::font(font_size > 0 ? font_size : look::default_size));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 6));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, kEntryPadding);
   ImGui::SetNextItemWidth(column.width());
   EntryResult out;
   out.enter = ImGui::InputText(id, value.data(), value.capacity() + 1, flags, resize_callback, &value);
@@ -197,7 +233,7 @@ bool primary_button(const Column& column, const char* label_text, float text_siz
 
 bool link_button(const Column& column, const char* label_text, float size, Role role) {
   ImGui::PushFont(look::font(size));
-  const ImVec2 padding(2, 1);
+  const ImVec2 padding = kLinkPadding;
   const float w = ImGui::CalcTextSize(label_text, nullptr, true).x + 2 * padding.x;
   const ImVec4 none(0, 0, 0, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
