@@ -94,8 +94,8 @@ const ImGuiWindow* questions_area() {
 }
 
 // However many questions the broker sends, and however long, the step's button and "Back to
-// login" stay in the window (the real one: 520 × 700 with its 36-px top bar), the questions
-// scroll in their own area, and the way back works.
+// login" stay in the window (the real one: 520 × 700, its 36-px top bar, the logo), the
+// questions scroll in their own area, and the way back works.
 TEST(LongBrokerTexts, TheResetQuestionsNeverPushTheButtonsOutOfTheWindow) {
   const auto form_with = [](std::vector<protocol::PasswordResetQuestion> questions) {
     session::PasswordResetForm f{.server = "https://b.example", .username = "ann"};
@@ -127,6 +127,7 @@ TEST(LongBrokerTexts, TheResetQuestionsNeverPushTheButtonsOutOfTheWindow) {
   for (const auto& c : cases) {
     ScreenDriver d(c.form);
     d.top_bar = kTopBar;
+    d.logo = Logo{reinterpret_cast<ImTextureID>(0x1090), 256, 256};  // the window's own is drawn too
     const auto inside = [&](const char* label, float top, float bottom) {
       const auto items = d.ui.items(label);
       return items.size() == 1 && items[0].min.y >= top && items[0].max.y <= bottom;
@@ -136,7 +137,10 @@ TEST(LongBrokerTexts, TheResetQuestionsNeverPushTheButtonsOutOfTheWindow) {
     EXPECT_TRUE(inside("Verify answers##reset-step", kTopBar, kWindowHeight)) << c.name;
     EXPECT_TRUE(inside("Back to login", kTopBar, kWindowHeight)) << c.name;
     const ImGuiWindow* area = questions_area();
-    ASSERT_NE(area, nullptr) << c.name;
+    if (area == nullptr) {
+      ADD_FAILURE() << c.name << ": the questions have no area of their own";
+      continue;
+    }
     const float top = area->Pos.y, bottom = area->Pos.y + area->Size.y;
     EXPECT_GE(top, kTopBar) << c.name;
     const auto in_area = [&](const char* label) { return inside(label, top, bottom); };
