@@ -60,8 +60,9 @@ void each_line(ImFont* font, float size, std::string_view s, float width, Line&&
   }
 }
 
-const ImVec2 kEntryPadding(8, 6);
-const ImVec2 kLinkPadding(2, 1);
+// The inner margins entry() and link_button() draw with, for the heights below.
+constexpr float kEntryPaddingY = 6;
+constexpr float kLinkPaddingY = 1;
 
 // A text taller than this many lines (a broker's reason, a question's prompt) scrolls in a box of
 // that height, so that the screen's entries and buttons below it stay in view.
@@ -157,14 +158,14 @@ float label_height(const Column& column, std::string_view s) { return text_heigh
 
 float entry_height(float font_size) {
   ImGui::PushFont(look::font(font_size > 0 ? font_size : look::default_size));
-  const float height = ImGui::GetFontSize() + 2 * kEntryPadding.y;
+  const float height = ImGui::GetFontSize() + 2 * kEntryPaddingY;
   ImGui::PopFont();
   return height;
 }
 
 float link_button_height(float size) {
   ImGui::PushFont(look::font(size));
-  const float height = ImGui::GetFontSize() + 2 * kLinkPadding.y;
+  const float height = ImGui::GetFontSize() + 2 * kLinkPaddingY;
   ImGui::PopFont();
   return height;
 }
@@ -199,7 +200,7 @@ EntryResult entry(const Column& column, const char* id, std::string& value, Entr
   if (kind != Entry::plain) flags |= ImGuiInputTextFlags_NoUndoRedo;
   if (kind == Entry::masked) flags |= ImGuiInputTextFlags_Password;
   ImGui::PushFont(look::font(font_size > 0 ? font_size : look::default_size));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, kEntryPadding);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 6));
   ImGui::SetNextItemWidth(column.width());
   EntryResult out;
   out.enter = ImGui::InputText(id, value.data(), value.capacity() + 1, flags, resize_callback, &value);
@@ -233,7 +234,7 @@ bool primary_button(const Column& column, const char* label_text, float text_siz
 
 bool link_button(const Column& column, const char* label_text, float size, Role role) {
   ImGui::PushFont(look::font(size));
-  const ImVec2 padding = kLinkPadding;
+  const ImVec2 padding(2, 1);
   const float w = ImGui::CalcTextSize(label_text, nullptr, true).x + 2 * padding.x;
   const ImVec4 none(0, 0, 0, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
