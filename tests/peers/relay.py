@@ -16,11 +16,14 @@ serves every later connection. A script is a list of steps {"op": NAME, ...}:
   close                     send a Close frame and end
   drop                      end the TCP connection without a Close frame
   reset                     end the TCP connection with a reset (RST)
-  endpoint  endpoint_id session_id join_id operator_id [width height fps]
+  endpoint  endpoint_id session_id join_id operator_id [width height fps operator_id_bytes frames]
                             play a small endpoint until the client closes: its screen, a square
                             moving over a gradient, goes out as PNG capture frames (10 a second
                             by default); a click of the operator leaves a mark where it went,
-                            and each key press gives the square its next colour
+                            and each key press gives the square its next colour. operator_id_bytes
+                            pads the operator id out to that many bytes; with frames, only that
+                            many frames go out and the script goes on with its next step
+  stop_reading              read nothing more from the client (its writes back up), for good
 After the last step the peer records what the client sends until it closes.
 
 Events: connection {n, path, headers (JSON text of the request headers)}, rejected {n, status},
@@ -175,7 +178,12 @@ class Peer:
                     return
                 elif op == "endpoint":
                     await self.play_endpoint(ws, n, step)
-                    return
+                    if "frames" not in step:
+                        return
+                elif op == "stop_reading":
+                    receiver.cancel()
+                    ws.transport.pause_reading()
+                    await asyncio.sleep(3600)
                 elif op == "reset":
                     # A zero linger time makes the close send RST instead of FIN.
                     sock = ws.transport.get_extra_info("socket")
@@ -191,8 +199,9 @@ class Peer:
     async def play_endpoint(self, ws, n, step):
         picture = MovingPicture(step.get("width", 480), step.get("height", 300))
         route = {k: step[k] for k in ("endpoint_id", "session_id", "join_id", "operator_id")}
+        route["operator_id"] = route["operator_id"].ljust(step.get("operator_id_bytes", 0), "o")
         frame_id = 0
-        while True:
+        while frame_id < step.get("frames", float("inf")):
             while self.inbox[n]:
                 picture.operator_message(self.inbox[n].pop(0))
             png = picture.next_png()

@@ -183,8 +183,10 @@ BrokerResult<SessionResponseBody> session_rule(const HttpOutcome& outcome, const
           wipe(text);
           return std::move(*grant);
         }
-        BrokerError refused = BrokerError::other("decode " + std::string(row.decode_step) + ": " +
-                                                 std::get<std::string>(parsed) + "; body: " + quoted_body(text, 240));
+        // A grant of a shape we do not know may hold the capability in any of its strings.
+        BrokerError refused =
+            BrokerError::other("decode " + std::string(row.decode_step) + ": " +
+                               redact_strings(std::get<std::string>(parsed)) + "; body: " + secret_reply_excerpt(text, 240));
         wipe(text);
         return refused;
       },

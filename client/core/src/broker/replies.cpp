@@ -153,8 +153,19 @@ std::optional<std::string> json_object_get(const json::Value& value, std::span<c
   return std::nullopt;
 }
 
+namespace {
+
+std::string no_bearer_text(std::string_view label) { return std::string(label) + " OK but no bearer in response"; }
+
+}  // namespace
+
+bool is_grant_without_bearer(const BrokerError& error, std::string_view label) {
+  const auto* other = error.get<BrokerError::Other>();
+  return other != nullptr && other->message == no_bearer_text(label);
+}
+
 BrokerResult<LoginGrant> login_grant_from_body(const protocol::LoginResponseBody& body, std::string_view label) {
-  if (!body.bearer) return BrokerError::other(std::string(label) + " OK but no bearer in response");
+  if (!body.bearer) return BrokerError::other(no_bearer_text(label));
   LoginGrant g;
   g.bearer = *body.bearer;
   g.user_id = body.user_id.value_or("");
@@ -209,7 +220,8 @@ BrokerResult<LoginGrant> classify_sign_in(long status, std::string_view body, co
       std::string copy = text::utf8_lossy(body);
       json::Result<protocol::LoginResponseBody> read = protocol::decode_login_response(copy);
       text::wipe(copy);
-      if (!read) return BrokerError::other(decode_error_text(rules.decode_step, read.error()));
+      // The reply was to carry a bearer: none of its strings is quoted.
+      if (!read) return BrokerError::other(secret_decode_error_text(rules.decode_step, read.error()));
       reply = std::move(read).value();
     }
     if (rules.stages) {

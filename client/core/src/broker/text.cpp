@@ -202,10 +202,48 @@ std::string quoted_body(std::string_view body_text, std::size_t limit) {
   return std::string(body_excerpt(redact_secrets(body_text), limit));
 }
 
-std::string decode_error_text(std::string_view step, const json::Error& error) {
+std::string redact_strings(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t quote = s.find('"', i);
+    if (quote == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, quote - i)).append("\"[redacted]\"");
+    i = string_end(s, quote);
+  }
+  return out;
+}
+
+std::string secret_reply_excerpt(std::string_view body_text, std::size_t limit) {
+  return std::string(body_excerpt(redact_strings(body_text), limit));
+}
+
+namespace {
+
+// What the screens put before a decode text ("load recovery questions: broker error: " is the
+// longest), so that the whole line passes the screens' own cut with its place still on it.
+constexpr std::size_t kScreenPrefixRoom = 64;
+
+std::string decode_text(std::string_view step, const json::Error& error, std::string_view message) {
   const std::string whole = error.display();
-  const std::string_view place = std::string_view(whole).substr(error.message().size());
-  return "decode " + std::string(step) + ": " + text::cut_for_display(error.message()) + std::string(place);
+  const std::string place = whole.substr(error.message().size());
+  const std::string head = "decode " + std::string(step) + ": ";
+  const std::size_t used = kScreenPrefixRoom + head.size() + place.size();
+  const std::size_t room = text::kDisplayLimit > used + 1 ? text::kDisplayLimit - used - 1 : 1;
+  return head + text::cut_for_display(message, room) + place;
+}
+
+}  // namespace
+
+std::string decode_error_text(std::string_view step, const json::Error& error) {
+  return decode_text(step, error, error.message());
+}
+
+std::string secret_decode_error_text(std::string_view step, const json::Error& error) {
+  return decode_text(step, error, redact_strings(error.message()));
 }
 
 }  // namespace tessary::broker

@@ -4,7 +4,9 @@
 #include "tessary/json/writer.hpp"
 #include "tessary/log.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 namespace tessary::keln {
@@ -35,11 +37,56 @@ std::string envelope(const RelayRoute& route, WritePayload&& write_payload) {
   return w.take();
 }
 
-// The route and a clone of the outbound sender, or nothing while either is missing.
-std::optional<std::pair<RelayRoute, RelayOutbound>> addressing(KelnRelayState& state) {
+// The route and a clone of the outbound end, or nothing while either is missing. Only a pointer
+// is copied: the time a key takes here does not grow with the ids a relay chose.
+std::optional<std::pair<std::shared_ptr<const RelayRoute>, RelayOutbound>> addressing(KelnRelayState& state) {
   std::lock_guard lock(state.mutex);
   if (!state.route || !state.outbound) return std::nullopt;
-  return std::pair{*state.route, *state.outbound};
+  return std::pair{state.route, *state.outbound};
+}
+
+// About what the envelope text of an event on the route holds, in bytes.
+std::size_t input_bytes(const RelayRoute& route) {
+  return route.endpoint_id.size() + route.session_id.size() + route.join_id.size() + route.operator_id.size() + 192;
+}
+
+bool over_bound(const RelayOutbound& out, std::size_t bytes) {
+  return out.queued_bytes->load() + bytes > kRelayInputQueueBytes;
+}
+
+// Whether an event goes on the queue, under the state's lock. A release of a press that went out
+// always goes (the endpoint would hold the key or button down for ever); the rest only while the
+// queue is under its bound. `held` tells, and keeps, whether the key or button is down out there.
+template <class Held>
+bool admit(const RelayOutbound& out, std::size_t bytes, bool press, Held&& held) {
+  if (!press) {
+    if (held(false)) return true;
+    return !over_bound(out, bytes);
+  }
+  if (over_bound(out, bytes)) return false;
+  held(true);
+  return true;
+}
+
+// Queues the event, counted against the bound; false when the bound turned it away.
+template <class Admit>
+bool queue_input(KelnRelayState& state, std::shared_ptr<const RelayRoute> route, RelayOutbound& out,
+                 std::variant<PointerInput, KeyInput> event, Admit&& admit_it) {
+  const std::size_t bytes = input_bytes(*route);
+  {
+    std::lock_guard lock(state.mutex);
+    if (!admit_it(state.held_input, bytes)) return false;
+  }
+  *out.queued_bytes += bytes;
+  if (out.queue.send(RelayInput{std::move(route), std::move(event), bytes}) != rt::SendStatus::ok)
+    *out.queued_bytes -= bytes;  // a closed queue drops it
+  return true;
+}
+
+void dropped_press(KelnRelayState& state, const RelayRoute& route) {
+  state.peer_events.input_dropped.emit(std::chrono::steady_clock::now(),
+                                       {{"endpoint_id", text::cut_for_display(route.endpoint_id)},
+                                        {"queue_cap_bytes", kRelayInputQueueBytes}});
 }
 
 constexpr std::array<RelayKey, 26> kNamedKeys = {{
@@ -113,38 +160,76 @@ std::string key_message(const RelayRoute& route, std::string_view code, bool pre
   });
 }
 
+std::string relay_input_text(const RelayInput& input) {
+  if (const auto* p = std::get_if<PointerInput>(&input.event))
+    return pointer_message(*input.route, p->x, p->y, p->buttons, p->down ? PointerKind::Down : PointerKind::Up, p->button);
+  const auto& k = std::get<KeyInput>(input.event);
+  return key_message(*input.route, k.code, k.pressed,
+                     k.key_text ? std::optional<std::string_view>(*k.key_text) : std::nullopt);
+}
+
 void send_pointer_payload(KelnRelayState& state, std::uint32_t x, std::uint32_t y, std::uint16_t buttons,
                           PointerKind kind, std::uint8_t button) {
   auto target = addressing(state);
   if (!target) return;
-  auto& [route, outbound] = *target;
+  std::shared_ptr<const RelayRoute>& route = target->first;
+  RelayOutbound& outbound = target->second;
+  const bool down = kind == PointerKind::Down;
+  const std::uint16_t bit = button < 16 ? static_cast<std::uint16_t>(1u << button) : 0;
+  const auto admit_it = [&](KelnRelayState::HeldInput& held, std::size_t bytes) {
+    return admit(outbound, bytes, down, [&](bool pressed) {
+      const bool was = (held.buttons & bit) != 0;
+      held.buttons = pressed ? (held.buttons | bit) : (held.buttons & ~bit);
+      return was;
+    });
+  };
+  const RelayRoute& ids = *route;
+  if (!queue_input(state, route, outbound, PointerInput{x, y, buttons, down, button}, admit_it)) {
+    dropped_press(state, ids);
+    return;
+  }
   log::info(kLogTarget, "keln-support: queued pointer payload",
-            {{"endpoint_id", text::cut_for_display(route.endpoint_id)},
-             {"session_id", text::cut_for_display(route.session_id)},
-             {"join_id", text::cut_for_display(route.join_id)},
+            {{"endpoint_id", text::cut_for_display(ids.endpoint_id)},
+             {"session_id", text::cut_for_display(ids.session_id)},
+             {"join_id", text::cut_for_display(ids.join_id)},
              {"x", x},
              {"y", y},
              {"buttons", buttons},
-             {"kind", kind == PointerKind::Down ? "down" : "up"},
+             {"kind", down ? "down" : "up"},
              {"button", button}});
-  outbound.send(pointer_message(route, x, y, buttons, kind, button));  // a closed queue drops it
 }
 
 void send_key_payload(KelnRelayState& state, std::string_view code, bool pressed,
                       std::optional<std::string_view> key_text, bool typed) {
   auto target = addressing(state);
   if (!target) return;
-  auto& [route, outbound] = *target;
-  std::vector<log::Field> fields{{"endpoint_id", text::cut_for_display(route.endpoint_id)},
-                                 {"session_id", text::cut_for_display(route.session_id)},
-                                 {"join_id", text::cut_for_display(route.join_id)},
+  std::shared_ptr<const RelayRoute>& route = target->first;
+  RelayOutbound& outbound = target->second;
+  const auto admit_it = [&](KelnRelayState::HeldInput& held, std::size_t bytes) {
+    return admit(outbound, bytes, pressed, [&](bool down) {
+      const auto it = std::find(held.keys.begin(), held.keys.end(), code);
+      const bool was = it != held.keys.end();
+      if (down && !was) held.keys.emplace_back(code);
+      if (!down && was) held.keys.erase(it);
+      return was;
+    });
+  };
+  KeyInput event{std::string(code), pressed,
+                 key_text ? std::optional<std::string>(std::string(*key_text)) : std::nullopt};
+  const RelayRoute& ids = *route;
+  if (!queue_input(state, route, outbound, std::move(event), admit_it)) {
+    dropped_press(state, ids);
+    return;
+  }
+  std::vector<log::Field> fields{{"endpoint_id", text::cut_for_display(ids.endpoint_id)},
+                                 {"session_id", text::cut_for_display(ids.session_id)},
+                                 {"join_id", text::cut_for_display(ids.join_id)},
                                  {"pressed", pressed}};
   if (!typed) {
     fields.emplace_back("code", code);
     fields.emplace_back("key", key_text.value_or(std::string_view{}));
   }
   log::info(kLogTarget, "keln-support: queued key payload", std::move(fields));
-  outbound.send(key_message(route, code, pressed, key_text));
 }
 
 void send_text_as_keys(KelnRelayState& state, char32_t ch) {

@@ -2,6 +2,7 @@
 #include "tessary/text.hpp"
 
 #include "relay_socket.hpp"
+#include "tessary/keln/input_messages.hpp"
 #include "tessary/keln/relay_url.hpp"
 #include "tessary/log.hpp"
 #include "tessary/log/rate_limit.hpp"
@@ -44,14 +45,19 @@ struct SendFailure {
   std::optional<std::string> error;
 };
 
-asio::awaitable<void> run_relay_sender(rt::Receiver<std::string> queue, std::shared_ptr<RelaySocket> socket,
-                                       std::shared_ptr<SendFailure> failure, RelayGrant grant,
-                                       std::shared_ptr<log::RateLimitedEvent> send_failed, rt::Clock& clock) {
+// Makes each queued event's text here, off the UI thread, and counts it off the queue's bytes
+// once written.
+asio::awaitable<void> run_relay_sender(rt::Receiver<RelayInput> queue, std::shared_ptr<std::atomic<std::size_t>> queued,
+                                       std::shared_ptr<RelaySocket> socket, std::shared_ptr<SendFailure> failure,
+                                       RelayGrant grant, std::shared_ptr<log::RateLimitedEvent> send_failed,
+                                       rt::Clock& clock) {
   // Awaited values go into locals first: GCC 12 miscompiles co_await inside a condition.
   for (;;) {
-    std::optional<std::string> text = co_await queue.recv();
-    if (!text) break;
-    std::optional<std::string> error = co_await socket->write_text(*text);
+    std::optional<RelayInput> input = co_await queue.recv();
+    if (!input) break;
+    const std::string text = relay_input_text(*input);
+    std::optional<std::string> error = co_await socket->write_text(text);
+    *queued -= input->bytes;
     if (error) {
       send_failed->emit(clock.now(), ids(grant, "error", *error));
       failure->error = std::move(*error);
@@ -128,11 +134,12 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
     if (options.wrap_socket) socket = options.wrap_socket(std::move(socket));
     attempt = 0;
     // The sender is in place when the status says connected: input sent from then on goes out.
-    auto [tx, rx] = rt::UnboundedQueue<std::string>::create();
+    auto [tx, rx] = rt::UnboundedQueue<RelayInput>::create();
+    const RelayOutbound outbound{tx};
     std::optional<RelayOutbound> old;
     {
       std::lock_guard lock(state->mutex);
-      old = std::exchange(state->outbound, tx);
+      old = std::exchange(state->outbound, outbound);
       state->status = "Connected to endpoint relay; waiting for video";
       state->error.reset();
       state->logged_frames = {};
@@ -140,7 +147,8 @@ asio::awaitable<void> run_endpoint_relay(RelayGrant grant, std::string relay_url
     old.reset();
     connected_event.emit(clock.now(), ids(grant));
     auto failure = std::make_shared<SendFailure>();
-    rt::TaskHandle sender = rt::spawn(strand, run_relay_sender(std::move(rx), socket, failure, grant, send_failed, clock));
+    rt::TaskHandle sender = rt::spawn(
+        strand, run_relay_sender(std::move(rx), outbound.queued_bytes, socket, failure, grant, send_failed, clock));
     rt::TaskHandle stop_watch = rt::spawn(strand, watch_stop(state, socket));
 
     std::string reason = "Endpoint relay socket closed";

@@ -32,6 +32,24 @@ void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std:
     return;
   }
   auto& message = std::get<relay::KelnRelayWireMessage>(decoded);
+  // Every input event is addressed with these: an id past any real one's size fails its message
+  // and never becomes the route.
+  const std::pair<const char*, const std::string*> ids[] = {{"endpoint_id", &message.endpoint_id},
+                                                            {"session_id", &message.session_id},
+                                                            {"join_id", &message.join_id},
+                                                            {"operator_id", &message.operator_id}};
+  for (const auto& [name, id] : ids) {
+    if (id->size() <= kMaxRelayIdBytes) continue;
+    {
+      std::lock_guard lock(state.mutex);
+      ++state.oversized_id_messages;
+    }
+    state.peer_events.oversized_id.emit(now(), {{"endpoint_id", text::cut_for_display(grant.endpoint_id)},
+                                                {"id", name},
+                                                {"bytes", id->size()},
+                                                {"cap", kMaxRelayIdBytes}});
+    return;
+  }
   // Frames and input belong to the grant's route only; a relay that mixes routes up must not
   // steer what this operator sees or where their input goes.
   if (message.endpoint_id != grant.endpoint_id || message.session_id != grant.session_id ||
@@ -46,7 +64,11 @@ void dispatch_relay_message(const RelayGrant& grant, KelnRelayState& state, std:
   }
   {
     std::lock_guard lock(state.mutex);
-    state.route = RelayRoute{message.endpoint_id, message.session_id, message.join_id, message.operator_id};
+    const RelayRoute* now_held = state.route.get();
+    if (now_held == nullptr || now_held->endpoint_id != message.endpoint_id || now_held->session_id != message.session_id ||
+        now_held->join_id != message.join_id || now_held->operator_id != message.operator_id)
+      state.route = std::make_shared<const RelayRoute>(
+          RelayRoute{message.endpoint_id, message.session_id, message.join_id, message.operator_id});
   }
   auto judged = validate_relay_payload(std::move(message.message));
   if (const auto* error = std::get_if<relay::KelnRelayError>(&judged)) {

@@ -190,9 +190,9 @@ TEST_F(BrokerOverHttps, RepliesFollowTheCommonRule) {
       {"2xx that does not decode by the HTTP client's decoding", "POST /v1/auth/login/totp", {200, "<html>"},
        call([](auto& c) { return c.submit_totp("c", "123456"); }),
        "broker error: decode totp: error decoding response body"},
-      {"2xx grant reply that does not decode quotes the body", "POST /v1/sessions", {200, R"({"sid":"s1"})"},
-       call([](auto& c) { return c.workspace_session("B"); }),
-       R"(broker error: decode session: missing capability; body: {"sid":"s1"})"},
+      {"2xx grant reply that does not decode quotes the body with every string redacted", "POST /v1/sessions",
+       {200, R"({"sid":"s1","n":[1,true]})"}, call([](auto& c) { return c.workspace_session("B"); }),
+       R"(broker error: decode session: missing capability; body: {"[redacted]":"[redacted]","[redacted]":[1,true]})"},
       {"2xx catalogue with a trailing character", "GET /v1/auth/recovery-questions/catalogue",
        {200, R"({"questions":[]} x)"}, call([](auto& c) { return c.recovery_catalogue(); }),
        "broker error: decode recovery catalogue: trailing characters at line 1 column 18"},
@@ -350,7 +350,7 @@ TEST_F(BrokerOverHttps, SecretsInAQuotedGrantAreRedactedAndNeverLogged) {
                    {"POST /v1/sessions", {{500, R"({"error":"x","access_token":")" + cap + R"("})"}}}});
   auto op = client.refresh_session("B", "s1");
   const std::string decode = text_of(run(std::move(op)));
-  EXPECT_EQ(decode, R"(broker error: decode refresh: missing multiplex; body: {"session_id":"s1","capability":"[redacted]","token":"[redacted]"})");
+  EXPECT_EQ(decode, R"(broker error: decode refresh: missing multiplex; body: {"[redacted]":"[redacted]","[redacted]":"[redacted]","[redacted]":"[redacted]"})");
   auto op2 = client.workspace_session("B");
   const std::string refused = text_of(run(std::move(op2)));
   EXPECT_EQ(refused, R"(broker rejected request: session http 500: {"error":"x","access_token":"[redacted]"})");

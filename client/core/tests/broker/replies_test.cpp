@@ -1,4 +1,6 @@
 #include "tessary/broker/replies.hpp"
+#include "tessary/broker/text.hpp"
+#include "tessary/text.hpp"
 #include "tessary/testing/heap_watch.hpp"
 
 #include <gtest/gtest.h>
@@ -96,22 +98,36 @@ TEST(SessionGrant, TheAliasReadIsHeldToTheRecordReadersBudget) {
   EXPECT_EQ(describe(tb::parse_session_response(fits)), "sid='s' cap='c' mux='m' ep=- join=- op=- tls=0 exp=0");
 }
 
-// The readers quote a wrongly typed text whole; the error the user sees and the log gets quotes
-// it cut, and still says where it stood.
-TEST(SignInRules, AWronglyTypedHugeTextIsQuotedCut) {
+// A sign-in reply was to carry a bearer: the reader's text names the wrong type and where it
+// stood, but none of the reply's strings, however short or long.
+TEST(SignInRules, AWronglyTypedTextIsNotQuoted) {
   const std::string huge(3 << 20, 'A');
-  const std::string body = R"({"bearer":"b","roles":")" + huge + R"("})";
   constexpr tb::SignInRules rules{"login", "login", "login", true, true, true, false};
-  const auto r = tb::classify_sign_in(200, body, rules);
-  ASSERT_FALSE(r);
-  const std::string text = r.error().text();
-  const std::string head = "broker error: decode login: invalid type: string \"" + std::string(1024 - 22, 'A') + "\u2026";
-  EXPECT_EQ(text.rfind(head, 0), 0u) << text.substr(0, 60);
-  EXPECT_EQ(text.substr(head.size()), " at line 1 column " + std::to_string(body.size() - 1));
-  // A short one is quoted as the reader gives it.
-  const auto s = tb::classify_sign_in(200, R"({"bearer":"b","roles":"A"})", rules);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().text(), "broker error: decode login: invalid type: string \"A\", expected a sequence at line 1 column 25");
+  for (const std::string& value : {huge, std::string("A"), std::string(R"(sec\"ret)")}) {
+    const std::string body = R"({"bearer":"b","roles":")" + value + R"("})";
+    const auto r = tb::classify_sign_in(200, body, rules);
+    ASSERT_FALSE(r);
+    const std::string text = r.error().text();
+    EXPECT_EQ(text, R"(broker error: decode login: invalid type: string "[redacted]", expected a sequence at line 1 column )" +
+                        std::to_string(body.size() - 1))
+        << text.substr(0, 80);
+  }
+}
+
+// Other replies' texts are quoted cut, so that the line a screen shows (its own words before it,
+// then its cut to 1,024 characters) still ends with the place.
+TEST(DecodeText, ALongQuoteIsCutBeforeThePlaceIsAppended) {
+  const std::string huge(3 << 20, 'A');
+  const auto read = tb::read_reset_questions_array(R"({"questions":")" + huge + R"("})");
+  ASSERT_FALSE(read);
+  const std::string text = tb::decode_error_text("recovery catalogue", read.error());
+  const std::string place = " at line 1 column " + std::to_string(huge.size() + 15);
+  EXPECT_EQ(text.rfind("decode recovery catalogue: invalid type: string \"AAAA", 0), 0u);
+  ASSERT_GE(text.size(), place.size());
+  EXPECT_EQ(text.substr(text.size() - place.size()), place);
+  const std::string shown = tessary::text::cut_for_display("load recovery questions: broker error: " + text);
+  EXPECT_EQ(shown.substr(shown.size() - place.size()), place);
+  EXPECT_EQ(shown.substr(shown.size() - place.size() - 4), "A\u2026" + place);
 }
 
 TEST(SessionGrant, ObjectGetTakesTheFirstUsableKey) {

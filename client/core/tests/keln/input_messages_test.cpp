@@ -10,24 +10,28 @@ namespace {
 class InputMessages : public ::testing::Test {
  protected:
   InputMessages() {
-    auto [tx, rx] = rt::UnboundedQueue<std::string>::create();
+    auto [tx, rx] = rt::UnboundedQueue<RelayInput>::create();
     outbound_rx.emplace(std::move(rx));
-    sender.emplace(std::move(tx));
+    sender.emplace(RelayOutbound{std::move(tx)});
   }
-  void connect() {
+  void connect(RelayRoute route = {"e1", "s1", "j1", "o1"}) {
     std::lock_guard lock(state.mutex);
-    state.route = RelayRoute{"e1", "s1", "j1", "o1"};
+    state.route = std::make_shared<const RelayRoute>(std::move(route));
     state.outbound = *sender;
   }
+  // The texts the relay sender would write, taken off the queue as it does.
   std::vector<std::string> queued() {
     std::vector<std::string> out;
-    while (auto item = outbound_rx->try_recv()) out.push_back(std::move(*item));
+    while (auto item = outbound_rx->try_recv()) {
+      out.push_back(relay_input_text(*item));
+      *sender->queued_bytes -= item->bytes;
+    }
     return out;
   }
 
   KelnRelayState state;
   std::optional<RelayOutbound> sender;
-  std::optional<rt::Receiver<std::string>> outbound_rx;
+  std::optional<rt::Receiver<RelayInput>> outbound_rx;
 };
 
 TEST_F(InputMessages, PointerPressIsCompactJsonWithSortedMembers) {
@@ -64,7 +68,7 @@ TEST_F(InputMessages, NothingIsQueuedOrLoggedBeforeARouteAndAConnection) {
   send_key_payload(state, "KeyA", true, std::nullopt, false);
   {
     std::lock_guard lock(state.mutex);
-    state.route = RelayRoute{"e1", "s1", "j1", "o1"};  // a route but no connection
+    state.route = std::make_shared<const RelayRoute>(RelayRoute{"e1", "s1", "j1", "o1"});  // a route but no connection
   }
   send_text_as_keys(state, U'a');
   EXPECT_TRUE(queued().empty());
@@ -94,12 +98,8 @@ TEST_F(InputMessages, TypedTextGoesAsPressAndReleaseAndNeverIntoTheLog) {
 
 // The route's ids come from the broker's grant: the log gets them cut, the relay gets them whole.
 TEST_F(InputMessages, LongRouteIdsAreCutInTheLogOnly) {
-  const std::string id(5000, 'x');
-  {
-    std::lock_guard lock(state.mutex);
-    state.route = RelayRoute{id, id, id, "o1"};
-    state.outbound = *sender;
-  }
+  const std::string id(kMaxRelayIdBytes, 'x');
+  connect({id, id, id, "o1"});
   log::Capture capture;
   send_pointer_payload(state, 1, 2, 1, PointerKind::Down, 0);
   send_key_payload(state, "KeyA", true, "a", false);
@@ -144,8 +144,53 @@ TEST_F(InputMessages, AClosedQueueDropsSilently) {
   // The input side leaves the state as it was: only the relay task drops the sending end.
   std::lock_guard lock(state.mutex);
   ASSERT_TRUE(state.outbound);
-  EXPECT_EQ(state.outbound->send("x"), rt::SendStatus::closed);
-  EXPECT_EQ(state.route, (RelayRoute{"e1", "s1", "j1", "o1"}));
+  EXPECT_EQ(state.outbound->queue.send(RelayInput{}), rt::SendStatus::closed);
+  EXPECT_EQ(*state.route, (RelayRoute{"e1", "s1", "j1", "o1"}));
+}
+
+// A relay that stops reading: the queue holds at most its bound in bytes. Past it presses are
+// dropped, and a press that went out always gets its release, so nothing stays held down at the
+// endpoint; a press dropped takes its release with it.
+TEST_F(InputMessages, TheQueueIsBoundedInBytesAndNeverLosesARelease) {
+  const std::string id(kMaxRelayIdBytes, 'i');
+  connect({id, id, id, id});
+  log::Capture capture;
+  const auto key = relay_key_for_letter_or_digit('a')->code;
+  for (int i = 0; i < 5000; ++i) {
+    send_key_payload(state, key, true, std::nullopt, false);
+    send_pointer_payload(state, 1, 1, 1, PointerKind::Down, 0);
+    send_key_payload(state, key, false, std::nullopt, false);
+    send_pointer_payload(state, 1, 1, 0, PointerKind::Up, 0);
+  }
+  // Over the bound by at most the releases of what was held when it filled.
+  const std::size_t one = 4 * id.size() + 192;
+  EXPECT_LE(sender->queued_bytes->load(), kRelayInputQueueBytes + 2 * one);
+  const auto sent = queued();
+  ASSERT_GE(sent.size(), kRelayInputQueueBytes / one);
+  ASSERT_LT(sent.size(), 4 * 5000u);
+  // Down and up alternate for the key and for the button, and the last of each is an up.
+  int key_down = 0, button_down = 0;
+  for (const auto& m : sent) {
+    const bool is_key = m.find(R"("type":"key")") != std::string::npos;
+    const bool down = m.find(R"("pressed":true)") != std::string::npos || m.find(R"("kind":"down")") != std::string::npos;
+    int& held = is_key ? key_down : button_down;
+    EXPECT_EQ(held, down ? 0 : 1) << m.substr(m.find("\"message\""), 80);
+    held = down ? 1 : 0;
+  }
+  EXPECT_EQ(key_down, 0);
+  EXPECT_EQ(button_down, 0);
+  EXPECT_EQ(capture.with_message("keln-support: endpoint relay is not taking input; dropped a press").size(), 5u);
+
+  // A key held while the queue fills (its repeats dropped) is still let go.
+  send_key_payload(state, key, true, std::nullopt, false);
+  for (int i = 0; i < 5000; ++i) send_pointer_payload(state, 1, 1, 1, PointerKind::Down, 1);
+  send_key_payload(state, key, true, std::nullopt, false);
+  send_key_payload(state, key, false, std::nullopt, false);
+  const auto later = queued();
+  ASSERT_GE(later.size(), 2u);
+  EXPECT_NE(later.front().find(R"("code":"KeyA","pressed":true)"), std::string::npos);
+  EXPECT_NE(later.back().find(R"("code":"KeyA","pressed":false)"), std::string::npos);
+  EXPECT_EQ(sender->queued_bytes->load(), 0u);
 }
 
 TEST_F(InputMessages, RouteIdsAreEscapedAsJsonStrings) {

@@ -1,4 +1,5 @@
 #include "tessary/keln/relay_connection.hpp"
+#include "tessary/keln/input_messages.hpp"
 
 #include "relay_socket.hpp"
 #include "tessary/log.hpp"
@@ -77,14 +78,20 @@ class RelayRun {
     std::lock_guard lock(mutex);
     return messages;
   }
+  // Queues a key press whose code is the text; the relay gets sent_text(text).
   bool send(std::string text) {
     std::optional<RelayOutbound> out;
     {
       std::lock_guard lock(state->mutex);
       out = state->outbound;
     }
-    return out && out->send(std::move(text)) == rt::SendStatus::ok;
+    if (!out) return false;
+    RelayInput input{kRoute, KeyInput{std::move(text), true, std::nullopt}, 100};
+    *out->queued_bytes += input.bytes;
+    return out->queue.send(std::move(input)) == rt::SendStatus::ok;
   }
+  static std::string sent_text(const std::string& text) { return key_message(*kRoute, text, true, std::nullopt); }
+  static inline const auto kRoute = std::make_shared<const RelayRoute>(RelayRoute{"e", "s", "j", "o"});
 
   rt::FakeClock clock;
   SharedRelayState state = std::make_shared<KelnRelayState>();
@@ -111,7 +118,9 @@ TEST(RelayConnection, ConnectsWithTheUrlAloneAndSendsQueuedTextsInOrder) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(run.send("m" + std::to_string(i)));
   ASSERT_TRUE(peer.process().wait_for_count("message", 20));
   const auto got = peer.process().events_named("message");
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i].at("text"), "m" + std::to_string(i));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i].at("text"), RelayRun::sent_text("m" + std::to_string(i)));
+  EXPECT_TRUE(run.wait([](const KelnRelayState& s) { return s.outbound && s.outbound->queued_bytes->load() == 0; }))
+      << "what was written no longer counts against the queue's bound";
   EXPECT_FALSE(run.error());
   for (const auto& e : capture.events()) EXPECT_EQ(e.format().find("secret"), std::string::npos) << e.format();
 }
@@ -306,7 +315,7 @@ TEST(RelayConnection, AFailedSendClosesTheSocketAndReconnects) {
   ASSERT_TRUE(peer.process().wait_for("message"));
   const auto got = peer.process().events_named("message");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].at("text"), "arrives");
+  EXPECT_EQ(got[0].at("text"), RelayRun::sent_text("arrives"));
   EXPECT_EQ(got[0].at("n"), "1");
 }
 

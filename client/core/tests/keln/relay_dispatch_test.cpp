@@ -134,7 +134,7 @@ TEST(RelayDispatch, RefusalsQuotingPeerTextAreLoggedCut) {
 }
 
 TEST(RelayDispatch, AnotherRoutesLongIdsAreLoggedCut) {
-  const std::string long_id(50000, 'x');
+  const std::string long_id(kMaxRelayIdBytes, 'x');
   const std::string text = R"({"endpoint_id":")" + long_id + R"(","session_id":")" + long_id + R"(","join_id":")" +
                            long_id + R"(","operator_id":"op","message":)" + kRawFrame + "}";
   log::Capture capture;
@@ -151,6 +151,43 @@ TEST(RelayDispatch, AnotherRoutesLongIdsAreLoggedCut) {
   }
   std::lock_guard lock(state.mutex);
   EXPECT_FALSE(state.frame);
+}
+
+// Every input event is addressed with the route's ids: one past the bound fails its message, is
+// counted and logged a few times an interval, and never becomes the route, whichever id it is.
+TEST(RelayDispatch, AnIdOverTheBoundFailsItsMessageAndNeverBecomesTheRoute) {
+  const std::string big(kMaxRelayIdBytes + 1, 'o');
+  const auto with = [&](const char* key) {
+    std::string ids[4] = {"e1", "s1", "j1", "op"};
+    const char* keys[4] = {"endpoint_id", "session_id", "join_id", "operator_id"};
+    std::string text = "{";
+    for (int i = 0; i < 4; ++i) text += "\"" + std::string(keys[i]) + "\":\"" + (keys[i] == std::string(key) ? big : ids[i]) + "\",";
+    return text + R"("message":)" + kRawFrame + "}";
+  };
+  log::Capture capture;
+  KelnRelayState state;
+  dispatch(state, envelope(kRawFrame));
+  for (int round = 0; round < 5; ++round)
+    for (const char* key : {"endpoint_id", "session_id", "join_id", "operator_id"}) dispatch(state, with(key));
+  const auto events = capture.with_message("keln-support: ignored endpoint relay message with an id over the size cap");
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].level, log::Level::warn);
+  EXPECT_EQ(*events[0].field("id"), "endpoint_id");
+  EXPECT_EQ(*events[3].field("id"), "operator_id");
+  EXPECT_EQ(*events[3].field("bytes"), std::to_string(big.size()));
+  {
+    std::lock_guard lock(state.mutex);
+    EXPECT_EQ(state.oversized_id_messages, 20u);
+    ASSERT_TRUE(state.route);
+    EXPECT_EQ(*state.route, (RelayRoute{"e1", "s1", "j1", "op"}));
+    EXPECT_EQ(state.frame_generation, 1u);
+  }
+  // Right at the bound is a real id still.
+  const std::string at_bound(kMaxRelayIdBytes, 'o');
+  dispatch(state, R"({"endpoint_id":"e1","session_id":"s1","join_id":"j1","operator_id":")" + at_bound +
+                      R"(","message":)" + kRawFrame + "}");
+  std::lock_guard lock(state.mutex);
+  EXPECT_EQ(state.route->operator_id, at_bound);
 }
 
 TEST(RelayDispatch, AnotherRoutesEnvelopeDoesNotMoveTheRoute) {

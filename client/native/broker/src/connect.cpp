@@ -1,5 +1,6 @@
 #include "tessary/broker_tasks/connect.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,23 +24,20 @@ constexpr std::string_view kTarget = "tessary";
 
 using text::wipe;
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
-}
-
-// A list field as the log writes lists: ["a", "b"]; the broker sends the items, so the field is
-// cut like any text of a peer's.
+// A list field as the log writes lists: ["a", "b"], each item quoted as every logged text is, so
+// that an item can neither end the line nor carry a control byte. The broker sends the items: all
+// of them together keep at most the characters of one cut text, and items past that are left out.
 log::Field list(std::string_view key, const std::vector<std::string>& items) {
   std::string out = "[";
-  // Items past what the cut keeps (four bytes a character at most) are not even joined.
-  for (std::size_t i = 0; i < items.size() && out.size() <= 4 * text::kDisplayLimit; ++i)
-    out += (i ? ", " : "") + debug_quoted(text::cut_for_display(items[i]));
-  return log::display(key, text::cut_for_display(out + "]"));
+  std::size_t room = text::kDisplayLimit;
+  std::size_t i = 0;
+  for (; i < items.size() && room > 0; ++i) {
+    const std::string item = text::cut_for_display(items[i], room);
+    room -= std::min(room, text::count_scalars(item).value_or(room));
+    out += (i ? ", " : "") + log::quote(item);
+  }
+  if (i < items.size()) out += ", \u2026";
+  return log::display(key, out + "]");
 }
 
 std::string shown(std::string_view peer_text) { return text::cut_for_display(peer_text); }

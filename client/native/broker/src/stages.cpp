@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "tessary/broker/replies.hpp"
 #include "tessary/secret.hpp"
 
 namespace tessary::broker_tasks {
@@ -181,12 +182,10 @@ asio::awaitable<void> load_recovery_catalogue(rt::Runtime& runtime, std::string 
   });
 }
 
+// Told by the exact texts, never by a part of one: a decode error may quote what the broker sent.
 BrokerResult<LoginGrant> map_recovery_setup_result(BrokerResult<LoginGrant> result) {
-  if (!result) {
-    const auto* other = result.error().get<BrokerError::Other>();
-    if (other != nullptr && other->message.find("no bearer") != std::string::npos)
-      return BrokerError::other(std::string(kRecoveryAccepted));
-  }
+  if (!result && broker::is_grant_without_bearer(result.error(), "recovery setup"))
+    return BrokerError::other(std::string(kRecoveryAccepted));
   return result;
 }
 
@@ -221,7 +220,7 @@ asio::awaitable<void> submit_recovery_setup(rt::Runtime& runtime, std::string se
   }
   const BrokerError& error = reply.error();
   const auto* other = error.get<BrokerError::Other>();
-  if (other != nullptr && other->message.find("accepted; sign in again") != std::string::npos) {
+  if (other != nullptr && other->message == kRecoveryAccepted) {
     session::SignInForm next = sign_in(server, username);
     next.notice = std::string(kRecoverySaved);
     form.show(std::move(next));

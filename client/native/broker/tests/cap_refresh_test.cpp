@@ -185,7 +185,20 @@ TEST_F(CapRefresh, AnUndecodableRefreshKeepsTheOldGrant) {
   EXPECT_EQ(seconds_until_request(1), 60);
   ASSERT_TRUE(eventually([&] { return logs.contains("cap-refresh: transient failure"); }));
   EXPECT_EQ(*logs.with_message("cap-refresh: transient failure")[0].field("error"),
-            R"(broker error: decode refresh: missing capability; body: {"session_id":"s9","multiplex":"m","token":"[redacted]"})");
+            R"(broker error: decode refresh: missing capability; body: {"[redacted]":"[redacted]","[redacted]":"[redacted]","[redacted]":"[redacted]"})");
+  EXPECT_EQ(services->current_grant().session_id, "a/b c");
+  EXPECT_EQ(stop_and_join(), rt::TaskEnd::completed);
+}
+
+// A grant as an array has no key names to redact by: none of its strings reaches the log.
+TEST_F(CapRefresh, ARefreshAsAnArrayLogsNoneOfItsStrings) {
+  broker.set_routes({{kRefresh, {{200, R"(["sid-1","CAP-SECRET-123",null,null,null,"127.0.0.1:1","no",0])"}}}});
+  start(0s);
+  EXPECT_EQ(seconds_until_request(1), 60);
+  ASSERT_TRUE(eventually([&] { return logs.contains("cap-refresh: transient failure"); }));
+  EXPECT_EQ(*logs.with_message("cap-refresh: transient failure")[0].field("error"),
+            R"(broker error: decode refresh: missing session_id; body: ["[redacted]","[redacted]",null,null,null,"[redacted]","[redacted]",0])");
+  for (const auto& e : logs.events()) EXPECT_EQ(e.format().find("CAP-SECRET"), std::string::npos) << e.message;
   EXPECT_EQ(services->current_grant().session_id, "a/b c");
   EXPECT_EQ(stop_and_join(), rt::TaskEnd::completed);
 }

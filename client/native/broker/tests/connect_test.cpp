@@ -177,6 +177,48 @@ TEST_F(ConnectTask, AFailedSessionRequestIsReportedThenEnds) {
   EXPECT_TRUE(logs.contains("session request started"));
 }
 
+// A 2xx reply that was to carry a secret, in a shape the readers do not know (an array, whose
+// strings no key names): the secret is on no screen, in no report and in no log line.
+TEST_F(ConnectTask, AGrantOfAnUnknownShapeShowsNoneOfItsStrings) {
+  const std::string grant = R"(["sid-1","CAP-SECRET-123",null,null,null,"127.0.0.1:1","no",0])";
+  const std::string body_shown = R"(["[redacted]","[redacted]",null,null,null,"[redacted]","[redacted]",0])";
+  session::ConnectRequest keln = request("");
+  keln.bearer = "keln-bearer";
+  keln.endpoint_id = "e1";
+  const struct {
+    const char* name;
+    session::ConnectRequest request;
+    std::vector<std::pair<std::string, BrokerReply>> routes;
+    std::string ended;
+  } cases[] = {
+      {"workspace session", request(),
+       {{kLogin, {200, R"({"bearer":"b","user_id":"u1"})"}}, {kSessions, {200, grant}}},
+       "session: broker error: decode session: missing session_id; body: " + body_shown},
+      {"keln endpoint session", keln,
+       {{"POST /keln/v1/endpoints/e1/sessions", {200, grant}}},
+       "session: broker error: decode keln endpoint session: missing session_id; body: " + body_shown},
+      // Read by position, the reply puts a string where the roles go: the reader's text quotes it.
+      {"sign-in", request(),
+       {{kLogin, {200, R"([null,"u1","CAP-SECRET-123"])"}}},
+       R"(login: broker error: decode login: invalid type: string "[redacted]", expected a sequence at line 1 column 27)"},
+  };
+  for (const auto& c : cases) {
+    tt::BrokerRoutes routes;
+    for (const auto& [route, reply] : c.routes) routes[route] = {reply};
+    routes[kDiagnostics] = {{202, ""}};
+    broker.set_routes(routes);
+    logs.clear();
+    const std::size_t before = broker.requests().size();
+    connect(c.request);
+    EXPECT_TRUE(same_screen(current(), AppScreen(session::EndedScreen{c.ended}))) << c.name << ": " << describe_screen(current());
+    const auto all = broker.requests();
+    for (std::size_t i = before; i < all.size(); ++i)
+      if (route_of(all[i]) == kDiagnostics) EXPECT_EQ(all[i].body.find("CAP-SECRET"), std::string::npos) << c.name;
+    EXPECT_EQ(all_logs().find("CAP-SECRET"), std::string::npos) << c.name << ":\n" << all_logs();
+  }
+  EXPECT_TRUE(logs.contains("login request failed"));
+}
+
 // The broker's texts reach the log and the screen cut to 1,024 characters, wherever they stand.
 TEST_F(ConnectTask, BrokerTextsAreCutInTheLogAndOnTheEndedScreen) {
   const std::string huge(3 << 20, 'A');
@@ -187,15 +229,14 @@ TEST_F(ConnectTask, BrokerTextsAreCutInTheLogAndOnTheEndedScreen) {
     return longest;
   };
 
-  // A wrongly typed 3 MB member: the reader's quote of it is cut, the place it names kept.
+  // A wrongly typed 3 MB member of a reply that was to carry a bearer: not quoted, the place it
+  // names kept.
   broker.set_routes({{kLogin, {{200, R"({"bearer":"b","roles":")" + huge + R"("})"}}}});
   connect(request());
   auto ended = current_as<session::EndedScreen>();
   ASSERT_TRUE(ended) << current_name();
-  EXPECT_LT(ended->message.size(), 1200u);
-  EXPECT_EQ(ended->message.rfind("login: broker error: decode login: invalid type: string \"AAAA", 0), 0u) << ended->message.substr(0, 80);
-  EXPECT_NE(ended->message.find("\u2026 at line 1 column " + std::to_string(huge.size() + 24)), std::string::npos)
-      << ended->message.substr(ended->message.size() - 60);
+  EXPECT_EQ(ended->message, R"(login: broker error: decode login: invalid type: string "[redacted]", expected a sequence at line 1 column )" +
+                                std::to_string(huge.size() + 24));
   EXPECT_LT(longest_event(), 2000u);
 
   // Accepted with long ids and lists: every field is cut.
@@ -223,6 +264,43 @@ TEST_F(ConnectTask, BrokerTextsAreCutInTheLogAndOnTheEndedScreen) {
   ASSERT_TRUE(ended) << current_name();
   EXPECT_LT(ended->message.size(), 1200u);
   EXPECT_LT(longest_event(), 4000u);
+}
+
+// A role or an action with a line break or a terminal escape stays inside its own event's line.
+TEST_F(ConnectTask, ListsFromTheBrokerCannotWriteALineOrAControlByteIntoTheLog) {
+  const std::string reply =
+      R"({"bearer":"b","user_id":"u1","roles":["user\n2026-12-17T16:00:00.000000Z ERROR tessary: forged line from )"
+      R"(the broker","\u001b[31mred\u001b[0m","q\"uote\\"],"required_actions":["\r\u0007bell"],"onboarding_required":true})";
+  broker.set_routes({{kLogin, {{200, reply}}},
+                     {kSessions, {{500, "x"}}},
+                     {kDiagnostics, {{202, ""}}}});
+  connect(request());
+  const auto accepted = logs.with_message("login request accepted");
+  const auto onboarding = logs.with_message("login accepted with mandatory in-workspace onboarding");
+  ASSERT_EQ(accepted.size(), 1u);
+  ASSERT_EQ(onboarding.size(), 1u);
+  EXPECT_EQ(accepted[0].format(),
+            R"(login request accepted username="ann" user_id="u1" roles=["user\n2026-12-17T16:00:00.000000Z ERROR tessary: )"
+            R"(forged line from the broker", "\u{1b}[31mred\u{1b}[0m", "q\"uote\\"])");
+  EXPECT_EQ(onboarding[0].format(),
+            R"(login accepted with mandatory in-workspace onboarding username="ann" required_actions=["\r\u{7}bell"])");
+  for (const auto& e : logs.events())
+    for (char c : e.format()) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << e.message;
+}
+
+// Many long items: the field keeps the characters of one cut text and says that more followed.
+TEST_F(ConnectTask, ALongListIsCutToOneTextsLength) {
+  std::string roles = "[";
+  for (int i = 0; i < 2000; ++i) roles += std::string(i ? "," : "") + "\"role-" + std::to_string(i) + "\"";
+  broker.set_routes({{kLogin, {{200, R"({"bearer":"b","user_id":"u1","roles":)" + roles + "]}"}}}, {kSessions, {{500, "x"}}},
+                     {kDiagnostics, {{202, ""}}}});
+  connect(request());
+  const auto accepted = logs.with_message("login request accepted");
+  ASSERT_EQ(accepted.size(), 1u);
+  const std::string& field = *accepted[0].field("roles");
+  EXPECT_EQ(field.rfind(R"(["role-0", "role-1", )", 0), 0u) << field.substr(0, 40);
+  EXPECT_EQ(field.substr(field.size() - 6), ", \u2026]");
+  EXPECT_LT(field.size(), 2 * 1024u);
 }
 
 TEST_F(ConnectTask, ARequestWithABearerSkipsSignIn) {

@@ -307,6 +307,13 @@ TEST_F(StageTask, RecoverySetupOutcomes) {
       {"a stage shows as an error", {200, R"({"stage":"totp-required"})"}, {},
        "save recovery questions: two-factor required"},
       {"401", {401, ""}, {}, "save recovery questions: invalid credentials"},
+      // A decode error's words are the broker's: none of them can make a failure look saved.
+      {"a decode error naming no bearer", {200, R"({"roles":"no bearer"})"}, {},
+       R"(save recovery questions: broker error: decode recovery setup: invalid type: string "[redacted]", )"
+       R"(expected a sequence at line 1 column 20)"},
+      {"a decode error naming the accepted text", {200, R"({"roles":"accepted; sign in again"})"}, {},
+       R"(save recovery questions: broker error: decode recovery setup: invalid type: string "[redacted]", )"
+       R"(expected a sequence at line 1 column 34)"},
   };
   for (const Case& c : cases) {
     broker.set_routes({{"POST /v1/auth/recovery-questions/setup", {c.reply}}});
@@ -338,8 +345,12 @@ TEST_F(StageTask, RecoverySetupResultMapping) {
   auto mapped = map_recovery_setup_result(broker::BrokerError::other("recovery setup OK but no bearer in response"));
   ASSERT_FALSE(mapped);
   EXPECT_EQ(mapped.error().text(), "broker error: recovery setup accepted; sign in again to continue");
-  auto kept = map_recovery_setup_result(broker::BrokerError::rejected("no bearer"));
-  EXPECT_EQ(kept.error().text(), "broker rejected request: no bearer");
+  for (const auto& error : {broker::BrokerError::rejected("no bearer"), broker::BrokerError::other("decode recovery setup: no bearer"),
+                            broker::BrokerError::other("login OK but no bearer in response")}) {
+    auto kept = map_recovery_setup_result(error);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), error);
+  }
 }
 
 // A server text the client refuses (plain http to a host that is not loopback) sends nothing and

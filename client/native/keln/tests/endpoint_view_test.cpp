@@ -1,5 +1,6 @@
 #include "tessary/native_keln/endpoint_view.hpp"
 
+#include "tessary/keln/input_messages.hpp"
 #include "tessary/log.hpp"
 #include "tessary/testing/imgui_harness.hpp"
 
@@ -16,21 +17,21 @@ namespace wi = window_input;
 struct Fixture {
   testing::ImGuiHarness ui{ImVec2(960, 1080)};
   session::KelnSupportScreen screen;
-  rt::Receiver<std::string> sent;
+  rt::Receiver<keln::RelayInput> sent;
   wi::FrameInput input;
   ui::TextureFactory* factory = nullptr;  // the harness's own when not set
 
   Fixture() : sent(make()) { input.focused = true; }
 
-  rt::Receiver<std::string> make() {
+  rt::Receiver<keln::RelayInput> make() {
     screen.endpoint_id = "e";
     screen.session_id = "s";
     screen.join_id = "j";
     screen.relay = std::make_shared<keln::KelnRelayState>();
-    auto [tx, rx] = rt::UnboundedQueue<std::string>::create();
+    auto [tx, rx] = rt::UnboundedQueue<keln::RelayInput>::create();
     std::lock_guard lock(screen.relay->mutex);
-    screen.relay->outbound = tx;
-    screen.relay->route = keln::RelayRoute{"e", "s", "j", "op"};
+    screen.relay->outbound = keln::RelayOutbound{tx};
+    screen.relay->route = std::make_shared<const keln::RelayRoute>(keln::RelayRoute{"e", "s", "j", "op"});
     return std::move(rx);
   }
 
@@ -65,7 +66,7 @@ struct Fixture {
 
   std::vector<std::string> messages() {
     std::vector<std::string> out;
-    while (auto m = sent.try_recv()) out.push_back(std::move(*m));
+    while (auto m = sent.try_recv()) out.push_back(keln::relay_input_text(*m));
     return out;
   }
 };

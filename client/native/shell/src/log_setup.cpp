@@ -310,8 +310,8 @@ void LogLineWriter::write(std::string_view line, LineKind kind) {
     ++dropped_;
     return;
   }
-  // What was left out since the last count is told before the next kept line, so the count
-  // stands in the file even when the process never gets to finish().
+  // Lines left out since the last count line make the next kept line tell the running total, so
+  // the count stands in the file even when the process never gets to finish().
   std::string count;
   if (dropped_ > dropped_told_) count = left_out_line(dropped_);
   if (!fits(count.size() + line.size(), kind)) {

@@ -3,6 +3,8 @@
 
 #include "screen_driver.hpp"
 
+#include <imgui_internal.h>
+
 #include <string>
 
 namespace tessary::signin {
@@ -82,6 +84,84 @@ TEST(LongBrokerTexts, EveryScreenWithAnErrorKeepsItsButtonsInView) {
   const auto first = d.ui.item("##answer0"), second = d.ui.item("##answer1");
   ASSERT_TRUE(first && second);
   EXPECT_GT(second->min.y - first->max.y, 8 * 13);
+}
+
+// The password-reset questions' own scrolling area, in the harness's context.
+const ImGuiWindow* questions_area() {
+  for (const ImGuiWindow* w : GImGui->Windows)
+    if (std::string_view(w->Name).find("##questions") != std::string_view::npos) return w;
+  return nullptr;
+}
+
+// However many questions the broker sends, and however long, the step's button and "Back to
+// login" stay in the window (the real one: 520 × 700, its 36-px top bar, the logo), the
+// questions scroll in their own area, and the way back works.
+TEST(LongBrokerTexts, TheResetQuestionsNeverPushTheButtonsOutOfTheWindow) {
+  const auto form_with = [](std::vector<protocol::PasswordResetQuestion> questions) {
+    session::PasswordResetForm f{.server = "https://b.example", .username = "ann"};
+    f.challenge = "c";
+    f.answers.assign(questions.size(), "");
+    f.questions = std::move(questions);
+    return f;
+  };
+  const auto numbered = [](std::size_t n, std::size_t prompt_bytes) {
+    std::vector<protocol::PasswordResetQuestion> out;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string prompt = "Question " + std::to_string(i) + ":";
+      while (prompt.size() < prompt_bytes) prompt += " word";
+      out.push_back({"q" + std::to_string(i), prompt});
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    session::PasswordResetForm form;
+    const char* last;  // the last entry one can scroll to
+  } cases[] = {
+      {"2 questions", form_with(numbered(2, 20)), "##answer1"},
+      {"20 questions", form_with(numbered(20, 40)), "##answer19"},
+      {"20,000 questions", form_with(numbered(20000, 50)), "##answer99"},
+      {"three 1 MB prompts", form_with(numbered(3, 1 << 20)), "##answer2"},
+  };
+  constexpr float kTopBar = 36;
+  for (const auto& c : cases) {
+    ScreenDriver d(c.form);
+    d.top_bar = kTopBar;
+    d.logo = Logo{reinterpret_cast<ImTextureID>(0x1090), 256, 256};  // the window's own is drawn too
+    const auto inside = [&](const char* label, float top, float bottom) {
+      const auto items = d.ui.items(label);
+      return items.size() == 1 && items[0].min.y >= top && items[0].max.y <= bottom;
+    };
+    d.frame();
+    d.frame();
+    EXPECT_TRUE(inside("Verify answers##reset-step", kTopBar, kWindowHeight)) << c.name;
+    EXPECT_TRUE(inside("Back to login", kTopBar, kWindowHeight)) << c.name;
+    const ImGuiWindow* area = questions_area();
+    if (area == nullptr) {
+      ADD_FAILURE() << c.name << ": the questions have no area of their own";
+      continue;
+    }
+    const float top = area->Pos.y, bottom = area->Pos.y + area->Size.y;
+    EXPECT_GE(top, kTopBar) << c.name;
+    const auto in_area = [&](const char* label) { return inside(label, top, bottom); };
+    EXPECT_TRUE(in_area("##answer0")) << c.name;
+    // The wheel over the questions (at their scroll bar) reaches the last one; the buttons stay
+    // where they were.
+    const auto button = d.ui.item("Verify answers##reset-step");
+    for (int i = 0; i < 300 && !in_area(c.last); ++i) {
+      d.ui.move_to({area->Pos.x + area->Size.x - 3, (top + bottom) / 2});
+      d.ui.queue(window_input::MouseWheel{window_input::WheelUnit::line, {0, -3}, {}});
+      d.run_input();
+    }
+    EXPECT_TRUE(in_area(c.last)) << c.name;
+    EXPECT_EQ(d.ui.item("Verify answers##reset-step")->min.y, button->min.y) << c.name;
+    EXPECT_TRUE(inside("Back to login", kTopBar, kWindowHeight)) << c.name;
+    // A broker's thousands are not all drawn, each frame.
+    EXPECT_EQ(d.ui.items("##answer100").size(), 0u) << c.name;
+    ASSERT_TRUE(d.ui.click("Back to login")) << c.name;
+    d.run_input();
+    EXPECT_EQ(d.screen_name(), session::screen_name(AppScreen(session::SignInForm{}))) << c.name;
+  }
 }
 
 TEST(LongBrokerTexts, RecoveryPromptsAreCutInTheDropDown) {

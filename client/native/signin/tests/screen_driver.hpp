@@ -1,7 +1,7 @@
 #pragma once
 // Draws the shared screen's current sign-in screen headless, the way the window's per-frame
-// update does: inside a full-window panel with 48-px margins, the lock held, the next-state slot
-// applied after the frame.
+// update does: inside a panel with 48-px margins below the top bar's room, the lock held, the
+// next-state slot applied after the frame.
 
 #include "tessary/runtime/runtime.hpp"
 #include "tessary/shell/session_frame.hpp"
@@ -92,6 +92,8 @@ class ScreenDriver {
   ui::EditWiper edits;
   int view_presses = 0;
   bool view_dragged = false;
+  // The height the window's top bar takes above the panel (none by default).
+  float top_bar = 0;
 
  private:
   void draw() {
@@ -102,8 +104,8 @@ class ScreenDriver {
       edits.before_frame(shared->generation());
       PaintContext context{next, session::ScreenTicket{shared, shared->generation()}, services, logo};
       const ImGuiViewport* viewport = ImGui::GetMainViewport();
-      ImGui::SetNextWindowPos(viewport->WorkPos);
-      ImGui::SetNextWindowSize(viewport->WorkSize);
+      ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + top_bar));
+      ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, viewport->WorkSize.y - top_bar));
       ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(48, 48));
       ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
       ImGui::Begin("##screen", nullptr,

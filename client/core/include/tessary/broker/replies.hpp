@@ -43,6 +43,9 @@ std::optional<std::string> json_object_get(const json::Value& value, std::span<c
 
 // "{label} OK but no bearer in response" when the reply has no bearer.
 BrokerResult<LoginGrant> login_grant_from_body(const protocol::LoginResponseBody& body, std::string_view label);
+// Whether the error is that of a grant without bearer, as login_grant_from_body gives it for the
+// label: its exact text, which no decode error can be (those start with "decode ").
+bool is_grant_without_bearer(const BrokerError& error, std::string_view label);
 
 // A 428 body naming one of the three stage codes; nothing for anything else.
 std::optional<BrokerError> parse_staged_error(std::string_view text);

@@ -27,8 +27,19 @@ std::string redact_secrets(std::string_view text);
 // An excerpt of a reply body for an error text: redacted, then cut to `limit` bytes.
 std::string quoted_body(std::string_view body_text, std::size_t limit);
 
+// Every JSON string of the text (keys too, and one a cut leaves open) replaced by "[redacted]".
+// For a reply that was to carry a secret and came in a shape the readers do not know: which of
+// its strings is the secret cannot be told by a key name (an array has none).
+std::string redact_strings(std::string_view text);
+
+// An excerpt of such a reply for an error text: every string redacted, then cut to `limit` bytes.
+std::string secret_reply_excerpt(std::string_view body_text, std::size_t limit);
+
 // "decode {step}: {error}" for a reply the readers refused. The reader's text may quote a
-// reply's value whole: that part is cut for display, the place it names is kept.
+// reply's value whole: that part is cut, so that the whole line with the place it names after it
+// still passes the screens' cut to 1,024 characters.
 std::string decode_error_text(std::string_view step, const json::Error& error);
+// The same for a reply that was to carry a secret: the strings the reader quotes are redacted.
+std::string secret_decode_error_text(std::string_view step, const json::Error& error);
 
 }  // namespace tessary::broker

@@ -13,6 +13,8 @@ namespace tessary::keln {
 
 enum class PointerKind { Down, Up };
 
+// Both senders queue the event on the connection's input queue (in bytes bounded: past its bound
+// presses are dropped, releases of what went out never) and log it when queued.
 // Buttons: 0 primary, 1 middle, 2 secondary; mask bits 1 primary, 2 middle, 4 secondary.
 void send_pointer_payload(KelnRelayState& state, std::uint32_t x, std::uint32_t y, std::uint16_t buttons,
                           PointerKind kind, std::uint8_t button);
@@ -24,6 +26,9 @@ void send_key_payload(KelnRelayState& state, std::string_view code, bool pressed
 
 // Sends one typed character as a press and a release; characters without a key code are refused.
 void send_text_as_keys(KelnRelayState& state, char32_t ch);
+
+// The text the relay sender writes for a queued event.
+std::string relay_input_text(const RelayInput& input);
 
 // The message texts themselves, for the senders above and for tests.
 std::string pointer_message(const RelayRoute& route, std::uint32_t x, std::uint32_t y, std::uint16_t buttons,

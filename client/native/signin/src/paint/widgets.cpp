@@ -60,9 +60,24 @@ void each_line(ImFont* font, float size, std::string_view s, float width, Line&&
   }
 }
 
+// The inner margins entry() and link_button() draw with, for the heights below.
+constexpr float kEntryPaddingY = 6;
+constexpr float kLinkPaddingY = 1;
+
 // A text taller than this many lines (a broker's reason, a question's prompt) scrolls in a box of
 // that height, so that the screen's entries and buttons below it stay in view.
 constexpr int kMaxTextLines = 8;
+
+// The lines of the text as draw_text lays it out, and their height (a box's when it has one).
+float laid_out_height(const Column& column, std::string_view cut, float size, bool bold) {
+  ImFont* font = look::font(size, bold);
+  ImGui::PushFont(font);
+  int lines = 0;
+  each_line(font, ImGui::GetFontSize(), cut, column.width(), [&](const char*, const char*) { ++lines; });
+  const float height = static_cast<float>(std::min(lines, kMaxTextLines)) * ImGui::GetTextLineHeight();
+  ImGui::PopFont();
+  return height;
+}
 
 void draw_text(const Column& column, std::string_view whole, float size, Role role, bool bold, bool centred) {
   const std::string cut = text::cut_for_display(whole);
@@ -127,10 +142,32 @@ void text(const Column& column, std::string_view s, float size, Role role, bool 
   draw_text(column, s, size, role, bold, false);
 }
 
+// The toolkit's gap between a label and its entry.
+constexpr float kLabelGap = 4;
+
 void label(const Column& column, std::string_view s) {
   text(column, s, 13, Role::body);
-  // The toolkit's gap between a label and its entry.
-  space(4);
+  space(kLabelGap);
+}
+
+float text_height(const Column& column, std::string_view s, float size, bool bold) {
+  return laid_out_height(column, text::cut_for_display(s), size, bold);
+}
+
+float label_height(const Column& column, std::string_view s) { return text_height(column, s, 13) + kLabelGap; }
+
+float entry_height(float font_size) {
+  ImGui::PushFont(look::font(font_size > 0 ? font_size : look::default_size));
+  const float height = ImGui::GetFontSize() + 2 * kEntryPaddingY;
+  ImGui::PopFont();
+  return height;
+}
+
+float link_button_height(float size) {
+  ImGui::PushFont(look::font(size));
+  const float height = ImGui::GetFontSize() + 2 * kLinkPaddingY;
+  ImGui::PopFont();
+  return height;
 }
 
 namespace {

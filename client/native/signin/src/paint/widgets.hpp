@@ -55,6 +55,12 @@ void text(const Column& column, std::string_view text, float size, Role role, bo
 // An entry's label: 13 points in the body colour.
 void label(const Column& column, std::string_view text);
 
+// The heights these take, for a screen that lays out a part to fit what is left of the window.
+float text_height(const Column& column, std::string_view text, float size, bool bold = false);
+float label_height(const Column& column, std::string_view text);
+float entry_height(float font_size = 0);
+float link_button_height(float size);
+
 struct EntryResult {
   bool edited = false;
   bool enter = false;  // Enter pressed in it

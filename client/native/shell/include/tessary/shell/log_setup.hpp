@@ -91,8 +91,9 @@ struct LogFileLimits {
 
 // Writes whole lines to a descriptor. With limits, the first line that would take the file past
 // its cap is replaced by a line saying that only warnings, errors and milestones follow; from
-// then on ordinary lines are counted, not written. A kept line is preceded by the count of what
-// was left out since the last count, and finish() writes the total as the file's last line.
+// then on ordinary lines are counted, not written. A kept line that follows lines left out is
+// preceded by a count line; each count line gives the running total of lines left out since the
+// cap was reached, and finish() writes that total as the file's last line.
 // Room for that last line is always kept.
 class LogLineWriter {
  public:
