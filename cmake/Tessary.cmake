@@ -34,7 +34,7 @@ function(tessary_tests name)
   # quarter faster, and GCC's false may-be-uninitialised warnings of -O1 stay away.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
   target_link_libraries(${name} PRIVATE ${A_DEPS} tessary_test_support GTest::gmock GTest::gtest_main
-    tessary_test_gl_pin)
+    tessary_test_gl_pin tessary_test_own_home)
   # Every GL context a test makes, its own or the application's, pins the driver (tests/support/gl).
   target_link_options(${name} PRIVATE "LINKER:--wrap=SDL_GL_CreateContext")
   if(TARGET tessary_test_pch)
