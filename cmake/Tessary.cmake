@@ -42,5 +42,8 @@ function(tessary_tests name)
     # Functions the header instantiates (Asio's TLS errors among them) come with every file.
     target_link_libraries(${name} PRIVATE OpenSSL::SSL)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS ${name})
+  # Every symbol bound at load, as the client does (main.cpp): a binding at a first call saves the
+  # vector registers on the stack, where the memory-scan tests would find what they last held.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 300 LABELS ${name} ENVIRONMENT LD_BIND_NOW=1)
 endfunction()

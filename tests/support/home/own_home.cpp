@@ -1,52 +1,49 @@
 // Every test process runs with a home of its own: HOME and the XDG folders in a fresh folder
-// below the system temp folder, removed at exit. Whatever a test or the peers and clients it
-// starts write there (downloads, settings, logs, a window manager's or the GL driver's cache)
-// leaves the home of whoever runs the tests as it was. A test that wants other values sets them
-// itself (ScopedEnv).
+// below the temp folder, removed at exit. Whatever a test or the peers and clients it starts
+// write there (downloads, settings, logs, a window manager's or the GL driver's cache) leaves the
+// home of whoever runs the tests as it was. A test that wants other values sets them itself
+// (ScopedEnv).
 
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <string>
-#include <system_error>
 
 namespace {
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 class OwnHome {
  public:
   OwnHome() {
-    std::error_code ec;
-    std::string dir = (std::filesystem::temp_directory_path(ec) / "tessary-home-XXXXXX").string();
-    if (ec || ::mkdtemp(dir.data()) == nullptr) {
+    const char* tmp = std::getenv("TMPDIR");
+    dir_ = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/tessary-home-XXXXXX";
+    if (::mkdtemp(dir_.data()) == nullptr) {
       std::perror("tessary tests: no home of their own");
       std::abort();
     }
-    dir_ = dir;
-    const std::pair<const char*, const char*> folders[] = {
-        {"XDG_CONFIG_HOME", ".config"}, {"XDG_DATA_HOME", ".local/share"}, {"XDG_CACHE_HOME", ".cache"},
-        {"XDG_STATE_HOME", ".local/state"}, {"XDG_DOWNLOAD_DIR", "Downloads"}, {"XDG_RUNTIME_DIR", "runtime"}};
-    ::setenv("HOME", dir.c_str(), 1);
-    for (const auto& [name, below] : folders) {
-      const std::filesystem::path path = dir_ / below;
-      std::filesystem::create_directories(path, ec);
-      ::setenv(name, path.c_str(), 1);
-    }
-    ::chmod((dir_ / "runtime").c_str(), 0700);
+    ::setenv("HOME", dir_.c_str(), 1);
+    for (const char* below : {"/.config", "/.local", "/.local/share", "/.local/state", "/.cache", "/Downloads"})
+      ::mkdir((dir_ + below).c_str(), 0755);
+    ::mkdir((dir_ + "/runtime").c_str(), 0700);
+    const char* const folders[][2] = {{"XDG_CONFIG_HOME", "/.config"},   {"XDG_DATA_HOME", "/.local/share"},
+                                      {"XDG_CACHE_HOME", "/.cache"},     {"XDG_STATE_HOME", "/.local/state"},
+                                      {"XDG_DOWNLOAD_DIR", "/Downloads"}, {"XDG_RUNTIME_DIR", "/runtime"}};
+    for (const auto& [name, below] : folders) ::setenv(name, (dir_ + below).c_str(), 1);
   }
   ~OwnHome() {
     // Not in a child that a test forked and that ends through exit.
-    if (::getpid() != owner_) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (::getpid() == owner_) ::nftw(dir_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }
   OwnHome(const OwnHome&) = delete;
   OwnHome& operator=(const OwnHome&) = delete;
 
  private:
-  std::filesystem::path dir_;
+  std::string dir_;
   pid_t owner_ = ::getpid();
 };
 
