@@ -34,7 +34,7 @@ function(tessary_tests name)
   # quarter faster, and GCC's false may-be-uninitialised warnings of -O1 stay away.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0>)
   target_link_libraries(${name} PRIVATE ${A_DEPS} tessary_test_support GTest::gmock GTest::gtest_main
-    tessary_test_gl_pin)
+    tessary_test_gl_pin tessary_test_own_home)
   # Every GL context a test makes, its own or the application's, pins the driver (tests/support/gl).
   target_link_options(${name} PRIVATE "LINKER:--wrap=SDL_GL_CreateContext")
   if(TARGET tessary_test_pch)
@@ -42,5 +42,8 @@ function(tessary_tests name)
     # Functions the header instantiates (Asio's TLS errors among them) come with every file.
     target_link_libraries(${name} PRIVATE OpenSSL::SSL)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS ${name})
+  # Every symbol bound at load, as the client does (main.cpp): a binding at a first call saves the
+  # vector registers on the stack, where the memory-scan tests would find what they last held.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT 300 LABELS ${name} ENVIRONMENT LD_BIND_NOW=1)
 endfunction()

@@ -15,6 +15,10 @@
 #                         address; sets BROKER_URL, ENDPOINT_ID, BEARER_FILE (the client reads
 #                         and deletes it), RELAY_RECORD and WORKSPACE_PIDS
 #   workspace_stop        stops every process it started, by pid
+#   workspace_own_home DIR   gives everything started from here on a home of its own in DIR
+#                         (HOME, the XDG folders, a runtime folder), so that no check writes
+#                         into the user's; DIR goes with the caller's work folder.
+#                         WORKSPACE_USER_ENV holds `env` arguments that give the user's back
 #
 # The local broker grants a session to any user name and password: it is a test peer, not a
 # broker. Nothing here listens beyond 127.0.0.1.
@@ -34,6 +38,20 @@ workspace_stop() {
   for pid in $WORKSPACE_PIDS; do kill -9 "$pid" 2>/dev/null || true; done
   for pid in $WORKSPACE_PIDS; do wait "$pid" 2>/dev/null || true; done
   WORKSPACE_PIDS=""
+}
+
+workspace_own_home() {
+  local dir="$1" name set=()
+  WORKSPACE_USER_ENV=()
+  # env takes its -u options before the assignments.
+  for name in HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_DOWNLOAD_DIR XDG_RUNTIME_DIR; do
+    if [ -n "${!name+set}" ]; then set+=("$name=${!name}"); else WORKSPACE_USER_ENV+=(-u "$name"); fi
+  done
+  WORKSPACE_USER_ENV+=("${set[@]}")
+  mkdir -p "$dir/.config" "$dir/.local/share" "$dir/.cache" "$dir/.local/state" "$dir/Downloads"
+  mkdir -p -m 0700 "$dir/runtime"
+  export HOME="$dir" XDG_CONFIG_HOME="$dir/.config" XDG_DATA_HOME="$dir/.local/share" XDG_CACHE_HOME="$dir/.cache" \
+    XDG_STATE_HOME="$dir/.local/state" XDG_DOWNLOAD_DIR="$dir/Downloads" XDG_RUNTIME_DIR="$dir/runtime"
 }
 
 workspace_hex() { printf '%s' "$1" | od -An -v -tx1 | tr -d ' \n'; }

@@ -59,8 +59,9 @@ EOF
   # The upload picker: zenity as the client runs it, answering with the file.
   printf '#!/bin/sh\nprintf "%%s\\n" "%s"\n' "$CHANNELS_UPLOAD" >"$dir/bin/zenity"
   chmod +x "$dir/bin/zenity"
-  CHANNELS_HOME="$dir/home"
-  export HOME="$CHANNELS_HOME" PATH="$dir/bin:$PATH"
+  # The run's own home (workspace_own_home): the offered download lands in its Downloads.
+  CHANNELS_HOME="$HOME"
+  export PATH="$dir/bin:$PATH"
 }
 
 channels_stop() {

@@ -27,6 +27,7 @@ cases=("$@")
 # shellcheck source=scripts/workspace.sh
 . "$root/scripts/workspace.sh"
 work="$(mktemp -d)"
+workspace_own_home "$work/home"
 xvfb_pid="" wm_pid="" client_pid="" broker_pid=""
 stop() {  # stop PID...: each one, and wait for it
   local pid

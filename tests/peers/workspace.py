@@ -146,6 +146,9 @@ class Clipboard:
         self.server, self.conn, self.display = server, conn, display
         self.last = self.read()
         self.stopped = threading.Event()
+        # A poll between the client's item arriving and xclip owning it would read the item before
+        # and send it back as a new copy, over what the user just copied on the client.
+        self.lock = threading.Lock()
 
     def xclip(self, *args, data=None):
         env = dict(os.environ, DISPLAY=self.display)
@@ -180,23 +183,30 @@ class Clipboard:
             return
         if data is None or (kind == "png" and not data.startswith(PNG_SIGNATURE)):
             return
-        self.last = (kind, data)
         target = ["-target", "image/png"] if kind == "png" else []
-        try:
-            # xclip stays as the selection's owner until something else copies.
-            subprocess.Popen(["xclip", "-selection", "clipboard", *target, "-i"], stdin=subprocess.PIPE,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                             env=dict(os.environ, DISPLAY=self.display)).communicate(data, timeout=5)
-        except (OSError, subprocess.TimeoutExpired):
-            return
+        with self.lock:
+            self.last = (kind, data)
+            try:
+                # xclip stays as the selection's owner until something else copies.
+                subprocess.Popen(["xclip", "-selection", "clipboard", *target, "-i"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 env=dict(os.environ, DISPLAY=self.display)).communicate(data, timeout=5)
+            except (OSError, subprocess.TimeoutExpired):
+                return
+            # The xclip left in the background takes the selection a moment after the command ends.
+            for _ in range(40):
+                if self.read() == (kind, data):
+                    break
+                time.sleep(0.05)
         self.server.record("workspace_clipboard_in", conn=self.conn.number, **clipboard_event(kind, data))
 
     def poll(self):
         while not self.stopped.wait(CLIPBOARD_POLL_SECONDS):
-            now = self.read()
-            if now is None or now == self.last:
-                continue
-            self.last = now
+            with self.lock:
+                now = self.read()
+                if now is None or now == self.last:
+                    continue
+                self.last = now
             kind, data = now
             body = peer.compact({"kind": kind, "bytes": base64.b64encode(data).decode()})
             try:

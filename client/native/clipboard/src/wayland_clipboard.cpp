@@ -87,16 +87,48 @@ Result<std::string> WaylandClipboard::read_file_list() {
   auto got = read_first(kFileTypes, "the clipboard holds no files", nullptr);
   if (auto* raw = std::get_if<std::string>(&got)) return text::utf8_lossy(*raw);
   if (!options_.runner) return got;
-  for (const std::string& type : kFileTypes) {
-    rt::ChildCommand command;
-    command.argv = {"wl-paste", "--no-newline", "--type", type};
-    command.timeout = options_.timeout;
-    command.output_cap = std::min<std::size_t>(options_.max_bytes, 4u << 20);
-    const rt::ChildResult r = options_.runner->run(command);
-    if (r.spawn_error) return Failure{"wl-paste cannot be started: " + *r.spawn_error};
-    if (r.succeeded() && !r.stdout_truncated && !r.stdout_data.empty()) return text::utf8_lossy(r.stdout_data);
+  auto listed = wl_paste({"--list-types"});
+  if (auto* why = std::get_if<Failure>(&listed)) return *why;
+  std::vector<std::string_view> offered;
+  for (std::string_view rest = std::get<std::string>(listed); !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    offered.push_back(text::trim(rest.substr(0, end)));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
   }
-  return got;
+  for (const std::string& type : kFileTypes) {
+    if (std::find(offered.begin(), offered.end(), type) == offered.end()) continue;
+    auto data = wl_paste({"--no-newline", "--type", type});
+    if (auto* raw = std::get_if<std::string>(&data)) return text::utf8_lossy(*raw);
+    return data;
+  }
+  return Failure{"the clipboard holds no files"};
+}
+
+Result<std::string> WaylandClipboard::wl_paste(std::vector<std::string> args) {
+  rt::ChildCommand command;
+  command.argv = {"wl-paste"};
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.timeout = options_.wl_paste_timeout;
+  command.output_cap = std::min<std::size_t>(options_.max_bytes, 4u << 20);
+  const rt::ChildResult r = options_.runner->run(command);
+  std::string what = "wl-paste";
+  for (const std::string& arg : args)
+    if (arg != "--no-newline") what += " " + arg;
+  if (r.spawn_error) return Failure{"wl-paste cannot be started: " + *r.spawn_error, true};
+  if (r.timed_out)
+    return Failure{what + " gave no answer within " + std::to_string(options_.wl_paste_timeout.count()) + " ms", true};
+  const std::string said = text::cut_for_display(std::string(text::trim(text::utf8_lossy(r.stderr_data))));
+  // Its words when the compositor has no selection at all, or none of the type asked for.
+  if (said == "No selection") return Failure{"the clipboard is empty"};
+  if (said == "No suitable type of content copied") return Failure{"the clipboard holds no files"};
+  if (r.exit_code != 0) {
+    const std::string how = r.exit_code ? "exited with status " + std::to_string(*r.exit_code)
+                                        : "ended on signal " + std::to_string(r.term_signal.value_or(0));
+    return Failure{what + " " + how + (said.empty() ? "" : ": " + said), true};
+  }
+  if (r.stdout_truncated) return Failure{what + " gave more than " + std::to_string(command.output_cap) + " bytes", true};
+  if (r.stdout_data.empty()) return Failure{"the clipboard holds no files"};
+  return r.stdout_data;
 }
 
 Status WaylandClipboard::write_text(const std::string& text) {

@@ -149,22 +149,32 @@ TEST(WaylandClipboard, CopiedFilesAndAGoneSeat) {
   EXPECT_EQ(clipboard.write_text("x"), std::optional<std::string>("the window's Wayland connection is closed"));
 }
 
-// wl-paste as the runner would start it: answers by type.
+// wl-paste as the runner would start it: lists the types it holds, answers by type; or fails as
+// told.
 class FakeWlPaste final : public rt::ProcessRunner {
  public:
-  std::map<std::string, std::string> by_type;
-  bool missing = false;
+  std::vector<std::pair<std::string, std::string>> held;  // type, data
+  std::optional<rt::ChildResult> outcome;                 // every run ends so, when set
   std::vector<std::vector<std::string>> runs;
+  std::optional<std::chrono::milliseconds> timeout;
   rt::ChildResult run(const rt::ChildCommand& command) override {
     runs.push_back(command.argv);
+    timeout = command.timeout;
+    if (outcome) return *outcome;
     rt::ChildResult r;
-    if (missing) {
-      r.spawn_error = "No such file or directory";
+    r.exit_code = 0;
+    if (command.argv.back() == "--list-types") {
+      for (const auto& [type, data] : held) r.stdout_data += type + "\n";
       return r;
     }
-    auto it = by_type.find(command.argv.back());
-    r.exit_code = it == by_type.end() ? 1 : 0;
-    if (it != by_type.end()) r.stdout_data = it->second;
+    for (const auto& [type, data] : held) {
+      if (type == command.argv.back()) {
+        r.stdout_data = data;
+        return r;
+      }
+    }
+    r.exit_code = 1;
+    r.stderr_data = "No suitable type of content copied\n";
     return r;
   }
 };
@@ -173,31 +183,68 @@ TEST(WaylandClipboard, CopiedFilesTheSeatCannotReadComeFromWlPaste) {
   auto fake = std::make_shared<FakeSelection>();
   fake->set({{"text/plain;charset=utf-8", "notes"}});  // all such a compositor lets the seat see
   auto wl_paste = std::make_shared<FakeWlPaste>();
-  wl_paste->by_type["text/uri-list"] = "file:///tmp/a.txt\n";
+  wl_paste->held = {{"text/uri-list", "file:///tmp/a.txt\n"}, {"text/plain;charset=utf-8", "file:///tmp/a.txt"}};
   WaylandClipboardOptions options;
   options.runner = wl_paste;
   WaylandClipboard clipboard(fake, options);
   auto files = clipboard.read_file_list();
   ASSERT_TRUE(std::holds_alternative<std::string>(files));
   EXPECT_EQ(std::get<std::string>(files), "file:///tmp/a.txt\n");
-  ASSERT_EQ(wl_paste->runs.size(), 2u) << "GNOME's list first, then the URI list";
-  EXPECT_EQ(wl_paste->runs[0], (std::vector<std::string>{"wl-paste", "--no-newline", "--type", "x-special/gnome-copied-files"}));
-  EXPECT_EQ(wl_paste->runs[1].back(), "text/uri-list");
+  ASSERT_EQ(wl_paste->runs.size(), 2u) << "the types, then the one list offered";
+  EXPECT_EQ(wl_paste->runs[0], (std::vector<std::string>{"wl-paste", "--list-types"}));
+  EXPECT_EQ(wl_paste->runs[1], (std::vector<std::string>{"wl-paste", "--no-newline", "--type", "text/uri-list"}));
+  EXPECT_EQ(wl_paste->timeout, options.wl_paste_timeout);
+
+  // GNOME's list first when both are offered.
+  wl_paste->held.insert(wl_paste->held.begin(), {"x-special/gnome-copied-files", "copy\nfile:///tmp/g.txt"});
+  EXPECT_EQ(std::get<std::string>(clipboard.read_file_list()), "copy\nfile:///tmp/g.txt");
 
   // The seat's own list wins, and wl-paste is not started.
   fake->set({{"text/uri-list", "file:///tmp/b.txt"}});
   wl_paste->runs.clear();
   EXPECT_EQ(std::get<std::string>(clipboard.read_file_list()), "file:///tmp/b.txt");
   EXPECT_TRUE(wl_paste->runs.empty());
+}
 
-  // Neither: no files; no wl-paste at all says why.
-  fake->set({{"text/plain;charset=utf-8", "notes"}});
-  wl_paste->by_type.clear();
-  EXPECT_TRUE(std::holds_alternative<Failure>(clipboard.read_file_list()));
-  wl_paste->missing = true;
-  auto none = clipboard.read_file_list();
-  ASSERT_TRUE(std::holds_alternative<Failure>(none));
-  EXPECT_EQ(std::get<Failure>(none).message, "wl-paste cannot be started: No such file or directory");
+TEST(WaylandClipboard, AFileListWlPasteCannotGiveSaysWhy) {
+  const auto ended = [](std::optional<int> code, std::string said, bool timed_out = false) {
+    rt::ChildResult r;
+    r.exit_code = code;
+    r.term_signal = code ? std::nullopt : std::optional<int>(9);
+    r.stderr_data = std::move(said);
+    r.timed_out = timed_out;
+    return r;
+  };
+  rt::ChildResult missing;
+  missing.spawn_error = "No such file or directory";
+  struct Case {
+    const char* what;
+    std::optional<rt::ChildResult> outcome;  // nullopt: it holds only a picture
+    std::string message;
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"no files among the types", std::nullopt, "the clipboard holds no files", false},
+      {"no selection", ended(1, "No selection\n"), "the clipboard is empty", false},
+      {"not installed", missing, "wl-paste cannot be started: No such file or directory", true},
+      {"no answer in time", ended(std::nullopt, "", true), "wl-paste --list-types gave no answer within 15000 ms", true},
+      {"its own error", ended(1, "No such seat\n"), "wl-paste --list-types exited with status 1: No such seat", true},
+      {"a signal", ended(std::nullopt, ""), "wl-paste --list-types ended on signal 9", true},
+  };
+  for (const Case& c : cases) {
+    auto fake = std::make_shared<FakeSelection>();
+    fake->set({{"text/plain;charset=utf-8", "notes"}});
+    auto wl_paste = std::make_shared<FakeWlPaste>();
+    wl_paste->held = {{"image/png", "\x89PNG"}};
+    wl_paste->outcome = c.outcome;
+    WaylandClipboardOptions options;
+    options.runner = wl_paste;
+    WaylandClipboard clipboard(fake, options);
+    auto got = clipboard.read_file_list();
+    ASSERT_TRUE(std::holds_alternative<Failure>(got)) << c.what;
+    EXPECT_EQ(std::get<Failure>(got).message, c.message) << c.what;
+    EXPECT_EQ(std::get<Failure>(got).unreadable, c.unreadable) << c.what;
+  }
 }
 
 }  // namespace

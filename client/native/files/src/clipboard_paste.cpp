@@ -202,8 +202,14 @@ void paste_clipboard_files(const std::vector<std::string>& paths, const session:
 
 void handle_paste_request(std::optional<std::vector<std::string>> listed, const session::FileTransferHandle& files,
                           rt::Sender<mux::Payload>& out, std::uint64_t& sequence, const PasteChecks& checks,
-                          rt::ProcessRunner& runner) {
+                          rt::ProcessRunner& runner, std::optional<std::string> unreadable) {
   auto paths = read_clipboard_files(std::move(listed), runner);
+  if (!paths && unreadable) {
+    log::info(kTarget, "clipboard: the copied files could not be read", {{"reason", *unreadable}});
+    push_breadcrumb(*files.state, "clipboard-file: paste requested, the copied files could not be read (" +
+                                      text::cut_for_display(*unreadable) + ")");
+    return;
+  }
   if (!paths) {
     push_breadcrumb_str(*files.state, "clipboard-file: paste requested, no files on clipboard");
     return;

@@ -293,5 +293,19 @@ TEST_F(ClipboardPaste, ARequestWithNoCopiedFilesLeavesABreadcrumb) {
             std::vector<std::string>{"clipboard-file: paste requested, no files on clipboard"});
 }
 
+TEST_F(ClipboardPaste, ACopiedListThatCouldNotBeReadSaysWhyInTheDrawer) {
+  FakeRunner runner;
+  runner.installed = false;
+  handle_paste_request(std::nullopt, *handle, *clip_out, sequence, stand_in_checks(), runner,
+                       "wl-paste --list-types gave no answer within 15000 ms");
+  EXPECT_EQ(breadcrumbs_with("clipboard-file:"),
+            std::vector<std::string>{"clipboard-file: paste requested, the copied files could not be read "
+                                     "(wl-paste --list-types gave no answer within 15000 ms)"});
+  // Paths found all the same (xclip's) are pasted: the reason then does not matter.
+  const std::string a = file("a.txt", "abc");
+  handle_paste_request(Paths{a}, *handle, *clip_out, sequence, stand_in_checks(), runner, "not read");
+  EXPECT_EQ(breadcrumbs_with("clipboard-file:").back(), "clipboard-file: OFFER started=1");
+}
+
 }  // namespace
 }  // namespace tessary::files

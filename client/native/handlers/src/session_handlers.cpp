@@ -8,6 +8,7 @@
 #include "tessary/files/clipboard_paste.hpp"
 #include "tessary/print/printer_handler.hpp"
 #include "tessary/files/file_channel.hpp"
+#include "tessary/log.hpp"
 #include "tessary/shell/settings.hpp"
 
 namespace tessary::native {
@@ -68,14 +69,19 @@ void NativeSessionHandlers::run_clipboard_sync(session::ClipboardLink link) {
   clipboard::FilePaste paste = [checks = shared_paste_checks()](clipboard::LocalClipboard& local,
                                                                  session::FileTransferHandle& files,
                                                                  rt::Sender<mux::Payload>& out, std::uint64_t& sequence) {
+    // Before the read, which may wait for a helper: the request itself is seen at once.
+    log::info("tessary", "clipboard: file paste requested");
     std::optional<std::vector<std::string>> listed;
+    std::optional<std::string> unreadable;
     auto list = local.read_file_list();
     if (auto* text = std::get_if<std::string>(&list)) {
       auto paths = files::parse_file_uri_list(*text);
       if (!paths.empty()) listed = std::move(paths);
+    } else if (const auto& why = std::get<clipboard::Failure>(list); why.unreadable) {
+      unreadable = why.message;
     }
     rt::SystemProcessRunner runner;
-    files::handle_paste_request(std::move(listed), files, out, sequence, checks, runner);
+    files::handle_paste_request(std::move(listed), files, out, sequence, checks, runner, std::move(unreadable));
   };
   clipboard::clipboard_thread_main(std::move(link), clipboard_display, std::move(paste));
 }

@@ -22,6 +22,9 @@ struct RgbaImage {
 // What went wrong, as a text for the log.
 struct Failure {
   std::string message;
+  // What was asked for may be there but could not be read (a helper that did not answer, say),
+  // as against a clipboard that holds none of it.
+  bool unreadable = false;
 };
 // A value or what went wrong.
 template <class T>

@@ -22,6 +22,10 @@ struct WaylandClipboardOptions {
   // Runs wl-paste for a copied-file list the seat cannot read (see read_file_list); none: no
   // such fallback.
   std::shared_ptr<rt::ProcessRunner> runner;
+  // How long one wl-paste may take: it starts, connects and waits for the compositor to give its
+  // own surface the keyboard, which takes seconds on a loaded machine. It runs on the clipboard
+  // thread, for a paste the user asked for.
+  std::chrono::milliseconds wl_paste_timeout{15000};
 };
 
 class WaylandClipboard final : public LocalClipboard {
@@ -36,12 +40,16 @@ class WaylandClipboard final : public LocalClipboard {
   Status write_text(const std::string& text) override;
   Status write_image(const RgbaImage& image) override;
   // The seat's own read first; where the compositor lets the window read only text (weston,
-  // GNOME's), wl-paste's. A paste is asked for by the user and is rare, so the moment of focus
-  // that wl-paste's own surface takes on such compositors is borne; a poll could not bear it.
+  // GNOME's), wl-paste's: the types offered, then the first file list among them. A paste is
+  // asked for by the user and is rare, so the moment of focus that wl-paste's own surface takes
+  // on such compositors is borne; a poll could not bear it. A wl-paste that cannot be started,
+  // does not answer in time or fails otherwise gives an unreadable Failure that says so.
   Result<std::string> read_file_list() override;
 
  private:
   Result<std::string> read_first(const std::vector<std::string>& wanted, const char* none, std::string* type);
+  // wl-paste with `args`: its output, or why there is none.
+  Result<std::string> wl_paste(std::vector<std::string> args);
 
   std::weak_ptr<window_input::WaylandSelection> selection_;
   WaylandClipboardOptions options_;

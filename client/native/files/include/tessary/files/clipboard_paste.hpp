@@ -66,9 +66,11 @@ void paste_clipboard_files(const std::vector<std::string>& paths, const session:
                            rt::Sender<mux::Payload>& out, std::uint64_t& sequence, const PasteChecks& checks);
 
 // One paste request: the copied files (read_clipboard_files) into paste_clipboard_files, or the
-// breadcrumb that there were none.
+// breadcrumb that there were none. `unreadable`: why the clipboard's own list could not be read
+// (a helper that did not answer, say); with no paths found otherwise, the log and the drawer
+// say so instead of "no files".
 void handle_paste_request(std::optional<std::vector<std::string>> listed, const session::FileTransferHandle& files,
                           rt::Sender<mux::Payload>& out, std::uint64_t& sequence, const PasteChecks& checks,
-                          rt::ProcessRunner& runner);
+                          rt::ProcessRunner& runner, std::optional<std::string> unreadable = std::nullopt);
 
 }  // namespace tessary::files
