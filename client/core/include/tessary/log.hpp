@@ -54,6 +54,8 @@ struct Event {
   std::vector<Field> fields;
   // A start or end of the client or of a session: a full log file keeps room for it.
   bool milestone = false;
+  // The process's end: the log file takes no line after it.
+  bool last = false;
 
   // The value of a field, or nullptr when the event has none of that name.
   const std::string* field(std::string_view key) const;
@@ -71,6 +73,9 @@ inline void warn(std::string_view t, std::string_view m, std::vector<Field> f = 
 inline void error(std::string_view t, std::string_view m, std::vector<Field> f = {}) { emit(Level::error, t, m, std::move(f)); }
 // An event that marks the client's or a session's start or end (see Event::milestone).
 void milestone(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {});
+// The milestone that says why the process ends, as the log file's last line (see Event::last):
+// whatever a thread still running logs after it goes nowhere.
+void last_milestone(Level level, std::string_view target, std::string_view message, std::vector<Field> fields = {});
 
 // Events at or above this level reach the sinks (default: info).
 void set_min_level(Level level);

@@ -21,9 +21,11 @@ struct Registry {
   Filter filter;  // none: by level alone
 };
 
+// Never destroyed: a thread that still logs while the process ends (exit() runs the static
+// destructors under it) finds its sinks as they were.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* r = new Registry;
+  return *r;
 }
 
 std::atomic<Level> g_min_level{Level::info};
@@ -158,6 +160,11 @@ void emit(Level level, std::string_view target, std::string_view message, std::v
 void milestone(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
   if (level < g_min_level.load(std::memory_order_relaxed)) return;
   deliver(Event{level, std::string(target), std::string(message), std::move(fields), true});
+}
+
+void last_milestone(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
+  if (level < g_min_level.load(std::memory_order_relaxed)) return;
+  deliver(Event{level, std::string(target), std::string(message), std::move(fields), true, true});
 }
 
 void set_min_level(Level level) {

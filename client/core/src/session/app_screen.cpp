@@ -8,17 +8,18 @@ namespace tessary::session {
 
 namespace {
 
-// Both stop flags of what `current` runs, unless `next` shows the very same session.
-void stop_if_left(const AppScreen& current, const AppScreen& next) {
+// Both stop flags of what `current` runs, unless `next` shows the very same session; with no
+// `next`, whatever it runs.
+void stop_if_left(const AppScreen& current, const AppScreen* next) {
   if (const auto* session = std::get_if<SessionScreen>(&current); session && session->record.services) {
-    const auto* same = std::get_if<SessionScreen>(&next);
+    const auto* same = next != nullptr ? std::get_if<SessionScreen>(next) : nullptr;
     if (same == nullptr || same->record.services != session->record.services) {
       session->record.services->stop_requested.store(true);
       session->record.services->session_stopped.store(true);
     }
   }
   if (const auto* support = std::get_if<KelnSupportScreen>(&current); support && support->relay) {
-    const auto* same = std::get_if<KelnSupportScreen>(&next);
+    const auto* same = next != nullptr ? std::get_if<KelnSupportScreen>(next) : nullptr;
     if (same == nullptr || same->relay != support->relay) {
       support->relay->stop_requested.store(true);
       support->relay->session_stopped.store(true);
@@ -84,13 +85,15 @@ std::string_view screen_name(const AppScreen& screen) {
 }
 
 AppScreen ScreenState::replace(AppScreen next) {
-  stop_if_left(screen_, next);
+  stop_if_left(screen_, &next);
   AppScreen old = std::exchange(screen_, std::move(next));
   wipe_secrets(old);
   ++generation_;
   replaced_.notify_all();
   return old;
 }
+
+void ScreenState::stop_shown() { stop_if_left(screen_, nullptr); }
 
 std::uint64_t ScreenState::current_generation() {
   std::lock_guard lock(mutex_);

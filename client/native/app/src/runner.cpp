@@ -1,6 +1,7 @@
 #include "tessary/app/runner.hpp"
 
 #include "gl_present.hpp"
+#include "window_loss.hpp"
 #include "x11_window.hpp"
 #include "tessary/app/present_plan.hpp"
 #include "tessary/app/sdl_window.hpp"
@@ -246,6 +247,7 @@ struct AppWindow::State {
   ~State() {
     // The application's tasks and textures go while the context still exists.
     update.reset();
+    stop_at_window_loss(nullptr);
     app.reset();
     ui::set_current_fonts(nullptr);
   }
@@ -257,6 +259,7 @@ AppWindow::~AppWindow() = default;
 std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions options) {
   auto s = std::make_unique<State>();
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  watch_x_connection();
   if (auto error = start_video()) return *error;
   s->video.started = true;
 
@@ -306,6 +309,7 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   State* raw = s.get();
   options.app.request_repaint = [raw] { raw->repaint_requested = true; };
   s->app = shell::create_app(std::move(options.app));
+  stop_at_window_loss(s->app.get());
   FrameServices services;
   services.painters = std::move(options.painters);
   services.textures = &s->textures;
@@ -433,10 +437,7 @@ bool AppWindow::wait_for_frame() {
   }
   // A compositor that went away leaves a connection on which SDL's wait (libdecor's, through
   // it) loops without end and no signal is seen: the window ends instead.
-  if (s.window->connection_failed()) {
-    log::milestone(log::Level::error, "tessary", "window: the window system's connection failed; closing");
-    return false;
-  }
+  if (window_system_lost()) return false;
   SDL_Event event;
   // Waits without spinning; every event that is already there is taken in.
   if (SDL_WaitEventTimeout(&event, wait_ms) != 0) {
@@ -587,6 +588,8 @@ bool AppWindow::frame(bool force_present) {
 
 void AppWindow::closing() { s_->update->window_closed(); }
 
+bool AppWindow::window_system_lost() const { return s_->window->connection_failed(); }
+
 shell::ClientApp& AppWindow::app() { return *s_->app; }
 ui::TextureFactory& AppWindow::textures() { return s_->textures; }
 std::uint64_t AppWindow::frames() const { return s_->frames; }
@@ -606,8 +609,14 @@ int run_window(RunOptions options) {
   while (window.wait_for_frame()) {
     if (window.frame_due() && !window.frame()) break;
   }
+  // On Wayland SDL reads a compositor that went away as a request to quit, as it reads a close.
+  if (window.window_system_lost()) end_on_lost_window_system();
   window.closing();
-  log::milestone(log::Level::info, "tessary", "window: closed", {{"frames", window.frames()}, {"presented", window.presented()}});
+  const std::uint64_t frames = window.frames(), presented = window.presented();
+  // The runtime's threads end with the window: nothing of the session logs after the window's
+  // last line.
+  std::get<std::unique_ptr<AppWindow>>(opened).reset();
+  log::last_milestone(log::Level::info, "tessary", "window: closed", {{"frames", frames}, {"presented", presented}});
   return 0;
 }
 

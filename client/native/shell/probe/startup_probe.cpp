@@ -7,6 +7,8 @@
 //   enabled      an error event telling whether INFO of "tessary" and of "sdl" would be written
 //   panic-ui     a failure nothing catches, inside a failure site
 //   past-cap     info lines past the log file's cap, then a warning and a milestone
+//   exit-under-loggers  threads that log without pause, the last milestone, then exit(),
+//                which runs the static destructors under those threads
 #include "tessary/log.hpp"
 #include "tessary/log_filter.hpp"
 #include "tessary/runtime/runtime.hpp"
@@ -19,8 +21,11 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 namespace shell = tessary::shell;
 namespace tlog = tessary::log;
@@ -62,6 +67,11 @@ int main(int argc, char** argv) {
       tlog::warn("tessary", "probe warning after the cap");
       tlog::info("tessary", "probe info after the cap");
       tlog::milestone(tlog::Level::info, "tessary", "probe session ended");
+    } else if (action == "exit-under-loggers") {
+      for (int t = 0; t < 2; ++t) std::thread([] { for (;;) tlog::info("tessary", "probe logger"); }).detach();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      tlog::last_milestone(tlog::Level::info, "tessary", "probe ended");
+      std::exit(0);
     } else if (action == "panic-ui") {
       // As the UI thread's frame fails: nothing catches it, the process ends.
       const tessary::rt::FailureSite site;

@@ -6,7 +6,10 @@
 #include "tessary/shell/settings.hpp"
 
 #include <exception>
+#include <future>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace tessary::shell {
 
@@ -14,6 +17,15 @@ ClientApp::ClientApp(std::unique_ptr<rt::Runtime> runtime, session::SharedScreen
     : runtime_(std::move(runtime)), screen_(std::move(screen)) {}
 
 ClientApp::~ClientApp() {
+  {
+    std::lock_guard lock(screen_->mutex());
+    screen_->stop_shown();
+  }
+  // After stop_before_exit the stops are under way on a thread of their own.
+  if (stopping_.valid()) {
+    stopping_.wait();
+    return;
+  }
   // The worker spawns on the runtime: it goes first.
   connect_worker_.reset();
   runtime_->shutdown();
@@ -25,6 +37,32 @@ void ClientApp::close_session_windows() {
   command_palette_open = false;
   diagnostics_open = false;
   chat_open = false;
+}
+
+void ClientApp::stop_before_exit(std::chrono::milliseconds within) {
+  using Clock = std::chrono::steady_clock;
+  if (stopping_.valid()) return;
+  const auto until = Clock::now() + within;
+  {
+    // Half the time at most: the caller may hold the screen itself.
+    std::unique_lock lock(screen_->mutex(), std::defer_lock);
+    while (!lock.try_lock() && Clock::now() < until - within / 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (lock.owns_lock()) screen_->stop_shown();
+  }
+  // Joined on a thread of its own: a worker that waits for something this thread holds must not
+  // keep the process from ending.
+  std::packaged_task<void()> stops([this] {
+    connect_worker_.reset();
+    runtime_->shutdown();
+  });
+  stopping_ = stops.get_future().share();
+  try {
+    std::thread(std::move(stops)).detach();
+  } catch (const std::system_error&) {
+    stopping_ = {};
+    return;
+  }
+  stopping_.wait_until(until);
 }
 
 std::unique_ptr<ClientApp> create_app(AppContext context) {

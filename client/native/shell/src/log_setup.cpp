@@ -89,11 +89,17 @@ class LogWriter {
     if (!filter_.enabled(event.level, event.target)) return;
     const std::string line = format_log_line(std::chrono::system_clock::now(), event, colour_);
     std::lock_guard lock(mutex_);
+    if (closed_) return;
     lines_.write(line, line_kind(event));
+    if (event.last) {
+      lines_.finish();
+      closed_ = true;
+    }
   }
   void finish() {
     std::lock_guard lock(mutex_);
     lines_.finish();
+    closed_ = true;
   }
 
  private:
@@ -101,6 +107,7 @@ class LogWriter {
   bool colour_;
   LogFilter filter_;
   std::mutex mutex_;
+  bool closed_ = false;
 };
 
 log::Level from_spdlog(spdlog::level::level_enum level) {
@@ -124,14 +131,16 @@ class ForwardToLog final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override {}
 };
 
+// Neither is ever destroyed: threads that outlive main (detached ones, or any while exit()
+// runs the static destructors) may still log and ask for the path.
 std::optional<std::filesystem::path>& log_path_cell() {
-  static std::optional<std::filesystem::path> path;
-  return path;
+  static auto* path = new std::optional<std::filesystem::path>;
+  return *path;
 }
 
 std::shared_ptr<LogWriter>& log_writer_cell() {
-  static std::shared_ptr<LogWriter> writer;
-  return writer;
+  static auto* writer = new std::shared_ptr<LogWriter>;
+  return *writer;
 }
 
 // Room always kept for the count of lines left out: its time, level, target, message and a

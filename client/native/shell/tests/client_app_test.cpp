@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace tessary::shell {
 namespace {
@@ -89,6 +90,66 @@ TEST(CreateApp, ABadSupportLaunchEndsAndTheSavedChoiceClosesTheV1Window) {
   const auto* ended = std::get_if<session::EndedScreen>(&app->shared_screen()->screen());
   ASSERT_NE(ended, nullptr);
   EXPECT_EQ(ended->message, "--keln-endpoint-id requires a value");
+}
+
+// Every end of the application stops the session it shows first. The end without destructors
+// keeps to its time even when another thread holds the screen and the connect worker waits for
+// it; the destructor after it waits for what is still under way.
+TEST(ClientAppEnd, TheSessionShownIsStoppedOnEveryEnd) {
+  enum class End { destroyed, stopped_before_exit, stopped_while_the_screen_is_held };
+  for (const End end : {End::destroyed, End::stopped_before_exit, End::stopped_while_the_screen_is_held}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    Started s;
+    auto app = s.start({});
+    auto services = std::make_shared<session::SessionServices>(session::SessionGrant{});
+    const session::SharedScreen screen = app->shared_screen();
+    {
+      session::SessionScreen shown;
+      shown.record.services = services;
+      std::lock_guard lock(screen->mutex());
+      screen->show(std::move(shown));
+    }
+    if (end == End::destroyed) {
+      app.reset();
+      EXPECT_TRUE(services->stop_requested && services->session_stopped);
+      continue;
+    }
+    if (end == End::stopped_before_exit) {
+      app->stop_before_exit(std::chrono::seconds(5));
+      EXPECT_TRUE(services->stop_requested && services->session_stopped);
+      EXPECT_TRUE(app->runtime().shutting_down());
+      app.reset();
+      continue;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, release = false;
+    std::thread holder([&] {
+      std::lock_guard held(screen->mutex());
+      std::unique_lock lock(m);
+      holding = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return holding; });
+    }
+    // Long enough for the connect worker to be waiting for the screen too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto before = std::chrono::steady_clock::now();
+    app->stop_before_exit(std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_FALSE(services->stopped());
+    {
+      std::lock_guard lock(m);
+      release = true;
+    }
+    cv.notify_all();
+    holder.join();
+    app.reset();
+    EXPECT_TRUE(services->stop_requested && services->session_stopped);
+  }
 }
 
 }  // namespace

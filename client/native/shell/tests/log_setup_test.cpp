@@ -285,6 +285,19 @@ TEST(StartupLog, PastTheCapWarningsAndMilestonesStillReachTheFile) {
   EXPECT_EQ(without_time(lines[6]), count + std::to_string(dropped + 1));
 }
 
+// Threads that still log while the process ends: exit() runs the static destructors under them,
+// and the line before the log's end stays its last.
+TEST(StartupLog, ThreadsThatLogWhileTheProcessEndsFindTheLogAndWriteNothingPastItsEnd) {
+  for (int i = 0; i < 10; ++i) {
+    TempDir tmp;
+    auto run = run_probe({{"TESSARY_CLIENT_LOG_DIR", tmp.path().string()}}, {"exit-under-loggers"});
+    ASSERT_EQ(run.exit_code, 0) << "run " << i << ": " << run.err;
+    const auto lines = lines_of(read_file(only_log_file(tmp.path()).value()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(without_time(lines.back()), " INFO tessary: probe ended") << "run " << i;
+  }
+}
+
 // The real start-up code: after it, the folder holds the newest ten of the client's own.
 TEST(StartupLog, AStartKeepsTheNewestTenFiles) {
   TempDir tmp;

@@ -244,6 +244,8 @@ class ScreenState {
   // secrets the old screen held (passwords, codes, answers, challenges, tokens) are wiped.
   AppScreen replace(AppScreen next);
   void show(AppScreen next) { replace(std::move(next)); }
+  // Under mutex(): sets both stop flags of the session or support screen shown, which stays.
+  void stop_shown();
 
   // These lock for themselves.
   std::uint64_t current_generation();

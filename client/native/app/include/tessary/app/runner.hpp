@@ -43,6 +43,9 @@ class AppWindow {
   bool frame(bool force_present = false);
   // The window closed or the process is asked to stop: keys held in a workspace go up.
   void closing();
+  // Whether the connection to the compositor failed (Wayland; a lost X connection never gets
+  // back here).
+  bool window_system_lost() const;
 
   shell::ClientApp& app();
   ui::TextureFactory& textures();
@@ -59,7 +62,8 @@ class AppWindow {
 };
 
 // Runs until the window closes or the process is asked to stop (SIGINT, SIGTERM): 0. 1 with
-// "Error: {}" on standard error when no window or no OpenGL context can be had.
+// "Error: {}" on standard error when no window or no OpenGL context can be had. A lost
+// connection to the window system ends the process there, with status 1.
 int run_window(RunOptions options);
 
 }  // namespace tessary::app

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,10 +43,17 @@ struct AppContext {
 class ClientApp {
  public:
   ClientApp(std::unique_ptr<rt::Runtime> runtime, session::SharedScreen screen);
-  // Stops the connect worker, then the runtime and the tasks on it.
+  // Stops the session shown, the connect worker, then the runtime and the tasks on it.
   ~ClientApp();
   ClientApp(const ClientApp&) = delete;
   ClientApp& operator=(const ClientApp&) = delete;
+
+  // For a process that ends next without its destructors: the same stops, given at most
+  // `within`, so that no thread of the client's own logs past the caller's last line. Safe on
+  // the UI thread in the middle of a frame: a screen that stays locked (by the caller itself,
+  // or by a thread that waits for it) keeps its session's flags as they are, and the stops
+  // still under way go on without the caller. Afterwards the application may only be destroyed.
+  void stop_before_exit(std::chrono::milliseconds within);
 
   rt::Runtime& runtime() { return *runtime_; }
   const session::SharedScreen& shared_screen() const { return screen_; }
@@ -73,6 +81,7 @@ class ClientApp {
   std::unique_ptr<rt::Runtime> runtime_;
   session::SharedScreen screen_;
   std::unique_ptr<ConnectWorkerThread> connect_worker_;
+  std::shared_future<void> stopping_;  // stop_before_exit's stops
 };
 
 // Reads the command line for a support launch, loads the settings, creates the shared screen

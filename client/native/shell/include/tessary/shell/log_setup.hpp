@@ -139,8 +139,9 @@ std::size_t remove_old_log_files(const std::filesystem::path& dir, std::string_v
 bool install_startup_log(const rt::Environment& env,
                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// Writes the log file's last line when its cap was reached (see LogLineWriter::finish). main
-// calls it when the window has closed.
+// Ends the log: the count of lines left out when the cap was reached (see
+// LogLineWriter::finish), and no line after it. log::last_milestone ends it the same way just
+// after its own line. main calls it when the window has closed.
 void finish_startup_log();
 
 // This start's log file, once install_startup_log opened it.

@@ -1,0 +1,41 @@
+#include "window_loss.hpp"
+
+#include "tessary/log.hpp"
+#include "tessary/shell/client_app.hpp"
+
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace tessary::app {
+
+namespace {
+
+std::atomic<shell::ClientApp*> g_app{nullptr};
+
+// Xlib calls it with the connection gone, from whichever call saw it; it must not return.
+int on_x_io_error(Display*) { end_on_lost_window_system(); }
+
+// What the session's end and the runtime's threads may take before the process ends anyway.
+constexpr auto kStopWithin = std::chrono::seconds(2);
+
+}  // namespace
+
+void watch_x_connection() { XSetIOErrorHandler(&on_x_io_error); }
+
+void stop_at_window_loss(shell::ClientApp* app) { g_app.store(app); }
+
+void end_on_lost_window_system() {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
+  if (shell::ClientApp* app = g_app.exchange(nullptr)) app->stop_before_exit(kStopWithin);
+  log::last_milestone(log::Level::error, "tessary", "window: the window system's connection failed; closing");
+  // Every line is written by then (the log has no buffer of its own).
+  ::_exit(1);
+}
+
+}  // namespace tessary::app
