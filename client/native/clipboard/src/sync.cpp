@@ -78,6 +78,9 @@ void ClipboardSync::cycle(rt::Clock::time_point now) {
     }
   }
 
+  // Before the poll: once the window may set the clipboard again, what the workspace sent
+  // meanwhile is newer than what the poll would find there.
+  if (link_.copy_out && enabled) retry_waiting_text();
   if (link_.paste_in && enabled && (first_poll_ || now - last_poll_ >= kPollInterval)) {
     first_poll_ = false;
     last_poll_ = now;
@@ -105,6 +108,7 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
     if (!remote_text_is_new(Path::envelope, decoded)) return;
     if (auto error = clipboard_.write_text(decoded)) {
       text_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
+      remote_text_waits(Path::envelope, std::move(decoded));
       return;
     }
     remote_text_written(Path::envelope, std::move(decoded));
@@ -131,12 +135,30 @@ void ClipboardSync::apply_cut_text(std::string text) {
   if (!remote_text_is_new(Path::cut_text, text)) return;
   if (auto error = clipboard_.write_text(text)) {
     cut_text_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
+    remote_text_waits(Path::cut_text, std::move(text));
     return;
   }
   remote_text_written(Path::cut_text, std::move(text));
 }
 
+void ClipboardSync::remote_text_waits(Path path, std::string text) {
+  waiting_ = Waiting{path, std::move(text)};
+  last_retry_ = now_;
+}
+
+void ClipboardSync::retry_waiting_text() {
+  if (!waiting_ || now_ - last_retry_ < kPollInterval) return;
+  last_retry_ = now_;
+  // Tried quietly: the refusal was logged when the text came.
+  if (clipboard_.write_text(waiting_->text)) return;
+  Waiting taken = std::move(*waiting_);
+  waiting_.reset();
+  remote_text_written(taken.path, std::move(taken.text));
+}
+
 bool ClipboardSync::remote_text_is_new(Path path, const std::string& text) {
+  // Whatever comes next is newer than a text still waiting to be taken.
+  waiting_.reset();
   // Each path keeps its order, so the other path's copy of a text comes before anything newer
   // on that path.
   const bool twin = twin_due_ == path && holds(last_remote_text_, text);
@@ -174,6 +196,8 @@ bool ClipboardSync::poll_text() {
     log::debug(kTarget, "clipboard: truncating outbound text", {{"len", copy.size()}, {"cap", kOutboundTextCap}});
     copy = cut_utf8(copy, kOutboundTextCap);
   }
+  // A copy made here since is newer than a workspace text still waiting.
+  waiting_.reset();
   if (auto payload = envelope_payload({protocol::ClipboardEnvelope::Text{protocol::base64_encode(copy)}}))
     send(std::move(*payload));
   if (link_.rfb) (void)link_.rfb->cut_text_tx.try_send(std::string(*text));

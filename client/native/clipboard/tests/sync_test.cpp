@@ -370,6 +370,37 @@ TEST(ClipboardSync, AFailedWriteChangesNothing) {
   EXPECT_EQ(rig.clipboard.written_texts, Strings{"A"});
 }
 
+// A Wayland compositor takes the clipboard only from the window with the keyboard: a workspace
+// text refused meanwhile is written once the clipboard takes it, unless a newer copy came.
+TEST(ClipboardSync, AWorkspaceTextTheClipboardRefusedIsWrittenOnceItIsTaken) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> copied_here, sent_next;  // while refused
+    Strings written, sent;
+  };
+  const Case cases[] = {
+      {"written when taken, not sent back", std::nullopt, std::nullopt, {"A"}, {}},
+      {"a copy here meanwhile is newer", "C", std::nullopt, {}, {"C"}},
+      {"so is the workspace's next text", std::nullopt, "B", {"B"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    rig.clipboard.fail_writes = true;
+    rig.remote_text("A");
+    rig.cycle();
+    rig.cycle();
+    if (c.copied_here) rig.clipboard.copy_text(*c.copied_here);
+    if (c.sent_next) rig.remote_text(*c.sent_next);
+    rig.cycle();
+    rig.clipboard.fail_writes = false;
+    rig.cycle();
+    rig.cycle();
+    EXPECT_EQ(rig.clipboard.written_texts, c.written);
+    EXPECT_EQ(rig.sent_texts(), c.sent);
+  }
+}
+
 TEST(ClipboardSync, WorkspaceImagesAreDecodedAndCapped) {
   log::Capture log;
   SyncRig rig;

@@ -54,6 +54,8 @@ class ClipboardSync {
   // workspace text just taken in.
   bool remote_text_is_new(Path path, const std::string& text);
   void remote_text_written(Path path, std::string text);
+  void remote_text_waits(Path path, std::string text);
+  void retry_waiting_text();
   std::optional<Path> other_path(Path path) const;
   // True when the clipboard held a text.
   bool poll_text();
@@ -73,6 +75,15 @@ class ClipboardSync {
   // The last text the workspace sent, and the path on which its second copy may still come.
   SharedText last_remote_text_;
   std::optional<Path> twin_due_;
+  // The workspace's newest text, when the local clipboard refused it (a Wayland compositor takes
+  // a selection only from the window with the keyboard): written again at each poll until it
+  // is taken, or a newer copy here or there makes it old.
+  struct Waiting {
+    Path path;
+    std::string text;
+  };
+  std::optional<Waiting> waiting_;
+  rt::Clock::time_point last_retry_;
   // The last image sent out, until the clipboard holds a text instead. Images from the
   // workspace are not remembered, so one goes back once.
   std::optional<std::uint64_t> last_image_hash_;
