@@ -70,6 +70,40 @@ workspace_listening_port() {
   return 1
 }
 
+# workspace_shown_in DIR W H CORNER SHOT...: whether a picture of the window, which SHOT... writes
+# to DIR/window.png, shows the workspace's W x H screen pixel for pixel, taken while that screen
+# stood still, with the bottom-right CORNER x CORNER pixels (where a compositor draws the
+# pointer; 0 for none) left out of both; a few tries half a second apart, as a loaded machine may show the
+# newest picture a little late. WORKSPACE_MISMATCH says why not.
+workspace_shown_in() {
+  local dir="$1" w="$2" h="$3" corner="$4" size differing
+  shift 4
+  local mask=()
+  [ "$corner" -gt 0 ] && mask=(-fill black -draw "rectangle $((w - corner)),$((h - corner)) $((w - 1)),$((h - 1))")
+  WORKSPACE_MISMATCH="the workspace's screen did not stand still"
+  for _ in $(seq 30); do
+    # xwd reads every window of the screen, and ends when one goes meanwhile (the xclip of a
+    # clipboard read): another try.
+    xwd -root -silent -display "$WORKSPACE_DISPLAY" | convert xwd:- "$dir/desk-before.png" || continue
+    "$@"
+    xwd -root -silent -display "$WORKSPACE_DISPLAY" | convert xwd:- "$dir/desk-after.png" || continue
+    [ "$(compare -metric AE "$dir/desk-before.png" "$dir/desk-after.png" null: 2>&1)" = "0" ] || continue
+    size="$(identify -format '%wx%h' "$dir/desk-before.png")"
+    convert "$dir/desk-before.png" "${mask[@]}" "$dir/desk-masked.png"
+    convert "$dir/window.png" "${mask[@]}" "$dir/window-masked.png"
+    differing="$(compare -metric AE "$dir/desk-masked.png" "$dir/window-masked.png" null: 2>&1 || true)"
+    if [ "$size" != "${w}x${h}" ]; then
+      WORKSPACE_MISMATCH="the workspace is $size, the window ${w}x${h}"
+    elif [ "$differing" != "0" ]; then
+      WORKSPACE_MISMATCH="$differing pixels of the window differ from the workspace's screen"
+    else
+      return 0
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+
 workspace_fail() {
   echo "local workspace: $*" >&2
   workspace_stop

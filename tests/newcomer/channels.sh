@@ -80,7 +80,7 @@ channels_shot() {
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shots/channels-$1.png"
 }
 channels_sha() { sha256sum "$1" | cut -d' ' -f1; }
-channels_clip() { DISPLAY="$1" timeout 5 xclip -selection clipboard -o -target UTF8_STRING 2>/dev/null; }
+channels_clip() { DISPLAY="$1" timeout 5 xclip -selection clipboard -o -target UTF8_STRING 2>/dev/null | tr -d '\0'; }
 channels_clip_is() { [ "$(channels_clip "$1")" = "$2" ]; }
 channels_recorded() { grep -qs "$1" "$SESSION_SERVER_RECORD"; }
 channels_clip_file_is() {
@@ -163,6 +163,18 @@ channels_check() {
   xclip -selection clipboard -target image/png -i <"$samples/from-here.png" 2>/dev/null
   wait_for 30 "this computer's PNG in the workspace" channels_png_is "$WORKSPACE_DISPLAY" "$samples/from-here.png"
   echo "run: check: a PNG crossed the clipboard both ways with the same pixels" >&2
+  # A copy made again after another copy is no echo: A there, B here, A there again gives A
+  # here; then the picture copied here again, with those texts between, goes there again.
+  local again_there="Noch einmal aus dem Arbeitsbereich" again_here="Noch einmal von hier"
+  printf '%s' "$again_there" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
+  wait_for 30 "the workspace's copy A on this computer" channels_clip_is "$DISPLAY" "$again_there"
+  printf '%s' "$again_here" | xclip -selection clipboard -i 2>/dev/null
+  wait_for 30 "this computer's copy B in the workspace" channels_clip_is "$WORKSPACE_DISPLAY" "$again_here"
+  printf '%s' "$again_there" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
+  wait_for 30 "the workspace's copy A made again on this computer" channels_clip_is "$DISPLAY" "$again_there"
+  xclip -selection clipboard -target image/png -i <"$samples/from-here.png" 2>/dev/null
+  wait_for 30 "this computer's PNG copied again in the workspace" channels_png_is "$WORKSPACE_DISPLAY" "$samples/from-here.png"
+  echo "run: check: a text copied again in the workspace after a copy here, and a PNG copied here again, crossed again" >&2
 
   # Chat: the message reaches the workspace and its answer comes back; "print" asks for a job.
   xdotool key --window "$window" ctrl+alt+shift+c

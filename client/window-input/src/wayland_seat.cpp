@@ -744,6 +744,10 @@ std::optional<std::string> WaylandSeat::offer(std::map<std::string, std::shared_
   wl_display_flush(s.display);
   // The compositor's answer (our selection announced back) before the next read.
   s.sync(lock, std::chrono::milliseconds(1000));
+  // A compositor that will not take it (mutter, from a window without the keyboard) cancels the
+  // source at once; weston keeps quiet.
+  if (s.sources.find(source) == s.sources.end() && !s.unusable())
+    return std::string("the compositor refused the selection");
   return std::nullopt;
 }
 

@@ -82,6 +82,7 @@ SdlWindow::SdlWindow(SDL_Window* window) : window_(window) {
       log::warn(kLogTarget, "wayland: no seat of our own: AltGr counts as Alt, and the session has no clipboard",
                 {{"error", error}});
     }
+    outputs_ = WaylandOutputs::open(info.info.wl.display);
   }
 }
 
@@ -115,8 +116,41 @@ float SdlWindow::scale_factor() const {
   int w = 0, h = 0, pw = 0, ph = 0;
   SDL_GetWindowSize(window_, &w, &h);
   SDL_GetWindowSizeInPixels(window_, &pw, &ph);
-  if (w <= 0 || pw <= 0) return 1.0f;
-  return static_cast<float>(pw) / static_cast<float>(w);
+  const float ratio = w <= 0 || pw <= 0 ? 1.0f : static_cast<float>(pw) / static_cast<float>(w);
+  if (!outputs_) return ratio;
+  const auto [x, y] = display_origin();
+  return window_pixel_scale(ratio, outputs_->outputs(), x, y);
+}
+
+std::pair<int, int> SdlWindow::display_origin() const {
+  SDL_Rect bounds{};
+  const int display = SDL_GetWindowDisplayIndex(window_);
+  if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return {0, 0};
+  return {bounds.x, bounds.y};
+}
+
+void SdlWindow::follow_held_size(std::chrono::steady_clock::time_point now) {
+  if (!outputs_ || (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) != 0) {
+    held_since_.reset();
+    return;
+  }
+  int w = 0, h = 0, pw = 0, ph = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+  const float scale = scale_factor();
+  const int held_w = static_cast<int>(std::lround(static_cast<float>(pw) / scale));
+  const int held_h = static_cast<int>(std::lround(static_cast<float>(ph) / scale));
+  // A compositor that takes the request answers it within a round trip.
+  if ((held_w == w && held_h == h) || held_w <= 0 || held_h <= 0) {
+    held_since_.reset();
+    return;
+  }
+  if (!held_since_) held_since_ = now;
+  if (now - *held_since_ < std::chrono::seconds(1)) return;
+  held_since_.reset();
+  log::debug(kLogTarget, "window: the compositor holds the window at its own size",
+             {{"width", held_w}, {"height", held_h}, {"asked_width", w}, {"asked_height", h}});
+  SDL_SetWindowSize(window_, held_w, held_h);
 }
 
 PixelSize SdlWindow::inner_size() const {

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -119,6 +120,11 @@ constexpr auto kPresentReport = std::chrono::seconds(10);
 std::optional<std::string> start_video() {
   // The Wayland application id (SDL reads it when the video starts; X11's class is set apart).
   SDL_setenv("SDL_VIDEO_WAYLAND_WMCLASS", "tessary-client", 0);
+  // SDL asks for server-side decorations and, where the compositor answers client side (cage),
+  // destroys its toplevel unmapped before it loads libdecor: the window would never show.
+  // Through libdecor from the start it shows everywhere, with its own title bar where the
+  // compositor draws none.
+  SDL_setenv("SDL_VIDEO_WAYLAND_PREFER_LIBDECOR", "1", 0);
   if (SDL_getenv("SDL_VIDEODRIVER") != nullptr) {
     if (SDL_Init(SDL_INIT_VIDEO) == 0) return std::nullopt;
     return std::string(SDL_GetError());
@@ -136,14 +142,17 @@ std::optional<std::string> start_video() {
 }
 
 // The outputs as the compositor reports them through SDL: only the one the window is on, since
-// a Wayland window cannot span outputs. Sizes in pixels.
-std::vector<view::MonitorRect> wayland_monitors(SDL_Window* window) {
-  const int current = SDL_GetWindowDisplayIndex(window);
+// a Wayland window cannot span outputs. SDL gives its size in points: in pixels at the window's
+// scale, as the window covering it has them.
+std::vector<view::MonitorRect> wayland_monitors(const SdlNativeWindow& window) {
+  const int current = SDL_GetWindowDisplayIndex(window.native());
   SDL_Rect bounds;
   SDL_DisplayMode mode;
   if (current < 0 || SDL_GetDisplayBounds(current, &bounds) != 0 || SDL_GetCurrentDisplayMode(current, &mode) != 0)
     return {};
-  return {{bounds.x, bounds.y, mode.w, mode.h}};
+  const float scale = window.scale_factor();
+  return {{bounds.x, bounds.y, static_cast<int>(std::lround(static_cast<float>(mode.w) * scale)),
+           static_cast<int>(std::lround(static_cast<float>(mode.h) * scale))}};
 }
 
 // A wake from another thread, at most one waiting at a time: a count on an eventfd where the
@@ -318,7 +327,7 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   services.monitor_bounds = std::move(options.monitor_bounds);
   const bool wayland = s->window->display_kind() == wi::DisplayKind::wayland;
   // On Wayland the compositor's outputs, also where xrandr answers for an XWayland beside it.
-  if (wayland) view::set_window_system_monitors([window = s->window->native()] { return wayland_monitors(window); });
+  if (wayland) view::set_window_system_monitors([window = s->window.get()] { return wayland_monitors(*window); });
   if (!services.monitor_bounds && wayland) {
     // A Wayland window can neither place itself nor span outputs: "All screens" is full screen
     // on the output the window is on.
@@ -458,6 +467,7 @@ bool AppWindow::frame(bool force_present) {
 
   const auto frame_start = Clock::now();
   const std::optional<double> cpu_start = thread_cpu_seconds();
+  window.follow_held_size(frame_start);
   refresh_viewport_status(s.status, window, ui_zoom);
   const float ppp = wi::window_pixels_per_point(*s.ui_context, window);
   if (ppp != s.fonts.pixels_per_point()) {

@@ -78,11 +78,14 @@ void ClipboardSync::cycle(rt::Clock::time_point now) {
     }
   }
 
+  // Before the poll: once the window may set the clipboard again, what the workspace sent
+  // meanwhile is newer than what the poll would find there.
+  if (link_.copy_out && enabled) retry_waiting_text();
   if (link_.paste_in && enabled && (first_poll_ || now - last_poll_ >= kPollInterval)) {
     first_poll_ = false;
     last_poll_ = now;
-    poll_text();
-    poll_image();
+    const bool text_found = poll_text();
+    poll_image(text_found);
   }
 
   const bool paste = link_.services && link_.services->paste_files_requested.exchange(false);
@@ -102,14 +105,13 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
     std::string decoded(bytes.begin(), bytes.end());
     std::vector<std::uint8_t>().swap(bytes);
     if (!text::valid_utf8(decoded)) return;
-    // A repeat of the workspace's last text is not written again, even after a local copy.
-    if (holds(last_remote_text_, decoded)) return;
+    if (!remote_text_is_new(Path::envelope, decoded)) return;
     if (auto error = clipboard_.write_text(decoded)) {
       text_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
+      remote_text_waits(Path::envelope, std::move(decoded));
       return;
     }
-    last_remote_text_ = std::make_shared<const std::string>(std::move(decoded));
-    last_local_text_ = last_remote_text_;
+    remote_text_written(Path::envelope, std::move(decoded));
     return;
   }
   const auto& png = std::get<protocol::ClipboardEnvelope::Png>(envelope->body);
@@ -121,29 +123,81 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
   }
   const RgbaImage& pixels = std::get<RgbaImage>(image);
   // Not remembered: the next poll reads it back and sends it to the workspace once.
-  if (auto error = clipboard_.write_image(pixels))
+  if (auto error = clipboard_.write_image(pixels)) {
     image_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
+    return;
+  }
+  // The clipboard holds a picture now: a text copied here again is a new copy.
+  last_local_text_.reset();
 }
 
 void ClipboardSync::apply_cut_text(std::string text) {
-  if (holds(last_remote_text_, text)) return;
+  if (!remote_text_is_new(Path::cut_text, text)) return;
   if (auto error = clipboard_.write_text(text)) {
     cut_text_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
+    remote_text_waits(Path::cut_text, std::move(text));
     return;
   }
-  last_remote_text_ = std::make_shared<const std::string>(std::move(text));
-  last_local_text_ = last_remote_text_;
+  remote_text_written(Path::cut_text, std::move(text));
 }
 
-void ClipboardSync::poll_text() {
+void ClipboardSync::remote_text_waits(Path path, std::string text) {
+  waiting_ = Waiting{path, std::move(text)};
+  last_retry_ = now_;
+}
+
+void ClipboardSync::retry_waiting_text() {
+  if (!waiting_ || now_ - last_retry_ < kPollInterval) return;
+  last_retry_ = now_;
+  // Tried quietly: the refusal was logged when the text came.
+  if (clipboard_.write_text(waiting_->text)) return;
+  Waiting taken = std::move(*waiting_);
+  waiting_.reset();
+  remote_text_written(taken.path, std::move(taken.text));
+}
+
+bool ClipboardSync::remote_text_is_new(Path path, const std::string& text) {
+  // Whatever comes next is newer than a text still waiting to be taken.
+  waiting_.reset();
+  // Each path keeps its order, so the other path's copy of a text comes before anything newer
+  // on that path.
+  const bool twin = twin_due_ == path && holds(last_remote_text_, text);
+  if (twin_due_ == path) twin_due_.reset();
+  if (twin) return false;
+  if (!holds(last_local_text_, text)) return true;
+  // Already on the local clipboard (our own copy coming back): nothing to write, but its copy
+  // on the other path is still to come.
+  last_remote_text_ = last_local_text_;
+  twin_due_ = other_path(path);
+  return false;
+}
+
+void ClipboardSync::remote_text_written(Path path, std::string text) {
+  last_remote_text_ = std::make_shared<const std::string>(std::move(text));
+  last_local_text_ = last_remote_text_;
+  twin_due_ = other_path(path);
+  // The clipboard holds a text now: a picture copied here again is a new copy.
+  last_image_hash_.reset();
+}
+
+std::optional<ClipboardSync::Path> ClipboardSync::other_path(Path path) const {
+  if (path == Path::cut_text) return Path::envelope;
+  // A session whose RFB server sends no cut text has no copy to wait for there.
+  return link_.server_cut_text ? std::optional<Path>(Path::cut_text) : std::nullopt;
+}
+
+bool ClipboardSync::poll_text() {
   auto read = clipboard_.read_text();
   auto* text = std::get_if<std::string>(&read);
-  if (!text || text->empty() || holds(last_local_text_, *text)) return;
+  if (!text) return false;
+  if (text->empty() || holds(last_local_text_, *text)) return true;
   std::string_view copy = *text;
   if (copy.size() > kOutboundTextCap) {
     log::debug(kTarget, "clipboard: truncating outbound text", {{"len", copy.size()}, {"cap", kOutboundTextCap}});
     copy = cut_utf8(copy, kOutboundTextCap);
   }
+  // A copy made here since is newer than a workspace text still waiting.
+  waiting_.reset();
   if (auto payload = envelope_payload({protocol::ClipboardEnvelope::Text{protocol::base64_encode(copy)}}))
     send(std::move(*payload));
   if (link_.rfb) (void)link_.rfb->cut_text_tx.try_send(std::string(*text));
@@ -151,9 +205,10 @@ void ClipboardSync::poll_text() {
     last_local_text_ = last_remote_text_;
   else
     last_local_text_ = std::make_shared<const std::string>(std::move(*text));
+  return true;
 }
 
-void ClipboardSync::poll_image() {
+void ClipboardSync::poll_image(bool text_found) {
   const auto generation = clipboard_.generation();
   if (generation && image_generation_ == generation) {
     // Unchanged since it was last read: only an image over the cap has something to say.
@@ -163,7 +218,14 @@ void ClipboardSync::poll_image() {
     return;
   }
   auto read = clipboard_.read_image();
-  if (read.index() != 0) return;
+  if (read.index() != 0) {
+    // A text and no picture: the user copied something else, so the last picture copied again
+    // is a new copy. A read that failed outright proves nothing and forgets nothing.
+    if (text_found) last_image_hash_.reset();
+    return;
+  }
+  // A picture and no text: likewise for the last text.
+  if (!text_found) last_local_text_.reset();
   image_generation_ = generation;
   image_over_cap_.reset();
   const RgbaImage& image = *std::get<0>(read);

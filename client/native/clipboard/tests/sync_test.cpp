@@ -93,7 +93,7 @@ TEST(ClipboardSync, TheLocalClipboardIsReadEvery750Milliseconds) {
 
 // The echo rules, one sequence of clipboard events per case, each followed by a whole poll cycle.
 TEST(ClipboardSync, EchoRules) {
-  enum class Do { LocalText, LocalTextAndImage, LocalImage, RemoteText, RemoteImage, CutText, Nothing };
+  enum class Do { LocalText, LocalTextAndImage, LocalImage, RemoteText, RemoteImage, CutText, RemoteAndCutText, Nothing };
   struct Step {
     Do what;
     std::string text = {};
@@ -113,24 +113,36 @@ TEST(ClipboardSync, EchoRules) {
       {"a text from the workspace is not sent back",
        {{Do::RemoteText, "A"}, {Do::Nothing}, {Do::CutText, "A"}},
        {"A"}, 0, {}, {}},
-      {"a repeated remote text is not written again after a local copy",
+      {"the workspace's copy made again after a local copy is written again",
        {{Do::RemoteText, "A"}, {Do::LocalText, "B"}, {Do::RemoteText, "A"}},
+       {"A", "A"}, 0, {"B"}, {"B"}},
+      {"so is one by RFB cut text, and each copy's twin on the other path is not",
+       {{Do::RemoteAndCutText, "A"}, {Do::LocalText, "B"}, {Do::CutText, "A"}, {Do::RemoteText, "A"}},
+       {"A", "A"}, 0, {"B"}, {"B"}},
+      {"the other path's copy coming after a local copy does not undo it",
+       {{Do::RemoteText, "A"}, {Do::LocalText, "B"}, {Do::CutText, "A"}, {Do::Nothing}},
        {"A"}, 0, {"B"}, {"B"}},
-      {"nor as RFB cut text",
-       {{Do::CutText, "A"}, {Do::LocalText, "B"}, {Do::CutText, "A"}, {Do::RemoteText, "A"}},
-       {"A"}, 0, {"B"}, {"B"}},
-      {"nor after a local image",
+      {"and after a local image",
        {{Do::RemoteText, "A"}, {Do::LocalImage}, {Do::RemoteText, "A"}},
-       {"A"}, 0, {"<png>"}, {}},
+       {"A", "A"}, 0, {"<png>"}, {}},
+      {"a text copied again here after a picture goes out again",
+       {{Do::LocalText, "T"}, {Do::LocalImage}, {Do::LocalText, "T"}},
+       {}, 0, {"T", "<png>", "T"}, {"T", "T"}},
+      {"so does a picture copied again after a text",
+       {{Do::LocalImage}, {Do::LocalText, "T"}, {Do::LocalImage}, {Do::Nothing}},
+       {}, 0, {"<png>", "T", "<png>"}, {"T"}},
+      {"and a picture copied again after a text from the workspace",
+       {{Do::LocalImage}, {Do::RemoteText, "A"}, {Do::LocalImage}},
+       {"A"}, 0, {"<png>", "<png>"}, {}},
       {"another remote text in between makes it new again",
        {{Do::RemoteText, "A"}, {Do::CutText, "B"}, {Do::RemoteText, "A"}},
        {"A", "B", "A"}, 0, {}, {}},
       {"an image from the workspace is sent back once",
        {{Do::RemoteImage}, {Do::Nothing}, {Do::Nothing}},
        {}, 1, {"<png>"}, {}},
-      {"the user's own text coming back is written, then not again",
-       {{Do::LocalText, "C"}, {Do::RemoteText, "C"}, {Do::RemoteText, "C"}},
-       {"C"}, 0, {"C"}, {"C"}},
+      {"the user's own text coming back on both paths is neither written nor sent again",
+       {{Do::LocalText, "C"}, {Do::RemoteAndCutText, "C"}, {Do::RemoteText, "C"}},
+       {}, 0, {"C"}, {"C"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -143,6 +155,10 @@ TEST(ClipboardSync, EchoRules) {
         case Do::RemoteText: rig.remote_text(step.text); break;
         case Do::RemoteImage: rig.remote_png(png_of(gradient(2, 2))); break;
         case Do::CutText: ASSERT_EQ(rig.server_cut->try_send(std::string(step.text)), rt::SendStatus::ok); break;
+        case Do::RemoteAndCutText:
+          rig.remote_text(step.text);
+          ASSERT_EQ(rig.server_cut->try_send(std::string(step.text)), rt::SendStatus::ok);
+          break;
         case Do::Nothing: break;
       }
       rig.cycle();
@@ -151,6 +167,73 @@ TEST(ClipboardSync, EchoRules) {
     EXPECT_EQ(rig.clipboard.written_images.size(), c.images_written);
     EXPECT_EQ(rig.sent_texts(), c.sent);
     EXPECT_EQ(rig.cut_texts(), c.cut);
+  }
+}
+
+// Two clients of one workspace that announces each change of its clipboard to both, on both
+// paths: every copy reaches the other client, nothing goes round, and a copy made again after
+// another crosses again.
+TEST(ClipboardSync, TwoClientsOfOneWorkspaceNeverLoop) {
+  SyncRig a, b;
+  SyncRig* rigs[] = {&a, &b};
+  std::optional<protocol::ClipboardEnvelope> held;  // the workspace's clipboard
+  int announcements = 0;
+  auto announce = [&](const protocol::ClipboardEnvelope& env) {
+    if (held == env) return;
+    held = env;
+    ++announcements;
+    auto bytes = protocol::encode_clipboard_envelope(env);
+    ASSERT_TRUE(bytes.ok());
+    for (SyncRig* rig : rigs) {
+      rig->remote(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      if (const auto* t = std::get_if<protocol::ClipboardEnvelope::Text>(&env.body)) {
+        std::vector<std::uint8_t> text;
+        ASSERT_FALSE(protocol::base64_decode(t->bytes, text));
+        ASSERT_EQ(rig->server_cut->try_send(std::string(text.begin(), text.end())), rt::SendStatus::ok);
+      }
+    }
+  };
+  // Until nothing moves; the count of announcements it took.
+  auto settle = [&] {
+    const int before = announcements;
+    for (int round = 0; round < 20; ++round) {
+      for (SyncRig* rig : rigs) {
+        rig->cycle();
+        for (const auto& env : rig->sent()) announce(env);
+        for (std::string& t : rig->cut_texts())
+          announce({protocol::ClipboardEnvelope::Text{protocol::base64_encode(t)}});
+      }
+    }
+    return announcements - before;
+  };
+  const RgbaImage picture = gradient(4, 4, 5);
+  struct Copy {
+    SyncRig* on;
+    std::optional<std::string> text;  // else the picture
+    int announcements;
+  };
+  const Copy copies[] = {
+      {&a, "X", 1}, {&b, "Y", 1}, {&a, "X", 1},  // X again after Y
+      {&a, std::nullopt, 1}, {&b, "Z", 1}, {&a, std::nullopt, 1},  // the picture again after Z
+      {&a, std::nullopt, 0},  // the same picture once more: nothing new
+  };
+  for (const Copy& c : copies) {
+    SCOPED_TRACE(c.text.value_or("<picture>"));
+    if (c.text)
+      c.on->clipboard.copy_text(*c.text);
+    else
+      c.on->clipboard.copy_image(picture);
+    // A picture goes back once from the client that had not held it: the same picture, which
+    // the workspace already holds.
+    EXPECT_EQ(settle(), c.announcements);
+    for (SyncRig* rig : rigs) {
+      if (c.text) {
+        EXPECT_EQ(rig->clipboard.text, c.text);
+      } else {
+        ASSERT_NE(rig->clipboard.image, nullptr);
+        EXPECT_EQ(*rig->clipboard.image, picture);
+      }
+    }
   }
 }
 
@@ -285,6 +368,37 @@ TEST(ClipboardSync, AFailedWriteChangesNothing) {
   rig.remote_text("A");
   rig.cycle();
   EXPECT_EQ(rig.clipboard.written_texts, Strings{"A"});
+}
+
+// A Wayland compositor takes the clipboard only from the window with the keyboard: a workspace
+// text refused meanwhile is written once the clipboard takes it, unless a newer copy came.
+TEST(ClipboardSync, AWorkspaceTextTheClipboardRefusedIsWrittenOnceItIsTaken) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> copied_here, sent_next;  // while refused
+    Strings written, sent;
+  };
+  const Case cases[] = {
+      {"written when taken, not sent back", std::nullopt, std::nullopt, {"A"}, {}},
+      {"a copy here meanwhile is newer", "C", std::nullopt, {}, {"C"}},
+      {"so is the workspace's next text", std::nullopt, "B", {"B"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    rig.clipboard.fail_writes = true;
+    rig.remote_text("A");
+    rig.cycle();
+    rig.cycle();
+    if (c.copied_here) rig.clipboard.copy_text(*c.copied_here);
+    if (c.sent_next) rig.remote_text(*c.sent_next);
+    rig.cycle();
+    rig.clipboard.fail_writes = false;
+    rig.cycle();
+    rig.cycle();
+    EXPECT_EQ(rig.clipboard.written_texts, c.written);
+    EXPECT_EQ(rig.sent_texts(), c.sent);
+  }
 }
 
 TEST(ClipboardSync, WorkspaceImagesAreDecodedAndCapped) {

@@ -107,11 +107,10 @@ TEST_F(ClipboardSession, WorkspaceTextLandsLocallyAndLocalCopiesGoOutOnceEach) {
 
   auto b = copy("B");
   ASSERT_TRUE(texts_reach(1));
-  // The workspace sends "héllo" again after the local copy: a repeated workspace text is not
-  // written again, so the user's own copy stays.
+  // The workspace sends "héllo" again after the local copy: a copy made again there, not an
+  // echo, so it lands here again (and is not sent back).
   ASSERT_TRUE(eventually([&] { return peer->process().events_named("bridge_sent").size() >= 2; }, 10s));
-  std::this_thread::sleep_for(1000ms);
-  EXPECT_EQ(local_text(), "B") << "the repeated workspace text replaced the local copy";
+  EXPECT_TRUE(eventually([&] { return local_text() == "héllo"; }, 5s)) << "the repeated workspace copy was lost";
   b.reset();
 
   auto a1 = copy("A");

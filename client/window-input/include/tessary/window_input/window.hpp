@@ -7,6 +7,7 @@
 #include <SDL2/SDL_video.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "tessary/window_input/cursor.hpp"
 #include "tessary/window_input/frame_input.hpp"
 #include "tessary/window_input/keymap.hpp"
+#include "tessary/window_input/wayland_outputs.hpp"
 
 struct wl_display;
 
@@ -101,10 +103,19 @@ class SdlWindow final : public InputWindow {
   void set_ime_cursor_area(Vec2 pos, Vec2 size) override;
   // Whether the window system's connection failed for good (on Wayland: the compositor went).
   bool connection_failed() const;
+  // A compositor that holds the window at a size of its own (a kiosk) never answers SDL's last
+  // size request; SDL goes on reporting that size and clamps pointer positions to it. Once the
+  // window's pixels have disagreed with SDL's size for a second, SDL is given the held size.
+  void follow_held_size(std::chrono::steady_clock::time_point now);
 
  private:
+  // SDL's own position of the window's display, to find its output.
+  std::pair<int, int> display_origin() const;
+
   SDL_Window* window_;
   wl_display* wayland_display_ = nullptr;
+  std::unique_ptr<WaylandOutputs> outputs_;
+  std::optional<std::chrono::steady_clock::time_point> held_since_;
   std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors_{};
   // On Wayland: the keymap and the selection, on the window's own connection.
   std::shared_ptr<WaylandSeat> seat_;

@@ -43,6 +43,7 @@ class SdlNativeWindow final : public NativeWindow {
     input_.set_ime_cursor_area(pos, size);
   }
   bool connection_failed() const { return input_.connection_failed(); }
+  void follow_held_size(std::chrono::steady_clock::time_point now) { input_.follow_held_size(now); }
 
   // NativeWindow
   std::string title() const override;

@@ -45,10 +45,21 @@ class ClipboardSync {
   bool finished() const;
 
  private:
+  // The two ways a workspace text arrives; a workspace may send each copy on both.
+  enum class Path { envelope, cut_text };
+
   void apply_envelope(const mux::Payload& payload);
   void apply_cut_text(std::string text);
-  void poll_text();
-  void poll_image();
+  // False for a text the local clipboard already holds, or for the other path's copy of the
+  // workspace text just taken in.
+  bool remote_text_is_new(Path path, const std::string& text);
+  void remote_text_written(Path path, std::string text);
+  void remote_text_waits(Path path, std::string text);
+  void retry_waiting_text();
+  std::optional<Path> other_path(Path path) const;
+  // True when the clipboard held a text.
+  bool poll_text();
+  void poll_image(bool text_found);
   void send(mux::Payload payload);
 
   session::ClipboardLink link_;
@@ -58,10 +69,23 @@ class ClipboardSync {
   // Compared by value; the two share one copy while they are the same text.
   using SharedText = std::shared_ptr<const std::string>;
   // The last text known to be on the local clipboard: sent out, or written from the workspace.
+  // Forgotten once the clipboard is seen holding a picture instead, so a text copied again
+  // after it goes out again.
   SharedText last_local_text_;
-  // The last text written from the workspace: a repeat of it is never written again.
+  // The last text the workspace sent, and the path on which its second copy may still come.
   SharedText last_remote_text_;
-  // The last image sent out. Images from the workspace are not remembered, so one goes back once.
+  std::optional<Path> twin_due_;
+  // The workspace's newest text, when the local clipboard refused it (a Wayland compositor takes
+  // a selection only from the window with the keyboard): written again at each poll until it
+  // is taken, or a newer copy here or there makes it old.
+  struct Waiting {
+    Path path;
+    std::string text;
+  };
+  std::optional<Waiting> waiting_;
+  rt::Clock::time_point last_retry_;
+  // The last image sent out, until the clipboard holds a text instead. Images from the
+  // workspace are not remembered, so one goes back once.
   std::optional<std::uint64_t> last_image_hash_;
   rt::Clock::time_point last_poll_;
   bool first_poll_ = true;  // the first cycle reads the clipboard at once
