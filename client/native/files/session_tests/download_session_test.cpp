@@ -61,6 +61,12 @@ TEST_F(DownloadSession, CapAcksOverflowAndIntegrityOnTheWire) {
     return upper != nullptr && upper->status.kind == TransferStatus::Kind::Failed;
   }));
   ASSERT_TRUE(eventually([&] { return peer_events(peer, "file_msg", "kind", "complete").size() == 1; }));
+  // The peer records what it reads a little after the client sent it: on a loaded machine the
+  // last accept and ack may still be on their way when t5 has failed here.
+  EXPECT_TRUE(eventually([&] {
+    return peer_events(peer, "file_msg", "kind", "accept").size() == 4 &&
+           peer_events(peer, "file_msg", "kind", "ack").size() == 5;
+  }));
 
   auto rejects = peer_events(peer, "file_msg", "kind", "reject");
   ASSERT_EQ(rejects.size(), 1u);
