@@ -468,6 +468,7 @@ bool AppWindow::frame(bool force_present) {
   const auto frame_start = Clock::now();
   const std::optional<double> cpu_start = thread_cpu_seconds();
   window.follow_held_size(frame_start);
+  if (s.presented > 0) window.follow_kiosk(frame_start);
   refresh_viewport_status(s.status, window, ui_zoom);
   const float ppp = wi::window_pixels_per_point(*s.ui_context, window);
   if (ppp != s.fonts.pixels_per_point()) {

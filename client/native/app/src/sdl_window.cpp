@@ -14,6 +14,13 @@ namespace {
 
 std::string sdl_error() { return SDL_GetError(); }
 
+// A Wayland compositor that maximizes the window over the whole width of its output, the window
+// having asked for no such thing, holds it as a kiosk does.
+bool held_as_kiosk(bool wayland, Uint32 flags, bool asked_maximized, int window_width, int output_width) {
+  return wayland && (flags & SDL_WINDOW_MAXIMIZED) != 0 && (flags & SDL_WINDOW_FULLSCREEN) == 0 && !asked_maximized &&
+         output_width > 0 && window_width == output_width;
+}
+
 // The window system's coordinates of a settings size, held within the window system's range.
 int window_length(std::optional<Vec2> size, bool width, float zoom, int fallback) {
   if (!size) return fallback;
@@ -23,7 +30,8 @@ int window_length(std::optional<Vec2> size, bool width, float zoom, int fallback
 }  // namespace
 
 SdlNativeWindow::SdlNativeWindow(SDL_Window* window, SDL_GLContext context)
-    : window_(window), context_(context), input_(window) {}
+    : window_(window), context_(context), input_(window),
+      asked_maximized_((SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0) {}
 
 SdlNativeWindow::~SdlNativeWindow() {
   if (context_ != nullptr) SDL_GL_DeleteContext(context_);
@@ -35,13 +43,43 @@ void SdlNativeWindow::set_title(const std::string& title) { SDL_SetWindowTitle(w
 
 bool SdlNativeWindow::fullscreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
 void SdlNativeWindow::set_fullscreen(bool on) {
+  // Out of full screen a kiosk shows the window a title bar's height short.
+  if (!on && kiosk_) return;
   if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
     log::warn("tessary", "viewport: fullscreen refused", {{"error", sdl_error()}});
   }
 }
 
 bool SdlNativeWindow::maximized() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
-void SdlNativeWindow::set_maximized(bool on) { on ? SDL_MaximizeWindow(window_) : SDL_RestoreWindow(window_); }
+void SdlNativeWindow::set_maximized(bool on) {
+  if (kiosk_) return;
+  asked_maximized_ |= on;
+  on ? SDL_MaximizeWindow(window_) : SDL_RestoreWindow(window_);
+}
+
+// cage maximizes its one window over the output and shows the surface from its own corner,
+// not from the frame's: the title bar libdecor keeps on a maximized frame lies above the
+// output, and the window's picture, a title bar's height short of the output, leaves a strip
+// below. Full screen the frame has no title bar and the picture the output's size. Nobody can
+// have maximized the window a moment after it first showed, so a maximize then is the
+// compositor's own.
+void SdlNativeWindow::follow_kiosk(std::chrono::steady_clock::time_point now) {
+  if (kiosk_known_) return;
+  if (!shown_at_) shown_at_ = now;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  const std::optional<IntSize> output = monitor_size();
+  if (held_as_kiosk(display_kind() == window_input::DisplayKind::wayland, SDL_GetWindowFlags(window_),
+                    asked_maximized_, w, output ? output->w : 0)) {
+    kiosk_known_ = true;
+    log::info("tessary", "window: the compositor holds the window maximized over its output: full screen",
+              {{"width", w}, {"height", h}, {"output_width", output->w}, {"output_height", output->h}});
+    set_fullscreen(true);
+    kiosk_ = fullscreen();
+    return;
+  }
+  kiosk_known_ = now - *shown_at_ >= std::chrono::seconds(1);
+}
 
 std::optional<bool> SdlNativeWindow::minimized() const {
   return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0;

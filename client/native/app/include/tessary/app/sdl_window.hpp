@@ -6,7 +6,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -44,6 +46,9 @@ class SdlNativeWindow final : public NativeWindow {
   }
   bool connection_failed() const { return input_.connection_failed(); }
   void follow_held_size(std::chrono::steady_clock::time_point now) { input_.follow_held_size(now); }
+  // Full screen where the compositor maximizes the window over its whole output as it shows it
+  // (a kiosk): looked at in each frame from the window's first picture on, for a second.
+  void follow_kiosk(std::chrono::steady_clock::time_point now);
 
   // NativeWindow
   std::string title() const override;
@@ -106,6 +111,10 @@ class SdlNativeWindow final : public NativeWindow {
     bool close = true, minimize = true, maximize = true;
   };
   std::optional<Buttons> buttons_;
+  bool asked_maximized_ = false;
+  std::optional<std::chrono::steady_clock::time_point> shown_at_;
+  bool kiosk_known_ = false;
+  bool kiosk_ = false;
 };
 
 // Opens the window and its OpenGL 3 context from the settings (SDL's video subsystem must be
