@@ -21,10 +21,11 @@ function(tessary_library name)
   endif()
 endfunction()
 
-# tessary_tests(<name> DIR <dir> [DEPS ...])
-# One GoogleTest binary of every .cpp below DIR, registered with CTest.
+# tessary_tests(<name> DIR <dir> [DEPS ...] [NO_LEAK_CHECK_AT_EXIT])
+# One GoogleTest binary of every .cpp below DIR, registered with CTest. NO_LEAK_CHECK_AT_EXIT: under
+# AddressSanitizer its processes end without the leak check (see where it is used).
 function(tessary_tests name)
-  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_LEAK_CHECK_AT_EXIT" "DIR" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -44,6 +45,10 @@ function(tessary_tests name)
   endif()
   # Every symbol bound at load, as the client does (main.cpp): a binding at a first call saves the
   # vector registers on the stack, where the memory-scan tests would find what they last held.
+  set(leak_check "")
+  if(A_NO_LEAK_CHECK_AT_EXIT AND TESSARY_SANITIZE MATCHES "address")
+    set(leak_check ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300 LABELS ${name} ENVIRONMENT LD_BIND_NOW=1)
+    PROPERTIES TIMEOUT 300 LABELS ${name} ENVIRONMENT LD_BIND_NOW=1 ${leak_check})
 endfunction()
