@@ -16,8 +16,8 @@ std::string sdl_error() { return SDL_GetError(); }
 
 // A Wayland compositor that maximizes the window over the whole width of its output, the window
 // having asked for no such thing, holds it as a kiosk does.
-bool held_as_kiosk(bool wayland, Uint32 flags, bool asked_maximized, int window_width, int output_width) {
-  return wayland && (flags & SDL_WINDOW_MAXIMIZED) != 0 && (flags & SDL_WINDOW_FULLSCREEN) == 0 && !asked_maximized &&
+bool held_as_kiosk(Uint32 flags, bool asked_maximized, int window_width, int output_width) {
+  return (flags & SDL_WINDOW_MAXIMIZED) != 0 && (flags & SDL_WINDOW_FULLSCREEN) == 0 && !asked_maximized &&
          output_width > 0 && window_width == output_width;
 }
 
@@ -65,12 +65,15 @@ void SdlNativeWindow::set_maximized(bool on) {
 // compositor's own.
 void SdlNativeWindow::follow_kiosk(std::chrono::steady_clock::time_point now) {
   if (kiosk_known_) return;
+  if (display_kind() != window_input::DisplayKind::wayland) {
+    kiosk_known_ = true;
+    return;
+  }
   if (!shown_at_) shown_at_ = now;
   int w = 0, h = 0;
   SDL_GetWindowSize(window_, &w, &h);
   const std::optional<IntSize> output = monitor_size();
-  if (held_as_kiosk(display_kind() == window_input::DisplayKind::wayland, SDL_GetWindowFlags(window_),
-                    asked_maximized_, w, output ? output->w : 0)) {
+  if (held_as_kiosk(SDL_GetWindowFlags(window_), asked_maximized_, w, output ? output->w : 0)) {
     kiosk_known_ = true;
     log::info("tessary", "window: the compositor holds the window maximized over its output: full screen",
               {{"width", w}, {"height", h}, {"output_width", output->w}, {"output_height", output->h}});
