@@ -17,6 +17,21 @@ void check(bool ok) {
 constexpr tessary::broker::SignInRules kLogin{"login", "login", "login", true, true, true, false};
 constexpr tessary::broker::SignInRules kTotp{"totp", "totp", "totp", false, false, false, true};
 
+// Every form in which a reader's text names a value is followed by "[redacted]".
+bool names_no_value(std::string_view text) {
+  for (std::string_view form : {"string \"", "integer `", "floating point `", "boolean `", "unknown variant `"}) {
+    for (std::size_t at = text.find(form); at != std::string_view::npos; at = text.find(form, at + 1))
+      if (text.substr(at + form.size()).rfind("[redacted]", 0) != 0) return false;
+  }
+  return true;
+}
+
+// Only JSON punctuation, and the cut's mark.
+bool only_punctuation(std::string_view text) {
+  if (text.ends_with("\u2026")) text.remove_suffix(std::string_view("\u2026").size());
+  return text.find_first_not_of("{}[]:,\"") == std::string_view::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static_cast<void>(tb::classify_sign_in(status, in, kLogin));
     static_cast<void>(tb::classify_sign_in(status, in, kTotp));
   }
+  // A 2xx sign-in that does not decode quotes no value of the reply.
+  const auto signed_in = tb::classify_sign_in(200, in, kLogin);
+  if (!signed_in) check(names_no_value(signed_in.error().text()));
+  const std::string punctuation = tb::reply_punctuation(in, 240);
+  check(punctuation.size() <= 240 + 3 && only_punctuation(punctuation));
 
   // What an error text quotes stays valid UTF-8 and within its limit.
   const std::string quoted = tb::quoted_body(text, 240);

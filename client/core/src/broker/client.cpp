@@ -183,10 +183,9 @@ BrokerResult<SessionResponseBody> session_rule(const HttpOutcome& outcome, const
           wipe(text);
           return std::move(*grant);
         }
-        // A grant of a shape we do not know may hold the capability in any of its strings.
-        BrokerError refused =
-            BrokerError::other("decode " + std::string(row.decode_step) + ": " +
-                               redact_strings(std::get<std::string>(parsed)) + "; body: " + secret_reply_excerpt(text, 240));
+        // A grant of a shape we do not know may hold the capability anywhere.
+        BrokerError refused = BrokerError::other(
+            secret_reply_error(row.decode_step, json::Error(std::move(std::get<std::string>(parsed))), body));
         wipe(text);
         return refused;
       },
@@ -199,11 +198,13 @@ BrokerResult<T> decoded(json::Result<T> r, const Row& row) {
   return std::move(r).value();
 }
 
-// Read from the raw bytes by the HTTP client's decoding, whose error text is fixed.
+// Read from the raw bytes by the HTTP client's decoding, whose error text is fixed. The replies
+// read this way carry a challenge or a reset token.
 template <class T>
 BrokerResult<T> decoded_raw(json::Result<T> r, const Row& row) {
-  if (!r) return BrokerError::other("decode " + std::string(row.decode_step) + ": " +
-                                    std::string(protocol::ResponseBodyDecodeError::kText));
+  if (!r)
+    return BrokerError::other(
+        secret_reply_error(row.decode_step, json::Error(std::string(protocol::ResponseBodyDecodeError::kText))));
   return std::move(r).value();
 }
 

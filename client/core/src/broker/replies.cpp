@@ -214,14 +214,14 @@ BrokerResult<LoginGrant> classify_sign_in(long status, std::string_view body, co
     if (rules.raw_body) {
       auto read = protocol::read_login_response_body(body);
       if (auto* e = std::get_if<protocol::ResponseBodyDecodeError>(&read))
-        return BrokerError::other("decode " + std::string(rules.decode_step) + ": " + std::string(e->text()));
+        return BrokerError::other(secret_reply_error(rules.decode_step, json::Error(std::string(e->text()))));
       reply = std::get<protocol::LoginResponseBody>(std::move(read));
     } else {
       std::string copy = text::utf8_lossy(body);
       json::Result<protocol::LoginResponseBody> read = protocol::decode_login_response(copy);
       text::wipe(copy);
-      // The reply was to carry a bearer: none of its strings is quoted.
-      if (!read) return BrokerError::other(secret_decode_error_text(rules.decode_step, read.error()));
+      // The reply was to carry a bearer: nothing of it is quoted.
+      if (!read) return BrokerError::other(secret_reply_error(rules.decode_step, read.error()));
       reply = std::move(read).value();
     }
     if (rules.stages) {

@@ -202,39 +202,25 @@ std::string quoted_body(std::string_view body_text, std::size_t limit) {
   return std::string(body_excerpt(redact_secrets(body_text), limit));
 }
 
-std::string redact_strings(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t quote = s.find('"', i);
-    if (quote == std::string_view::npos) {
-      out.append(s.substr(i));
-      break;
-    }
-    out.append(s.substr(i, quote - i)).append("\"[redacted]\"");
-    i = string_end(s, quote);
-  }
-  return out;
-}
-
-std::string secret_reply_excerpt(std::string_view body_text, std::size_t limit) {
-  return std::string(body_excerpt(redact_strings(body_text), limit));
-}
-
 namespace {
 
 // What the screens put before a decode text ("load recovery questions: broker error: " is the
 // longest), so that the whole line passes the screens' own cut with its place still on it.
 constexpr std::size_t kScreenPrefixRoom = 64;
 
-std::string decode_text(std::string_view step, const json::Error& error, std::string_view message) {
+// "decode {step}: {message}{place}{tail}", the message cut so that the whole fits.
+std::string decode_text(std::string_view step, const json::Error& error, std::string_view message,
+                        std::string_view tail = {}) {
   const std::string whole = error.display();
   const std::string place = whole.substr(error.message().size());
   const std::string head = "decode " + std::string(step) + ": ";
-  const std::size_t used = kScreenPrefixRoom + head.size() + place.size();
+  const std::size_t used = kScreenPrefixRoom + head.size() + place.size() + tail.size();
   const std::size_t room = text::kDisplayLimit > used + 1 ? text::kDisplayLimit - used - 1 : 1;
-  return head + text::cut_for_display(message, room) + place;
+  return head + text::cut_for_display(message, room) + place + std::string(tail);
 }
+
+// The grant's body as the error texts give it.
+constexpr std::size_t kPunctuationLimit = 240;
 
 }  // namespace
 
@@ -242,8 +228,80 @@ std::string decode_error_text(std::string_view step, const json::Error& error) {
   return decode_text(step, error, error.message());
 }
 
-std::string secret_decode_error_text(std::string_view step, const json::Error& error) {
-  return decode_text(step, error, redact_strings(error.message()));
+std::string without_reply_values(std::string_view s) {
+  // The forms of tessary/json/texts.hpp that hold a value. A string's quotes and backslashes are
+  // escaped there; a number or a boolean has no backquote; a variant's name is not escaped, so it
+  // runs to the last "`, expected " or "`, there are no variants" of the text.
+  static constexpr std::string_view kString = "string \"";
+  static constexpr std::array<std::string_view, 3> kTicked = {"integer `", "floating point `", "boolean `"};
+  static constexpr std::string_view kVariant = "unknown variant `";
+  static constexpr std::string_view kRedacted = "[redacted]";
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::string_view rest = s.substr(i);
+    if (rest.starts_with(kString)) {
+      out.append(kString).append(kRedacted).append("\"");
+      i = string_end(s, i + kString.size() - 1);
+      continue;
+    }
+    bool ticked = false;
+    for (std::string_view t : kTicked) {
+      if (!rest.starts_with(t)) continue;
+      out.append(t).append(kRedacted).append("`");
+      const std::size_t close = s.find('`', i + t.size());
+      i = close == std::string_view::npos ? s.size() : close + 1;
+      ticked = true;
+      break;
+    }
+    if (ticked) continue;
+    if (rest.starts_with(kVariant)) {
+      out.append(kVariant).append(kRedacted).append("`");
+      const std::size_t expected = s.rfind("`, expected ");
+      const std::size_t none = s.rfind("`, there are no variants");
+      std::size_t close = std::string_view::npos;
+      for (std::size_t at : {expected, none})
+        if (at != std::string_view::npos && at >= i + kVariant.size() && (close == std::string_view::npos || at > close))
+          close = at;
+      i = close == std::string_view::npos ? s.size() : close + 1;
+      continue;
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+std::string reply_punctuation(std::string_view body, std::size_t limit) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < body.size() && out.size() <= limit) {
+    const char c = body[i++];
+    if (c == '"') {
+      bool closed = false;
+      for (; i < body.size() && !closed; ++i) {
+        if (body[i] == '\\') ++i;
+        else closed = body[i] == '"';
+      }
+      out += closed ? "\"\"" : "\"";
+    } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') {
+      out += c;
+    }
+  }
+  if (out.size() > limit) {
+    out.resize(limit);
+    out += "\u2026";
+  }
+  return out;
+}
+
+std::string secret_reply_error(std::string_view step, const json::Error& error, std::optional<std::string_view> body) {
+  std::string tail;
+  if (body) {
+    tail = "; body: " + std::to_string(body->size()) + " bytes";
+    const std::string punctuation = reply_punctuation(*body, kPunctuationLimit);
+    if (!punctuation.empty()) tail += " " + punctuation;
+  }
+  return decode_text(step, error, without_reply_values(error.message()), tail);
 }
 
 }  // namespace tessary::broker

@@ -6,6 +6,7 @@
 
 #include "broker_fixture.hpp"
 #include "tessary/log.hpp"
+#include "tessary/testing/wrong_shape_replies.hpp"
 
 namespace {
 
@@ -190,9 +191,9 @@ TEST_F(BrokerOverHttps, RepliesFollowTheCommonRule) {
       {"2xx that does not decode by the HTTP client's decoding", "POST /v1/auth/login/totp", {200, "<html>"},
        call([](auto& c) { return c.submit_totp("c", "123456"); }),
        "broker error: decode totp: error decoding response body"},
-      {"2xx grant reply that does not decode quotes the body with every string redacted", "POST /v1/sessions",
+      {"2xx grant reply that does not decode quotes only the body's length and punctuation", "POST /v1/sessions",
        {200, R"({"sid":"s1","n":[1,true]})"}, call([](auto& c) { return c.workspace_session("B"); }),
-       R"(broker error: decode session: missing capability; body: {"[redacted]":"[redacted]","[redacted]":[1,true]})"},
+       R"(broker error: decode session: missing capability; body: 25 bytes {"":"","":[,]})"},
       {"2xx catalogue with a trailing character", "GET /v1/auth/recovery-questions/catalogue",
        {200, R"({"questions":[]} x)"}, call([](auto& c) { return c.recovery_catalogue(); }),
        "broker error: decode recovery catalogue: trailing characters at line 1 column 18"},
@@ -270,7 +271,7 @@ TEST_F(BrokerOverHttps, ABodyThatFailsToArriveIsJudgedByTheRow) {
        call([](auto& c) { return c.workspace_session("B"); }), "broker rejected request: session http 500: "},
       {"refresh: the body counts as empty", "POST /v1/sessions/s/refresh", cut_grant,
        call([](auto& c) { return c.refresh_session("B", "s"); }),
-       "broker error: decode refresh: invalid JSON: EOF while parsing a value at line 1 column 0; body: "},
+       "broker error: decode refresh: invalid JSON: EOF while parsing a value at line 1 column 0; body: 0 bytes"},
       {"reset step one: a decode failure", "POST /v1/auth/password-reset/questions", cut_grant,
        call([](auto& c) { return c.reset_questions("u"); }),
        "broker error: decode password-reset questions: error reading response body \u2014 "},
@@ -350,11 +351,64 @@ TEST_F(BrokerOverHttps, SecretsInAQuotedGrantAreRedactedAndNeverLogged) {
                    {"POST /v1/sessions", {{500, R"({"error":"x","access_token":")" + cap + R"("})"}}}});
   auto op = client.refresh_session("B", "s1");
   const std::string decode = text_of(run(std::move(op)));
-  EXPECT_EQ(decode, R"(broker error: decode refresh: missing multiplex; body: {"[redacted]":"[redacted]","[redacted]":"[redacted]","[redacted]":"[redacted]"})");
+  EXPECT_EQ(decode, R"(broker error: decode refresh: missing multiplex; body: 82 bytes {"":"","":"","":""})");
   auto op2 = client.workspace_session("B");
   const std::string refused = text_of(run(std::move(op2)));
   EXPECT_EQ(refused, R"(broker rejected request: session http 500: {"error":"x","access_token":"[redacted]"})");
   for (const auto& e : logs.events()) EXPECT_EQ(e.format().find(cap), std::string::npos) << e.format();
+}
+
+// Every request whose 2xx reply holds a secret (a bearer, a capability, a challenge, a reset
+// token), given each wrong shape: the error text names what went wrong and quotes none of it.
+TEST_F(BrokerOverHttps, NoRequestQuotesAWrongShapedSecretReply) {
+  enum class Answer { Grant, SignIn, RawBytes };  // what the reply is read as
+  struct Request {
+    const char* name;
+    std::string route;
+    Call call;
+    std::string step;
+    Answer answer;
+  };
+  const std::vector<Request> requests = {
+      {"sign-in", "POST /v1/auth/login", call([](auto& c) { return c.login("u", "p"); }), "login", Answer::SignIn},
+      {"two-factor code", "POST /v1/auth/login/totp", call([](auto& c) { return c.submit_totp("c", "1"); }), "totp",
+       Answer::RawBytes},
+      {"two-factor recovery code", "POST /v1/auth/login/recovery",
+       call([](auto& c) { return c.submit_recovery_code("c", "r"); }), "recovery", Answer::RawBytes},
+      {"password change", "POST /v1/auth/login/change-password",
+       call([](auto& c) { return c.change_password("c", "n"); }), "change-password", Answer::SignIn},
+      {"recovery setup", "POST /v1/auth/recovery-questions/setup",
+       call([](auto& c) {
+         std::vector<tb::RecoveryAnswer> answers{{"q1", "a1"}, {"q2", "a2"}};
+         return c.recovery_setup("c", answers);
+       }),
+       "recovery setup", Answer::SignIn},
+      {"reset step one", "POST /v1/auth/password-reset/questions", call([](auto& c) { return c.reset_questions("u"); }),
+       "password-reset questions", Answer::RawBytes},
+      {"reset step two", "POST /v1/auth/password-reset/verify",
+       call([](auto& c) {
+         std::vector<tb::ResetAnswer> answers{{"q1", "a1"}};
+         return c.reset_verify("c", answers);
+       }),
+       "password-reset verify", Answer::RawBytes},
+      {"workspace session", "POST /v1/sessions", call([](auto& c) { return c.workspace_session("B"); }), "session",
+       Answer::Grant},
+      {"endpoint session", "POST /keln/v1/endpoints/e1/sessions",
+       call([](auto& c) { return c.keln_endpoint_session("B", "e1"); }), "keln endpoint session", Answer::Grant},
+      {"capability refresh", "POST /v1/sessions/s1/refresh", call([](auto& c) { return c.refresh_session("B", "s1"); }),
+       "refresh", Answer::Grant},
+  };
+  for (const tt::WrongShapeReply& row : tt::wrong_shape_replies()) {
+    for (const Request& r : requests) {
+      peer.set_routes({{r.route, {{200, r.answer == Answer::Grant ? row.grant : row.sign_in}}}});
+      const std::string got = run(r.call(client));
+      const std::string said = r.answer == Answer::Grant    ? row.grant_error
+                               : r.answer == Answer::SignIn ? row.sign_in_error
+                                                            : "error decoding response body";
+      EXPECT_EQ(got, "broker error: decode " + r.step + ": " + said) << row.name << ", " << r.name;
+      EXPECT_EQ(got.find(row.secret), std::string::npos) << row.name << ", " << r.name << ": " << got;
+    }
+  }
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "tessary/broker/text.hpp"
+#include "tessary/json/texts.hpp"
 #include "tessary/text.hpp"
 
 #include <gtest/gtest.h>
@@ -129,4 +130,73 @@ TEST(BrokerText, QuotedBodyRedactsBeforeCutting) {
   const std::string q = tb::quoted_body(body, 200);
   EXPECT_LE(q.size(), 200u);
   EXPECT_EQ(q.find("ABC"), std::string::npos);
+}
+
+// The reader's texts are built as in the JSON layer, so a change of their form shows here.
+TEST(BrokerText, ReaderTextsOfASecretReplyNameNoValueOfIt) {
+  namespace jt = tessary::json::text;
+  const std::string secret = "CAP-SECRET";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string expected;
+  };
+  const std::string_view two[] = {"a", "b"};
+  const std::vector<Case> cases = {
+      {"a string, with the escapes the reader writes",
+       jt::invalid_type(jt::unexpected_string(secret + "\"`\\\n integer `1`"), "a sequence") + " at line 1 column 9",
+       R"(invalid type: string "[redacted]", expected a sequence at line 1 column 9)"},
+      {"an integer", jt::invalid_type(jt::unexpected_unsigned(81726354900817u), "a string"),
+       "invalid type: integer `[redacted]`, expected a string"},
+      {"a negative integer", jt::invalid_value(jt::unexpected_signed(-42), "u8"), "invalid value: integer `[redacted]`, expected u8"},
+      {"a fraction", jt::invalid_type(jt::unexpected_float(1.5e300), "i64"), "invalid type: floating point `[redacted]`, expected i64"},
+      {"a boolean", jt::invalid_type("boolean `true`", "a string"), "invalid type: boolean `[redacted]`, expected a string"},
+      {"a variant whose name holds the tail's own words",
+       jt::unknown_variant(secret + "`, expected `x`, there are no variants", two),
+       "unknown variant `[redacted]`, expected `a` or `b`"},
+      {"a variant of none", jt::unknown_variant(secret, {}), "unknown variant `[redacted]`, there are no variants"},
+      {"our own names stay", jt::missing_field("capability"), "missing field `capability`"},
+      {"a duplicate stays", jt::duplicate_field("session_id") + " at line 1 column 40",
+       "duplicate field `session_id` at line 1 column 40"},
+      {"a syntax error stays", "expected `,` or `}` at line 1 column 37", "expected `,` or `}` at line 1 column 37"},
+      {"a count stays", jt::invalid_length(3, "struct S with 8 elements"), "invalid length 3, expected struct S with 8 elements"},
+      {"kinds without a value stay", jt::invalid_type("null", "a string") + ", " + jt::invalid_type("sequence", "a string"),
+       "invalid type: null, expected a string, invalid type: sequence, expected a string"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = tb::without_reply_values(c.text);
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_EQ(got.find(secret), std::string::npos) << c.name;
+  }
+}
+
+TEST(BrokerText, APunctuationOfAReplyHoldsNoOtherByte) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"every kind of value", R"({"a":"b","n":-12.5e3,"t":true,"x":null,"l":[1,"s"]})", R"({"":"","":,"":,"":,"":[,""]})"},
+      {"punctuation and escapes inside a string", R"({"k":"a,b:{\"}[\\"})", R"({"":""})"},
+      {"a string a cut leaves open", R"({"k":"CAP-SECRET)", R"({"":")"},
+      {"an escape at the cut", "[\"CAP\\", "[\""},
+      {"no JSON", "session_id=s1&capability=CAP-SECRET", ""},
+      {"the cut", std::string(300, '['), std::string(240, '[') + "\u2026"},
+      {"exactly the limit", std::string(240, ','), std::string(240, ',')},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tb::reply_punctuation(c.body, 240), c.expected) << c.name;
+}
+
+TEST(BrokerText, ASecretReplysErrorKeepsItsPlaceAndFitsTheScreensCut) {
+  const std::string huge(3 << 20, 'A');
+  const tessary::json::Error quoted(tessary::json::text::invalid_type(tessary::json::text::unexpected_string(huge), "a sequence"),
+                                    tessary::json::Position{1, 3145755});
+  EXPECT_EQ(tb::secret_reply_error("login", quoted),
+            R"(decode login: invalid type: string "[redacted]", expected a sequence at line 1 column 3145755)");
+  const std::string grant = tb::secret_reply_error("session", tessary::json::Error("missing capability"), std::string(400, '{'));
+  EXPECT_EQ(grant, "decode session: missing capability; body: 400 bytes " + std::string(240, '{') + "\u2026");
+  EXPECT_EQ(tb::secret_reply_error("refresh", tessary::json::Error("missing session_id"), ""),
+            "decode refresh: missing session_id; body: 0 bytes");
 }

@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include "tessary/testing/wrong_shape_replies.hpp"
+
 namespace tessary::broker_tasks::testing {
 namespace {
 
@@ -185,22 +187,27 @@ TEST_F(CapRefresh, AnUndecodableRefreshKeepsTheOldGrant) {
   EXPECT_EQ(seconds_until_request(1), 60);
   ASSERT_TRUE(eventually([&] { return logs.contains("cap-refresh: transient failure"); }));
   EXPECT_EQ(*logs.with_message("cap-refresh: transient failure")[0].field("error"),
-            R"(broker error: decode refresh: missing capability; body: {"[redacted]":"[redacted]","[redacted]":"[redacted]","[redacted]":"[redacted]"})");
+            R"(broker error: decode refresh: missing capability; body: 47 bytes {"":"","":"","":""})");
   EXPECT_EQ(services->current_grant().session_id, "a/b c");
   EXPECT_EQ(stop_and_join(), rt::TaskEnd::completed);
 }
 
-// A grant as an array has no key names to redact by: none of its strings reaches the log.
-TEST_F(CapRefresh, ARefreshAsAnArrayLogsNoneOfItsStrings) {
-  broker.set_routes({{kRefresh, {{200, R"(["sid-1","CAP-SECRET-123",null,null,null,"127.0.0.1:1","no",0])"}}}});
-  start(0s);
-  EXPECT_EQ(seconds_until_request(1), 60);
-  ASSERT_TRUE(eventually([&] { return logs.contains("cap-refresh: transient failure"); }));
-  EXPECT_EQ(*logs.with_message("cap-refresh: transient failure")[0].field("error"),
-            R"(broker error: decode refresh: missing session_id; body: ["[redacted]","[redacted]",null,null,null,"[redacted]","[redacted]",0])");
-  for (const auto& e : logs.events()) EXPECT_EQ(e.format().find("CAP-SECRET"), std::string::npos) << e.message;
-  EXPECT_EQ(services->current_grant().session_id, "a/b c");
-  EXPECT_EQ(stop_and_join(), rt::TaskEnd::completed);
+// A refresh of a shape the readers do not know (an array has no key names to redact by, a
+// form-encoded reply no quotes): the log's transient failure holds none of it.
+TEST_F(CapRefresh, ARefreshOfAWrongShapeLogsNoneOfIt) {
+  for (const tt::WrongShapeReply& row : tt::wrong_shape_replies()) {
+    broker.set_routes({{kRefresh, {{200, row.grant}}}});
+    logs.clear();
+    const std::size_t before = broker.requests().size();
+    start(0s);
+    EXPECT_EQ(seconds_until_request(before + 1), 60) << row.name;
+    ASSERT_TRUE(eventually([&] { return logs.contains("cap-refresh: transient failure"); })) << row.name;
+    const std::string error = *logs.with_message("cap-refresh: transient failure")[0].field("error");
+    EXPECT_EQ(error, "broker error: decode refresh: " + row.grant_error) << row.name;
+    EXPECT_EQ(all_logs().find(row.secret), std::string::npos) << row.name << ": in the log:\n" << all_logs();
+    EXPECT_EQ(services->current_grant().session_id, "a/b c") << row.name;
+    EXPECT_EQ(stop_and_join(), rt::TaskEnd::completed) << row.name;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "tessary/testing/wrong_shape_replies.hpp"
+
 namespace tessary::broker_tasks::testing {
 namespace {
 
@@ -177,44 +179,51 @@ TEST_F(ConnectTask, AFailedSessionRequestIsReportedThenEnds) {
   EXPECT_TRUE(logs.contains("session request started"));
 }
 
-// A 2xx reply that was to carry a secret, in a shape the readers do not know (an array, whose
-// strings no key names): the secret is on no screen, in no report and in no log line.
-TEST_F(ConnectTask, AGrantOfAnUnknownShapeShowsNoneOfItsStrings) {
-  const std::string grant = R"(["sid-1","CAP-SECRET-123",null,null,null,"127.0.0.1:1","no",0])";
-  const std::string body_shown = R"(["[redacted]","[redacted]",null,null,null,"[redacted]","[redacted]",0])";
+// A 2xx reply that was to carry a secret, in a shape the readers do not know (not JSON, a cut
+// string, a number, an array whose strings no key names): the secret is on no screen, in no
+// report and in no log line, for the workspace grant, the endpoint grant and the sign-in alike.
+TEST_F(ConnectTask, AGrantOfAWrongShapeShowsNoneOfIt) {
   session::ConnectRequest keln = request("");
   keln.bearer = "keln-bearer";
   keln.endpoint_id = "e1";
-  const struct {
-    const char* name;
-    session::ConnectRequest request;
-    std::vector<std::pair<std::string, BrokerReply>> routes;
-    std::string ended;
-  } cases[] = {
-      {"workspace session", request(),
-       {{kLogin, {200, R"({"bearer":"b","user_id":"u1"})"}}, {kSessions, {200, grant}}},
-       "session: broker error: decode session: missing session_id; body: " + body_shown},
-      {"keln endpoint session", keln,
-       {{"POST /keln/v1/endpoints/e1/sessions", {200, grant}}},
-       "session: broker error: decode keln endpoint session: missing session_id; body: " + body_shown},
-      // Read by position, the reply puts a string where the roles go: the reader's text quotes it.
-      {"sign-in", request(),
-       {{kLogin, {200, R"([null,"u1","CAP-SECRET-123"])"}}},
-       R"(login: broker error: decode login: invalid type: string "[redacted]", expected a sequence at line 1 column 27)"},
-  };
-  for (const auto& c : cases) {
-    tt::BrokerRoutes routes;
-    for (const auto& [route, reply] : c.routes) routes[route] = {reply};
-    routes[kDiagnostics] = {{202, ""}};
-    broker.set_routes(routes);
-    logs.clear();
-    const std::size_t before = broker.requests().size();
-    connect(c.request);
-    EXPECT_TRUE(same_screen(current(), AppScreen(session::EndedScreen{c.ended}))) << c.name << ": " << describe_screen(current());
-    const auto all = broker.requests();
-    for (std::size_t i = before; i < all.size(); ++i)
-      if (route_of(all[i]) == kDiagnostics) EXPECT_EQ(all[i].body.find("CAP-SECRET"), std::string::npos) << c.name;
-    EXPECT_EQ(all_logs().find("CAP-SECRET"), std::string::npos) << c.name << ":\n" << all_logs();
+  for (const tt::WrongShapeReply& row : tt::wrong_shape_replies()) {
+    const struct {
+      const char* name;
+      session::ConnectRequest request;
+      std::vector<std::pair<std::string, BrokerReply>> routes;
+      std::string ended;
+    } columns[] = {
+        {"workspace session", request(),
+         {{kLogin, {200, R"({"bearer":"b","user_id":"u1"})"}}, {kSessions, {200, row.grant}}},
+         "session: broker error: decode session: " + row.grant_error},
+        {"endpoint session", keln, {{"POST /keln/v1/endpoints/e1/sessions", {200, row.grant}}},
+         "session: broker error: decode keln endpoint session: " + row.grant_error},
+        {"sign-in", request(), {{kLogin, {200, row.sign_in}}}, "login: broker error: decode login: " + row.sign_in_error},
+    };
+    for (const auto& c : columns) {
+      const std::string where = std::string(row.name) + ", " + c.name;
+      tt::BrokerRoutes routes;
+      for (const auto& [route, reply] : c.routes) routes[route] = {reply};
+      routes[kDiagnostics] = {{202, ""}};
+      broker.set_routes(routes);
+      logs.clear();
+      const std::size_t before = broker.requests().size();
+      connect(c.request);
+      const auto ended = current_as<session::EndedScreen>();
+      ASSERT_TRUE(ended) << where << ": " << describe_screen(current());
+      EXPECT_EQ(ended->message.find(row.secret), std::string::npos) << where << ": on the screen: " << ended->message;
+      EXPECT_EQ(ended->message, c.ended) << where;
+      const auto all = broker.requests();
+      std::size_t reports = 0;
+      for (std::size_t i = before; i < all.size(); ++i) {
+        if (route_of(all[i]) != kDiagnostics) continue;
+        ++reports;
+        EXPECT_EQ(all[i].body.find(row.secret), std::string::npos) << where << ": in the report: " << all[i].body;
+      }
+      // A failed sign-in holds no bearer to report with.
+      EXPECT_EQ(reports, std::string_view(c.name) == "sign-in" ? 0u : 1u) << where;
+      EXPECT_EQ(all_logs().find(row.secret), std::string::npos) << where << ": in the log:\n" << all_logs();
+    }
   }
   EXPECT_TRUE(logs.contains("login request failed"));
 }

@@ -3,6 +3,7 @@
 // redaction of secrets in reply bodies that error texts quote.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,19 +28,27 @@ std::string redact_secrets(std::string_view text);
 // An excerpt of a reply body for an error text: redacted, then cut to `limit` bytes.
 std::string quoted_body(std::string_view body_text, std::size_t limit);
 
-// Every JSON string of the text (keys too, and one a cut leaves open) replaced by "[redacted]".
-// For a reply that was to carry a secret and came in a shape the readers do not know: which of
-// its strings is the secret cannot be told by a key name (an array has none).
-std::string redact_strings(std::string_view text);
-
-// An excerpt of such a reply for an error text: every string redacted, then cut to `limit` bytes.
-std::string secret_reply_excerpt(std::string_view body_text, std::size_t limit);
-
 // "decode {step}: {error}" for a reply the readers refused. The reader's text may quote a
 // reply's value whole: that part is cut, so that the whole line with the place it names after it
 // still passes the screens' cut to 1,024 characters.
 std::string decode_error_text(std::string_view step, const json::Error& error);
-// The same for a reply that was to carry a secret: the strings the reader quotes are redacted.
-std::string secret_decode_error_text(std::string_view step, const json::Error& error);
+
+// What went wrong with a 2xx reply that was to carry a secret (a bearer, a capability, a
+// challenge, a reset token) and did not decode: "decode {step}: {error}", and for a grant
+// "; body: {n} bytes {punctuation}". Which part of such a reply is the secret cannot be told
+// (it may be no JSON, a cut string, a number), so none of it is quoted: the reader's text keeps
+// its words and the place it names, every value it quotes becomes "[redacted]", and the body is
+// only its length and its JSON punctuation. The screens, the reports and the log all take this
+// text; refusals (non-2xx) quote their bodies by quoted_body instead.
+std::string secret_reply_error(std::string_view step, const json::Error& error,
+                               std::optional<std::string_view> body = std::nullopt);
+
+// The reader's text with every value of the reply it quotes (string "…", integer `…`, floating
+// point `…`, boolean `…`, unknown variant `…`) as "[redacted]".
+std::string without_reply_values(std::string_view reader_text);
+
+// The body's JSON punctuation: each string as "" (one a cut leaves open as "), and the
+// brackets, braces, colons and commas between them; nothing else. Cut to `limit` bytes with "…".
+std::string reply_punctuation(std::string_view body, std::size_t limit);
 
 }  // namespace tessary::broker
