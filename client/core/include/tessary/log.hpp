@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "tessary/text.hpp"
+
 namespace tessary::log {
 
 enum class Level { trace, debug, info, warn, error };
@@ -38,6 +40,9 @@ struct Field {
   std::string format() const;
 };
 
+// Characters of a logged list at most: as many as one cut peer text.
+inline constexpr std::size_t kListLimit = text::kDisplayLimit;
+
 // A field written as its display text, without quotes.
 Field display(std::string_view key, std::string_view text);
 // An optional text: None, or Some("…") around the quoted text.
@@ -46,6 +51,12 @@ Field maybe(std::string_view key, const std::optional<std::string>& text);
 // The text in double quotes, with \" \\ \n \r \t \0 and \u{..} for other control characters;
 // bytes that are not UTF-8 are written as \x{..}.
 std::string quote(std::string_view text);
+
+// A list of peer texts: ["a", "b"], each item quoted as quote() does, so that none can end the
+// line or carry a control byte. The whole value keeps within `limit` characters, brackets, quotes,
+// escapes and separators included: an item that does not fit is cut with "…", and ", …" says
+// that items were left out.
+Field list(std::string_view key, const std::vector<std::string>& items, std::size_t limit = kListLimit);
 
 struct Event {
   Level level;

@@ -71,50 +71,113 @@ const std::string* Event::field(std::string_view key) const {
   return nullptr;
 }
 
-std::string quote(std::string_view text) {
+namespace {
+
+// Appends the character of `text` at `i` as quote() writes it; the index after it. What it
+// appends is ASCII, or one well-formed UTF-8 sequence: one character either way.
+std::size_t quote_one(std::string& out, std::string_view text, std::size_t i) {
   static constexpr char hex[] = "0123456789abcdef";
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c >= 0x80) {
+    // Copy one well-formed UTF-8 sequence, or escape the stray byte.
+    const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (len != 0 && i + len <= text.size() && text::valid_utf8(text.substr(i, len))) {
+      out.append(text.substr(i, len));
+      return i + len;
+    }
+    out += "\\x{";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+    out += '}';
+    return i + 1;
+  }
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\0': out += "\\0"; break;
+    default:
+      if (c < 0x20 || c == 0x7f) {
+        out += "\\u{";
+        if (c >= 16) out += hex[c >> 4];
+        out += hex[c & 15];
+        out += '}';
+      } else {
+        out += static_cast<char>(c);
+      }
+  }
+  return i + 1;
+}
+
+// Characters of what quote_one appended from `from` on.
+std::size_t chars_since(const std::string& out, std::size_t from) {
+  std::size_t n = 0;
+  for (std::size_t k = from; k < out.size(); ++k) n += (static_cast<unsigned char>(out[k]) & 0xC0) != 0x80;
+  return n;
+}
+
+// The text quoted into at most `room` characters (quotes included, room >= 3), cut with "…"
+// inside the quotes where it does not fit; the characters written, and whether it was whole.
+std::pair<std::size_t, bool> quote_within(std::string& out, std::string_view text, std::size_t room) {
+  out += '"';
+  const std::size_t whole_budget = room - 2;  // both quotes
+  const std::size_t cut_budget = room - 3;    // and "…"
+  std::size_t used = 0;
+  std::size_t mark_size = out.size();
+  std::size_t mark_used = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t before = out.size();
+    const std::size_t next = quote_one(out, text, i);
+    const std::size_t piece = chars_since(out, before);
+    if (used + piece > whole_budget) {
+      out.resize(mark_size);
+      out += "\u2026\"";
+      return {mark_used + 3, false};
+    }
+    used += piece;
+    i = next;
+    if (used <= cut_budget) {
+      mark_size = out.size();
+      mark_used = used;
+    }
+  }
+  out += '"';
+  return {used + 2, true};
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      // Copy one well-formed UTF-8 sequence, or escape the stray byte.
-      const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-      if (len != 0 && i + len <= text.size() && text::valid_utf8(text.substr(i, len))) {
-        out.append(text.substr(i, len));
-        i += len;
-        continue;
-      }
-      out += "\\x{";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      out += '}';
-      ++i;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 16) out += hex[c >> 4];
-          out += hex[c & 15];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
+  for (std::size_t i = 0; i < text.size();) i = quote_one(out, text, i);
   out += '"';
   return out;
+}
+
+Field list(std::string_view key, const std::vector<std::string>& items, std::size_t limit) {
+  // Room is kept for ", …]" until the list ends: each item pays for its quotes and separator, so
+  // no number of empty items outgrows the limit.
+  static constexpr std::size_t kTail = 4;
+  std::string out = "[";
+  std::size_t used = 1;
+  std::size_t i = 0;
+  for (; i < items.size(); ++i) {
+    const std::size_t sep = i == 0 ? 0 : 2;
+    if (used + sep + 3 + kTail > limit) break;
+    if (sep != 0) out += ", ";
+    const auto [chars, whole] = quote_within(out, items[i], limit - used - sep - kTail);
+    used += sep + chars;
+    if (!whole) {
+      ++i;
+      break;
+    }
+  }
+  if (i < items.size()) out += i == 0 ? "\u2026" : ", \u2026";
+  return display(key, out + "]");
 }
 
 std::string Field::format() const { return key + '=' + (quoted ? quote(value) : value); }

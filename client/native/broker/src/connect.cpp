@@ -1,6 +1,5 @@
 #include "tessary/broker_tasks/connect.hpp"
 
-#include <algorithm>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,22 +22,6 @@ namespace {
 constexpr std::string_view kTarget = "tessary";
 
 using text::wipe;
-
-// A list field as the log writes lists: ["a", "b"], each item quoted as every logged text is, so
-// that an item can neither end the line nor carry a control byte. The broker sends the items: all
-// of them together keep at most the characters of one cut text, and items past that are left out.
-log::Field list(std::string_view key, const std::vector<std::string>& items) {
-  std::string out = "[";
-  std::size_t room = text::kDisplayLimit;
-  std::size_t i = 0;
-  for (; i < items.size() && room > 0; ++i) {
-    const std::string item = text::cut_for_display(items[i], room);
-    room -= std::min(room, text::count_scalars(item).value_or(room));
-    out += (i ? ", " : "") + log::quote(item);
-  }
-  if (i < items.size()) out += ", \u2026";
-  return log::display(key, out + "]");
-}
 
 std::string shown(std::string_view peer_text) { return text::cut_for_display(peer_text); }
 
@@ -190,10 +173,10 @@ struct Connect {
       }
       grant = std::move(signed_in).value();
       log::info(kTarget, "login request accepted",
-                {{"username", request.username}, {"user_id", shown(grant->user_id)}, list("roles", grant->roles)});
+                {{"username", request.username}, {"user_id", shown(grant->user_id)}, log::list("roles", grant->roles)});
       if (grant->onboarding_required || grant->workspace_blocking) {
         log::info(kTarget, "login accepted with mandatory in-workspace onboarding",
-                  {{"username", request.username}, list("required_actions", grant->required_actions)});
+                  {{"username", request.username}, log::list("required_actions", grant->required_actions)});
         setup = account_setup(request, *grant);
       }
       // Nothing may show a session for a screen the user has left: no session is asked for.

@@ -4,6 +4,7 @@
 #include "connect_harness.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "tessary/testing/wrong_shape_replies.hpp"
@@ -297,19 +298,50 @@ TEST_F(ConnectTask, ListsFromTheBrokerCannotWriteALineOrAControlByteIntoTheLog) 
     for (char c : e.format()) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << e.message;
 }
 
-// Many long items: the field keeps the characters of one cut text and says that more followed.
+// However many items and whatever they hold, each list field keeps the characters of one cut
+// text, quotes, escapes and separators included, and says that more followed: the whole line
+// stays short.
 TEST_F(ConnectTask, ALongListIsCutToOneTextsLength) {
-  std::string roles = "[";
-  for (int i = 0; i < 2000; ++i) roles += std::string(i ? "," : "") + "\"role-" + std::to_string(i) + "\"";
-  broker.set_routes({{kLogin, {{200, R"({"bearer":"b","user_id":"u1","roles":)" + roles + "]}"}}}, {kSessions, {{500, "x"}}},
-                     {kDiagnostics, {{202, ""}}}});
-  connect(request());
-  const auto accepted = logs.with_message("login request accepted");
-  ASSERT_EQ(accepted.size(), 1u);
-  const std::string& field = *accepted[0].field("roles");
-  EXPECT_EQ(field.rfind(R"(["role-0", "role-1", )", 0), 0u) << field.substr(0, 40);
-  EXPECT_EQ(field.substr(field.size() - 6), ", \u2026]");
-  EXPECT_LT(field.size(), 2 * 1024u);
+  const auto json_list = [](std::size_t n, const std::function<std::string(std::size_t)>& item) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i) out += std::string(i ? "," : "") + "\"" + item(i) + "\"";
+    return out + "]";
+  };
+  const struct {
+    const char* name;
+    std::string items;  // as the reply sends them
+    std::string starts;
+  } cases[] = {
+      {"many short items", json_list(2000, [](std::size_t i) { return "role-" + std::to_string(i); }),
+       R"(["role-0", "role-1", )"},
+      {"empty items", json_list(15000, [](std::size_t) { return ""; }), R"(["", "", )"},
+      {"items that are escapes in the log", json_list(3000, [](std::size_t) { return "\\u0001"; }),
+       R"(["\u{1}", "\u{1}", )"},
+      {"quotes and backslashes", json_list(1500, [](std::size_t) { return "\\\"\\\\"; }), R"(["\"\\", )"},
+  };
+  const struct {
+    const char* member;
+    const char* message;
+  } fields[] = {{"roles", "login request accepted"},
+                {"required_actions", "login accepted with mandatory in-workspace onboarding"}};
+  for (const auto& c : cases) {
+    for (const auto& f : fields) {
+      broker.set_routes({{kLogin, {{200, R"({"bearer":"b","user_id":"u1","onboarding_required":true,")" +
+                                            std::string(f.member) + R"(":)" + c.items + "}"}}},
+                         {kSessions, {{500, "x"}}},
+                         {kDiagnostics, {{202, ""}}}});
+      logs.clear();
+      connect(request());
+      const auto events = logs.with_message(f.message);
+      ASSERT_EQ(events.size(), 1u) << c.name << ": " << f.member << "\n" << all_logs().substr(0, 2000);
+      const std::string line = events[0].format();
+      const std::string& field = events[0].fields.back().value;
+      EXPECT_EQ(field.rfind(c.starts, 0), 0u) << c.name << ": " << field.substr(0, 40);
+      EXPECT_EQ(field.substr(field.size() - 6), ", \u2026]") << c.name;
+      EXPECT_LE(text::count_scalars(field).value_or(SIZE_MAX), text::kDisplayLimit) << c.name << ": " << f.member;
+      EXPECT_LT(line.size(), 1200u) << c.name << ": " << f.member;
+    }
+  }
 }
 
 TEST_F(ConnectTask, ARequestWithABearerSkipsSignIn) {
