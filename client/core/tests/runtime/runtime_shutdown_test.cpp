@@ -133,7 +133,10 @@ const Case kCases[] = {
        for (int i = 0; i < 4; ++i)
          asio::post(runtime.executor(), [] {});
        runtime.spawn([&runtime]() -> asio::awaitable<void> {
-         for (int i = 0; i < 8; ++i) co_await runtime.run_blocking([] { std::this_thread::sleep_for(20ms); });
+         for (int i = 0; i < 8; ++i) {
+           auto call = runtime.run_blocking([] { std::this_thread::sleep_for(20ms); });
+           co_await std::move(call);
+         }
        }).detach();
      }},
 };
@@ -169,7 +172,10 @@ TEST(RuntimeShutdown, AChildWaitedForOnTheBlockingPoolIsAbandoned) {
       rt::ChildCommand command;
       command.argv = {"sleep", "30"};
       command.timeout = 30s;
-      result = co_await runtime.run_blocking([command] { return rt::run_child(command); });
+      // Named, not temporaries inside the co_await (GCC 12 destroys those twice).
+      auto wait = [command] { return rt::run_child(command); };
+      auto call = runtime.run_blocking(std::move(wait));
+      result = co_await std::move(call);
       returned = true;
     }).detach();
     std::this_thread::sleep_for(200ms);
@@ -183,7 +189,8 @@ TEST(RuntimeShutdown, BlockingWorkSeesTheRuntimesStopOnlyOnItsOwnThreads) {
   EXPECT_FALSE(rt::current_stop_token().stop_possible());
   rt::Runtime runtime;
   const bool on_pool = rt::testing::run(runtime, [&]() -> asio::awaitable<bool> {
-    co_return co_await runtime.run_blocking([] { return rt::current_stop_token().stop_possible(); });
+    auto call = runtime.run_blocking([] { return rt::current_stop_token().stop_possible(); });
+    co_return co_await std::move(call);
   }());
   EXPECT_TRUE(on_pool);
   const bool on_worker = rt::testing::run(runtime, []() -> asio::awaitable<bool> {
