@@ -8,7 +8,8 @@ received, what it checked, how TLS went. The first line on stdout is always
 
 A script is a JSON list of steps, each {"op": NAME, ...}. Ops:
   read_hello                  read one frame, record it and check it is the client's hello
-  welcome  [omit, set]        send a welcome; "omit" drops members, "set" replaces or adds them
+  welcome  [omit, set]        send a welcome; "omit" drops members, "set" replaces or adds them;
+                              records welcome_sent
   disconnect  reason [repeat] send a disconnect; the reason repeated "repeat" times
   ping  [n, ts_us]            send a ping
   pong  [n, ts_us]            send a pong
@@ -616,6 +617,7 @@ class SessionServer:
             msg.pop(key, None)
         msg.update(step.get("set", {}))
         self.send_frame(conn, 0, compact(msg))
+        self.record("welcome_sent", conn=conn.number)
 
     def op_disconnect(self, conn, step):
         reason = step["reason"] * step.get("repeat", 1)

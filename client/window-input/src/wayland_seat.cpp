@@ -5,8 +5,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -58,6 +58,8 @@ struct UiRead {
   bool done = false;
   std::string text;
 };
+
+std::atomic<void (*)()> g_connection_lost{nullptr};
 
 }  // namespace
 
@@ -419,6 +421,9 @@ struct WaylandSeat::Impl {
     }
     synced.notify_all();
     log::warn(kLogTarget, "wayland: the seat's events stopped", {{"error", why}});
+    if (wayland_connection_failed(display)) {
+      if (void (*lost)() = g_connection_lost.load()) lost();
+    }
   }
 
   // --- calls from other threads ---
@@ -786,5 +791,7 @@ bool serve_window_wayland_event(const SDL_Event& event) {
 bool wayland_connection_failed(wl_display* display) {
   return display != nullptr && wl_display_get_error(display) != 0;
 }
+
+void on_wayland_connection_lost(void (*hook)()) { g_connection_lost.store(hook); }
 
 }  // namespace tessary::window_input

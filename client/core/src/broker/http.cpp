@@ -8,16 +8,21 @@
 #include "tessary/log.hpp"
 #include "tessary/memory/wiping_alloc.hpp"
 #include "tessary/runtime/loopback.hpp"
+#include "tessary/runtime/stop_token.hpp"
 #include "tessary/secret.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string_view>
 
 namespace tessary::broker {
@@ -178,12 +183,23 @@ std::optional<HttpError> check_transport(const std::string& url) {
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // A request runs in a multi handle of its own, which keeps its connections between requests
+  // and can be woken from another thread when the request is abandoned.
+  struct Handle {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
   std::mutex idle_mutex;
-  std::vector<CURL*> idle;  // easy handles keep their connections between requests
+  std::vector<Handle> idle;
 
   ~Shared() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
+    for (const Handle& h : idle) release(h);
     if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  static void release(const Handle& h) {
+    if (h.multi != nullptr) curl_multi_cleanup(h.multi);
+    if (h.easy != nullptr) curl_easy_cleanup(h.easy);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -193,27 +209,76 @@ struct HttpClient::Shared {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
 
-  CURL* take() {
+  std::optional<Handle> take() {
     {
       std::lock_guard lock(idle_mutex);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        const Handle h = idle.back();
         idle.pop_back();
-        curl_easy_reset(h);
+        curl_easy_reset(h.easy);
         return h;
       }
     }
-    return curl_easy_init();
+    const Handle h{curl_easy_init(), curl_multi_init()};
+    if (h.easy == nullptr || h.multi == nullptr) {
+      release(h);
+      return std::nullopt;
+    }
+    return h;
   }
-  void give_back(CURL* h) {
+  void give_back(const Handle& h) {
     std::lock_guard lock(idle_mutex);
     if (idle.size() < 4) {
       idle.push_back(h);
       return;
     }
-    curl_easy_cleanup(h);
+    release(h);
   }
 };
+
+namespace {
+
+// Runs the transfer to its end, or until the runtime that waits for it stops.
+CURLcode perform_abandonable(CURL* easy, CURLM* multi) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  const std::stop_token stop = rt::current_stop_token();
+  std::atomic<bool> abandoned{false};
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+  if (stop.stop_possible())
+    on_stop.emplace(stop, [multi, &abandoned] {
+      abandoned.store(true);
+      curl_multi_wakeup(multi);
+    });
+  CURLcode rc = CURLE_OK;
+  for (bool done = false; !done;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    int left = 0;
+    while (const CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        rc = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (abandoned.load()) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      rc = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  on_stop.reset();
+  curl_multi_remove_handle(multi, easy);
+  return rc;
+}
+
+}  // namespace
 
 HttpClient::HttpClient(HttpSettings settings, std::unique_ptr<Shared> shared)
     : settings_(std::move(settings)), shared_(std::move(shared)) {}
@@ -246,8 +311,9 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
   if (request.bearer && !header_safe(*request.bearer))
     return HttpError{{"error building request", "the bearer token holds a line break or NUL"}};
 
-  CURL* h = shared_->take();
-  if (h == nullptr) return HttpError{{"error building request", "out of memory"}};
+  const auto handle = shared_->take();
+  if (!handle) return HttpError{{"error building request", "out of memory"}};
+  CURL* h = handle->easy;
 
   const bool plain_loopback = url_part(url.get(), CURLUPART_SCHEME) == "http";
   Transfer t;
@@ -303,14 +369,14 @@ HttpOutcome HttpClient::perform(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = perform_abandonable(h, handle->multi);
   // The handle goes back to the pool without our buffers or header list.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
   wipe_and_free(headers);
-  shared_->give_back(h);
+  shared_->give_back(*handle);
 
   if (rc == CURLE_OK) return HttpReply{t.status, std::move(t.body), std::nullopt, false};
   if (!t.head_complete) return curl_error("error sending request", rc, errbuf);

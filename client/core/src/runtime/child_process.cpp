@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "tessary/runtime/stop_token.hpp"
 
 extern char** environ;
 
@@ -256,9 +259,23 @@ ChildResult ChildProcess::wait(std::string_view input, std::optional<std::chrono
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
 
+  // A runtime that shuts down does not wait for the child's time-out.
+  const std::stop_token stop = current_stop_token();
+  int stopped_fd = stop.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop;
+  if (stopped_fd >= 0)
+    on_stop.emplace(stop, [stopped_fd] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(stopped_fd, &one, sizeof one);
+    });
+
   int status = 0;
   bool exited = false;
   while (!exited) {
+    if (stop.stop_requested()) {
+      result.abandoned = true;
+      break;
+    }
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       exited = true;
       break;
@@ -271,11 +288,12 @@ ChildResult ChildProcess::wait(std::string_view input, std::optional<std::chrono
     }
     if (pidfd_ < 0) wait_ms = wait_ms < 0 ? 10 : std::min(wait_ms, 10);  // no pidfd: poll the exit
 
-    std::array<pollfd, 4> fds{};
+    std::array<pollfd, 5> fds{};
     nfds_t count = 0;
     const auto add = [&](int fd, short events) {
       if (fd >= 0) fds[count++] = pollfd{fd, events, 0};
     };
+    add(stopped_fd, POLLIN);
     add(pidfd_, POLLIN);
     add(stdout_fd_, POLLIN);
     add(stderr_fd_, POLLIN);
@@ -298,9 +316,11 @@ ChildResult ChildProcess::wait(std::string_view input, std::optional<std::chrono
     if (end_on_input_error && result.stdin_error) break;
   }
 
+  on_stop.reset();
+  close_fd(stopped_fd);
   if (!exited) {
     ::kill(pid_, SIGKILL);
-    result.timed_out = !(end_on_input_error && result.stdin_error);
+    result.timed_out = !result.abandoned && !(end_on_input_error && result.stdin_error);
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }

@@ -8,7 +8,10 @@ namespace tessary::rt {
 
 namespace {
 
-void run_until_stopped(boost::asio::io_context& context) {
+thread_local std::stop_token t_stop;
+
+void run_until_stopped(boost::asio::io_context& context, const std::stop_token& stop) {
+  const detail::StopTokenScope scope(stop);
   for (;;) {
     try {
       context.run();
@@ -21,6 +24,15 @@ void run_until_stopped(boost::asio::io_context& context) {
 
 }  // namespace
 
+namespace detail {
+
+StopTokenScope::StopTokenScope(std::stop_token token) : previous_(std::exchange(t_stop, std::move(token))) {}
+StopTokenScope::~StopTokenScope() { t_stop = std::move(previous_); }
+
+}  // namespace detail
+
+std::stop_token current_stop_token() { return t_stop; }
+
 Runtime::Runtime(RuntimeOptions options) {
   const std::size_t workers = std::max<std::size_t>(options.worker_threads, 1);
   context_.emplace(static_cast<int>(workers));
@@ -29,8 +41,10 @@ Runtime::Runtime(RuntimeOptions options) {
   connection_work_.emplace(connection_context_->get_executor());
   pool_.emplace(std::max<std::size_t>(options.blocking_threads, 2));
   workers_.reserve(workers + 1);
-  for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { run_until_stopped(*context_); });
-  workers_.emplace_back([this] { run_until_stopped(*connection_context_); });
+  const std::stop_token stop = stop_.get_token();
+  for (std::size_t i = 0; i < workers; ++i)
+    workers_.emplace_back([this, stop] { run_until_stopped(*context_, stop); });
+  workers_.emplace_back([this, stop] { run_until_stopped(*connection_context_, stop); });
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -42,6 +56,8 @@ Executor Runtime::connection_executor() const { return connection_context_->get_
 void Runtime::shutdown() {
   if (!context_) return;
   shutting_down_.store(true, std::memory_order_release);
+  // Blocking calls waiting on a peer or a child give up, so the pool's join below is short.
+  stop_.request_stop();
   work_.reset();
   connection_work_.reset();
   context_->stop();
@@ -50,9 +66,16 @@ void Runtime::shutdown() {
   workers_.clear();
   pool_->stop();
   pool_->join();
-  // The pool's pending work may hold handlers of the io_context: destroy it first. The workers'
-  // tasks may hold objects of the connection thread's context (a socket on its way to the pump),
-  // so theirs go before that context does.
+  // What is still pending is destroyed by the services' shutdown, and a coroutine destroyed in one
+  // context posts its unwinding to its own executor, which may be a strand of another: every
+  // context's services are shut down before any context is destroyed, so such a post finds its
+  // service shut down (and the handler destroyed at once), never gone. Later rounds take what the
+  // destructions of a round posted to a context that had already shut down in it.
+  for (int round = 0; round < 3; ++round) {
+    pool_->shutdown();
+    context_->shutdown();
+    connection_context_->shutdown();
+  }
   pool_.reset();
   context_.reset();
   connection_context_.reset();

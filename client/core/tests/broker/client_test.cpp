@@ -1,8 +1,13 @@
 // The broker calls against the broker test peer, over HTTPS with a private CA.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include <boost/asio/detached.hpp>
 
 #include "broker_fixture.hpp"
 #include "tessary/log.hpp"
@@ -20,6 +25,13 @@ Call call(F f) {
     auto r = co_await std::move(op);
     co_return text_of(r);
   };
+}
+
+// A named coroutine, not a capturing lambda handed to co_spawn (see the README's compiler traps).
+asio::awaitable<void> sign_in_and_mark(BrokerClient client, std::atomic<bool>& answered) {
+  auto op = client.login("u", "p");
+  [[maybe_unused]] auto result = co_await std::move(op);
+  answered = true;
 }
 
 }  // namespace
@@ -309,6 +321,32 @@ TEST_F(BrokerOverHttps, AStalledBodyEndsAsUnreachableAtTheTimeOut) {
   EXPECT_EQ(got.rfind("broker unreachable: error reading response body \u2014 Timeout was reached", 0), 0u) << got;
   EXPECT_GE(took, std::chrono::milliseconds(9500));
   EXPECT_LT(took, std::chrono::milliseconds(13000));
+}
+
+// A window closed while a request waits on a silent broker: the runtime's end abandons the
+// request at once instead of waiting out its time-out, whether the head or the body is awaited.
+TEST_F(BrokerOverHttps, ARequestToASilentBrokerIsAbandonedWhenTheRuntimeGoes) {
+  BrokerReply no_head{200, R"({"bearer":"B","user_id":"someone"})"};
+  no_head.delay_ms = 8000;
+  BrokerReply half_body{200, R"({"bearer":"B","user_id":"someone"})"};
+  half_body.stall_after = 5;
+  for (const BrokerReply& reply : {no_head, half_body}) {
+    peer.set_routes({{"POST /v1/auth/login", {reply}}});
+    const std::size_t before = peer.requests().size();
+    std::optional<tessary::rt::Runtime> own;
+    own.emplace();
+    auto c = tb::broker_http_client(*own, peer.url());
+    ASSERT_TRUE(c);
+    std::atomic<bool> answered{false};
+    asio::co_spawn(own->executor(), sign_in_and_mark(std::move(c).value(), answered), asio::detached);
+    for (int i = 0; i < 200 && peer.requests().size() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(peer.requests().size(), before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    own.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(answered.load());
+  }
 }
 
 TEST_F(BrokerOverHttps, ServerTextLosesItsTrailingSlashes) {

@@ -1,6 +1,7 @@
 #include "tessary/session/dial.hpp"
 
 #include "tessary/log.hpp"
+#include "tessary/runtime/runtime.hpp"
 #include "tessary/testing/env.hpp"
 #include "tessary/testing/session_peer.hpp"
 #include "tessary/testing/test_pki.hpp"
@@ -11,6 +12,10 @@
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 namespace tessary::session {
 namespace {
@@ -303,6 +308,47 @@ TEST_F(DialTest, PeerThatReadsTheHelloButNeverAnswersFailsAtTheDeadline) {
   options.deadline = 300ms;
   EXPECT_EQ(error_of(dial(grant(peer.address(), false), options)), "multiplex: multiplex: I/O: Connection timed out");
   expect_exact_hello(peer);
+}
+
+// The window closed while the dial waits on a silent peer: the runtime that runs the dial goes
+// with it, whichever phase the dial is in, after a blocking call as the broker's requests make.
+TEST(DialShutdown, TheRuntimeGoesCleanlyWhateverPhaseTheDialWaitsIn) {
+  struct Case {
+    const char* name;
+    bool tls;
+    std::optional<std::string> script;  // none: a listener that never reads
+  };
+  const Case cases[] = {
+      {"the TCP connection accepted, the TLS handshake unanswered", true, std::nullopt},
+      {"the hello unanswered", false, R"([{"op":"read_hello"},{"op":"drain"}])"},
+      {"the hello unanswered under TLS", true, R"([{"op":"read_hello"},{"op":"drain"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SilentListener> listener;
+    std::optional<SessionPeer> peer;
+    if (c.script) {
+      peer.emplace(SessionPeerOptions{.script = *c.script, .tls = c.tls ? std::optional(Pki::get().server) : std::nullopt});
+    } else {
+      listener.emplace();
+    }
+    const std::string address = peer ? peer->address() : listener->address();
+    std::atomic<bool> ended{false};
+    {
+      rt::Runtime runtime;
+      runtime.spawn([&]() -> asio::awaitable<void> {
+        co_await runtime.run_blocking([] {});
+        [[maybe_unused]] auto result = co_await open_session_connection(grant(address, c.tls), Pki::get().options());
+        ended = true;
+      }).detach();
+      if (peer) {
+        EXPECT_TRUE(peer->wait_for("hello_check"));
+      } else {
+        std::this_thread::sleep_for(200ms);
+      }
+    }
+    EXPECT_FALSE(ended.load());
+  }
 }
 
 }  // namespace

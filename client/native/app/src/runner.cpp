@@ -254,6 +254,8 @@ struct AppWindow::State {
   Clock::time_point next_frame = last_frame;
 
   ~State() {
+    // The window goes from the screen at once, whatever the session's end still takes.
+    if (window) SDL_HideWindow(window->native());
     // The application's tasks and textures go while the context still exists.
     update.reset();
     stop_at_window_loss(nullptr);
@@ -268,7 +270,7 @@ AppWindow::~AppWindow() = default;
 std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions options) {
   auto s = std::make_unique<State>();
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  watch_x_connection();
+  watch_window_system();
   if (auto error = start_video()) return *error;
   s->video.started = true;
 

@@ -2,6 +2,7 @@
 
 #include "tessary/log.hpp"
 #include "tessary/shell/client_app.hpp"
+#include "tessary/window_input/wayland_seat.hpp"
 
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 
 namespace tessary::app {
+
+namespace wi = tessary::window_input;
 
 namespace {
 
@@ -23,7 +26,10 @@ constexpr auto kStopWithin = std::chrono::seconds(2);
 
 }  // namespace
 
-void watch_x_connection() { XSetIOErrorHandler(&on_x_io_error); }
+void watch_window_system() {
+  XSetIOErrorHandler(&on_x_io_error);
+  wi::on_wayland_connection_lost(&end_on_lost_window_system);
+}
 
 void stop_at_window_loss(shell::ClientApp* app) { g_app.store(app); }
 

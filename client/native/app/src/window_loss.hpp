@@ -10,9 +10,9 @@ class ClientApp;
 
 namespace tessary::app {
 
-// Xlib's fatal I/O errors end the process through end_on_lost_window_system. Once per process,
-// before the first display is opened.
-void watch_x_connection();
+// Xlib's fatal I/O errors, and the window's Wayland connection failing, end the process through
+// end_on_lost_window_system. Once per process, before the first display is opened.
+void watch_window_system();
 
 // The application whose threads are stopped before that end; nullptr once it is gone.
 void stop_at_window_loss(shell::ClientApp* app);

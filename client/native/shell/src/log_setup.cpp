@@ -90,11 +90,12 @@ class LogWriter {
     const std::string line = format_log_line(std::chrono::system_clock::now(), event, colour_);
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    lines_.write(line, line_kind(event));
     if (event.last) {
-      lines_.finish();
+      lines_.finish_with(line);
       closed_ = true;
+      return;
     }
+    lines_.write(line, line_kind(event));
   }
   void finish() {
     std::lock_guard lock(mutex_);
@@ -300,6 +301,7 @@ void LogLineWriter::put(std::string_view line) {
 }
 
 void LogLineWriter::write(std::string_view line, LineKind kind) {
+  if (ended_) return;
   if (!limits_) {
     put(line);
     return;
@@ -332,6 +334,28 @@ void LogLineWriter::write(std::string_view line, LineKind kind) {
     dropped_told_ = dropped_;
   }
   put(line);
+}
+
+void LogLineWriter::finish_with(std::string_view line) {
+  if (finished_) return;
+  if (!limits_ || !capped_) {
+    // Nothing left out yet: a line that reaches the cap now puts its notice before itself.
+    write(line, LineKind::milestone);
+    finished_ = ended_ = true;
+    return;
+  }
+  finished_ = ended_ = true;
+  std::string count;
+  if (dropped_ > dropped_told_) count = left_out_line(dropped_);
+  // The room kept for a count line is what the count takes here.
+  if (fits(line.size(), LineKind::milestone)) {
+    put(count);
+    put(line);
+  } else {
+    ++dropped_;
+    put(left_out_line(dropped_));
+  }
+  dropped_told_ = dropped_;
 }
 
 void LogLineWriter::finish() {

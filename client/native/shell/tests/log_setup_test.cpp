@@ -200,6 +200,55 @@ TEST(LogLineWriter, AFloodOfWarningsLeavesRoomForMilestonesAndTheCount) {
             " WARN tessary: log file size cap: lines left out dropped=" + std::to_string(1000 - warnings_written));
 }
 
+// The end's milestone stays the file's last line however full the file is: what was left out
+// since the last count is counted before it, never after.
+TEST(LogLineWriter, TheEndsMilestoneIsTheLastLineAndTheCountComesBeforeIt) {
+  const std::string ordinary = std::string(29, 'o') + "\n", warning = std::string(29, 'w') + "\n";
+  const std::string count = " WARN tessary: log file size cap: lines left out dropped=";
+  struct Case {
+    const char* name;
+    int ordinary_before, warnings, ordinary_after;
+    // The line before the milestone: a count of every line left out, or this line.
+    std::optional<std::string> before_end;
+  };
+  const Case cases[] = {
+      {"lines left out after the last count", 6, 1, 2, std::nullopt},
+      {"nothing left out since the last count", 6, 1, 0, warning.substr(0, 29)},
+      {"a flood of warnings past the reserve", 6, 200, 0, std::nullopt},
+      {"below the cap", 1, 0, 0, ordinary.substr(0, 29)},
+      {"the milestone reaches the cap itself", 3, 0, 0,
+       " WARN tessary: log file size cap reached; only warnings, errors and session starts and ends follow cap_bytes=100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CappedFile file;
+    std::uint64_t dropped = 0;
+    {
+      LogLineWriter writer(file.fd(), LogFileLimits{100, 1500, 500});
+      for (int i = 0; i < c.ordinary_before; ++i) writer.write(ordinary);
+      for (int i = 0; i < c.warnings; ++i) writer.write(warning, LineKind::important);
+      for (int i = 0; i < c.ordinary_after; ++i) writer.write(ordinary);
+      writer.finish_with("window: closed frames=9\n");
+      dropped = writer.dropped();
+      // Nothing follows it, not even a count.
+      writer.write(warning, LineKind::important);
+      writer.write(ordinary, LineKind::milestone);
+      writer.finish();
+      EXPECT_LE(writer.written(), 1600u);
+    }
+    const auto lines = lines_of(file.text());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), "window: closed frames=9");
+    const std::string before = lines[lines.size() - 2];
+    if (c.before_end) {
+      EXPECT_EQ(c.before_end->front() == ' ' ? without_time(before) : before, *c.before_end);
+    } else {
+      EXPECT_GT(dropped, 0u);
+      EXPECT_EQ(without_time(before), count + std::to_string(dropped));
+    }
+  }
+}
+
 TEST(LogLineWriter, WithoutLimitsEveryLineGoesOut) {
   CappedFile file;
   LogLineWriter open_ended(file.fd(), std::nullopt);

@@ -45,6 +45,9 @@ struct ChildResult {
   std::optional<int> exit_code;    // when it exited
   std::optional<int> term_signal;  // when a signal ended it (SIGKILL after a timeout)
   bool timed_out = false;
+  // The runtime whose blocking call waited shut down first (current_stop_token()): the child was
+  // killed.
+  bool abandoned = false;
   bool stdout_truncated = false;
   bool stderr_truncated = false;
   // Why the input could not be written whole ("Broken pipe" once the child stopped reading).

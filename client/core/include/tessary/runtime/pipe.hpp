@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -32,6 +33,8 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -49,6 +52,25 @@ namespace detail {
 
 using WakeChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+// Tells whether the execution context of a wake channel has shut its services down. The channels'
+// service then hands every parked wait over to be destroyed, but leaves each channel believing it
+// still has a waiter: a send would complete a wait that is gone. Shutdown destroys coroutine
+// frames that may close pipe ends, and so wake, so a wake must see it first. This service is
+// always made after the context's first wake channel, which makes it newer than the channels'
+// service, and a context shuts the newest services down first.
+class WakeGuard final : public boost::asio::execution_context::service {
+ public:
+  using key_type = WakeGuard;
+  inline static boost::asio::execution_context::id id;
+
+  explicit WakeGuard(boost::asio::execution_context& context) : service(context) {}
+  bool shut_down() const { return shut_down_.load(std::memory_order_acquire); }
+
+ private:
+  void shutdown() override { shut_down_.store(true, std::memory_order_release); }
+  std::atomic<bool> shut_down_{false};
+};
+
 // The slot of the one operation that may wait on one side of a pipe direction. The operation owns
 // a wake channel for the time it waits: the parked operation then belongs to the execution
 // context's channel service, so a runtime shutdown destroys it (and the coroutine frame above it)
@@ -56,18 +78,22 @@ using WakeChannel = boost::asio::experimental::concurrent_channel<void(boost::sy
 class PipeSignal {
  public:
   // Under the pipe mutex.
-  void arm(WakeChannel& channel) { parked_ = &channel; }
+  void arm(WakeChannel& channel, const WakeGuard& guard) {
+    parked_ = &channel;
+    guard_ = &guard;
+  }
   void disarm(const WakeChannel& channel) {
     if (parked_ == &channel) parked_ = nullptr;
   }
   void wake() {
     if (parked_ == nullptr) return;
-    parked_->try_send(boost::system::error_code{});
+    if (!guard_->shut_down()) parked_->try_send(boost::system::error_code{});
     parked_ = nullptr;
   }
 
  private:
   WakeChannel* parked_ = nullptr;
+  const WakeGuard* guard_ = nullptr;
 };
 
 // A waiting operation's wake channel. Destroying it (the operation completed, or was destroyed
@@ -77,6 +103,7 @@ class ParkedWait {
   ParkedWait() = default;
   ParkedWait(ParkedWait&& other) noexcept
       : channel_(std::move(other.channel_)),
+        guard_(std::exchange(other.guard_, nullptr)),
         mutex_(std::exchange(other.mutex_, nullptr)),
         signal_(std::exchange(other.signal_, nullptr)) {}
   ParkedWait& operator=(ParkedWait&&) = delete;
@@ -84,10 +111,13 @@ class ParkedWait {
 
   // Under `mutex`: parks on `signal`; the caller then waits with async_wait().
   void arm(const boost::asio::any_io_executor& executor, std::mutex& mutex, PipeSignal& signal) {
-    if (!channel_) channel_ = std::make_unique<WakeChannel>(executor, 1);
+    if (!channel_) {
+      channel_ = std::make_unique<WakeChannel>(executor, 1);
+      guard_ = &boost::asio::use_service<WakeGuard>(boost::asio::query(executor, boost::asio::execution::context));
+    }
     mutex_ = &mutex;
     signal_ = &signal;
-    signal.arm(*channel_);
+    signal.arm(*channel_, *guard_);
   }
   // Under the mutex given to arm().
   void disarm() {
@@ -109,6 +139,7 @@ class ParkedWait {
   }
 
   std::unique_ptr<WakeChannel> channel_;
+  const WakeGuard* guard_ = nullptr;
   std::mutex* mutex_ = nullptr;
   PipeSignal* signal_ = nullptr;
 };

@@ -21,11 +21,27 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "tessary/runtime/stop_token.hpp"
 #include "tessary/runtime/task.hpp"
 
 namespace tessary::rt {
 
 using Executor = boost::asio::any_io_executor;
+
+namespace detail {
+// The executors, with their services' shutdown in reach: the runtime shuts every one down before
+// it destroys any (see Runtime::shutdown).
+class RuntimeContext final : public boost::asio::io_context {
+ public:
+  using boost::asio::io_context::io_context;
+  using boost::asio::execution_context::shutdown;
+};
+class RuntimePool final : public boost::asio::thread_pool {
+ public:
+  using boost::asio::thread_pool::thread_pool;
+  using boost::asio::execution_context::shutdown;
+};
+}  // namespace detail
 
 struct RuntimeOptions {
   std::size_t worker_threads = 2;
@@ -82,23 +98,29 @@ class Runtime {
   boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
     using R = std::invoke_result_t<F&>;
     // Named, not a temporary inside the co_await: GCC 12 destroys such temporaries twice.
-    auto body = [fn = std::move(fn)]() mutable -> boost::asio::awaitable<R> { co_return fn(); };
+    auto watched = [fn = std::move(fn), stop = stop_.get_token()]() mutable -> R {
+      const detail::StopTokenScope scope(stop);
+      return fn();
+    };
+    auto body = [fn = std::move(watched)]() mutable -> boost::asio::awaitable<R> { co_return fn(); };
     auto call = boost::asio::co_spawn(pool_->get_executor(), std::move(body), boost::asio::use_awaitable);
     co_return co_await std::move(call);
   }
 
   // Stops the workers and the pool, joins them and destroys what is still pending (suspended
-  // tasks end as cancelled). Waits for blocking calls that are running to return. Idempotent;
-  // must not be called from a worker or pool thread. Executors handed out become invalid.
+  // tasks end as cancelled), whatever it waits on. Blocking calls that are running are asked to
+  // give up (current_stop_token()) and waited for. Idempotent; must not be called from a worker or
+  // pool thread. Executors handed out become invalid.
   void shutdown();
 
  private:
   std::atomic<bool> shutting_down_{false};
-  mutable std::optional<boost::asio::io_context> context_;
+  std::stop_source stop_;
+  mutable std::optional<detail::RuntimeContext> context_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  mutable std::optional<boost::asio::io_context> connection_context_;
+  mutable std::optional<detail::RuntimeContext> connection_context_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> connection_work_;
-  std::optional<boost::asio::thread_pool> pool_;
+  std::optional<detail::RuntimePool> pool_;
   std::vector<std::thread> workers_;
 };
 

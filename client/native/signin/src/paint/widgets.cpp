@@ -4,6 +4,8 @@
 #include "tessary/text.hpp"
 #include "tessary/ui/secret_edits.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string.h>

@@ -98,6 +98,9 @@ std::optional<Vec2> fixed_position_within(std::int32_t fixed_x, std::int32_t fix
 // Whether a Wayland connection has failed for good (the compositor ended, or dropped us): every
 // later call on it fails, and some of SDL's and libdecor's loops then spin without end.
 bool wayland_connection_failed(wl_display* display);
+// Called on the seat's own thread once the window's connection has failed for good. The window's
+// thread may never see it: SDL's wait for a frame in its buffer swap spins on a dead connection.
+void on_wayland_connection_lost(void (*hook)());
 
 // The application window's seat while the window is on Wayland (set by the window); null else.
 std::shared_ptr<WaylandSelection> window_wayland_selection();

@@ -103,6 +103,9 @@ class LogLineWriter {
   // Once the cap was reached: the count of lines left out, as the last line. Nothing is written
   // after it.
   void finish();
+  // `line`, the end's milestone, as the last line; once the cap was reached, the count of lines
+  // left out since the last count goes before it. Nothing is written after it.
+  void finish_with(std::string_view line);
 
   bool capped() const { return capped_; }
   std::uint64_t dropped() const { return dropped_; }
@@ -117,6 +120,7 @@ class LogLineWriter {
   std::uint64_t written_;
   bool capped_ = false;
   bool finished_ = false;
+  bool ended_ = false;  // the last line is written: nothing follows it
   std::uint64_t dropped_ = 0;
   std::uint64_t dropped_told_ = 0;
 };
