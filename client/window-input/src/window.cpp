@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace tessary::window_input {
 
@@ -71,7 +72,9 @@ SdlWindow::SdlWindow(SDL_Window* window) : window_(window) {
   SDL_StartTextInput();
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_WAYLAND) {
+  const bool known = SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE;
+  if (known && info.subsystem == SDL_SYSWM_X11) x11_display_ = info.info.x11.display;
+  if (known && info.subsystem == SDL_SYSWM_WAYLAND) {
     std::string error;
     wayland_display_ = info.info.wl.display;
     seat_ = WaylandSeat::open(info.info.wl.display, error);
@@ -186,14 +189,17 @@ bool SdlWindow::right_alt_is_altgr() const {
 
 std::optional<std::uint32_t> SdlWindow::shifted_keysym(SDL_Scancode scancode) const {
   if (seat_) return seat_->shifted_keysym(scancode);
+  const std::optional<int> seen = std::exchange(key_group_, std::nullopt);
+  if (x11_display_ == nullptr) return std::nullopt;
   if (!x11_levels_read_) {
     x11_levels_read_ = true;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
-      x11_levels_ = read_x11_shift_levels(info.info.x11.display);
+    x11_levels_ = read_x11_shift_levels(x11_display_);
   }
-  return x11_levels_ ? x11_levels_->levels.keysym(scancode, x11_levels_->group) : std::nullopt;
+  if (!x11_levels_) return std::nullopt;
+  // The group switches (a layout switcher, grp:caps_toggle) without a keymap change, and SDL
+  // tells of none: the key's own event says which group it was typed in, else the server now.
+  const int group = seen ? *seen : x11_keyboard_group(x11_display_).value_or(0);
+  return x11_levels_->keysym(scancode, group);
 }
 
 void SdlWindow::keymap_changed() const {
@@ -201,6 +207,8 @@ void SdlWindow::keymap_changed() const {
   x11_levels_read_ = false;
   x11_levels_.reset();
 }
+
+void SdlWindow::key_group_seen(int group) const { key_group_ = group; }
 
 std::optional<Vec2> SdlWindow::pointer_position(int x, int y) const {
   return seat_ ? seat_->pointer_position(x, y) : std::nullopt;

@@ -18,6 +18,7 @@
 #include "tessary/window_input/wayland_outputs.hpp"
 
 struct wl_display;
+struct _XDisplay;
 
 namespace tessary::window_input {
 
@@ -65,6 +66,9 @@ class InputWindow {
   virtual std::optional<std::uint32_t> shifted_keysym(SDL_Scancode /*scancode*/) const { return std::nullopt; }
   // The layout changed: what was read of the keymap is read again when next asked.
   virtual void keymap_changed() const {}
+  // The keyboard group (layout) a key was typed in, as the window system's own event of the key
+  // tells it just ahead of SDL's: the next press is read in that group.
+  virtual void key_group_seen(int /*group*/) const {}
   // The pointer finer than SDL's whole points, when the window system tells it and it lies
   // within the point (x, y) of an SDL motion event; nullopt where only SDL's points are known.
   virtual std::optional<Vec2> pointer_position(int /*x*/, int /*y*/) const { return std::nullopt; }
@@ -96,6 +100,7 @@ class SdlWindow final : public InputWindow {
   bool right_alt_is_altgr() const override;
   std::optional<std::uint32_t> shifted_keysym(SDL_Scancode scancode) const override;
   void keymap_changed() const override;
+  void key_group_seen(int group) const override;
   std::optional<Vec2> pointer_position(int x, int y) const override;
   void set_cursor_icon(CursorIcon icon) override;
   void set_cursor_visible(bool visible) override;
@@ -119,9 +124,12 @@ class SdlWindow final : public InputWindow {
   std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors_{};
   // On Wayland: the keymap and the selection, on the window's own connection.
   std::shared_ptr<WaylandSeat> seat_;
-  // On X11: the server's keymap as last read, a cache until the layout changes.
-  mutable std::optional<X11ShiftLevels> x11_levels_;
+  // On X11: the server's keymap as last read, a cache until the layout changes, and the group
+  // of the key event the server sent last, until a press is read in it.
+  _XDisplay* x11_display_ = nullptr;
+  mutable std::optional<ShiftLevels> x11_levels_;
   mutable bool x11_levels_read_ = false;
+  mutable std::optional<int> key_group_;
 };
 
 }  // namespace tessary::window_input

@@ -35,6 +35,7 @@ class SdlNativeWindow final : public NativeWindow {
     return input_.shifted_keysym(scancode);
   }
   void keymap_changed() const override { input_.keymap_changed(); }
+  void key_group_seen(int group) const override { input_.key_group_seen(group); }
   std::optional<window_input::Vec2> pointer_position(int x, int y) const override {
     return input_.pointer_position(x, y);
   }
