@@ -36,11 +36,23 @@ class WaylandOutputs {
   std::unique_ptr<Impl> impl_;
 };
 
-// The window's pixels per window coordinate. `ratio` is the window's pixel size over its size
-// as SDL reports it; a compositor that holds the window at a size of its own (a kiosk) leaves
-// SDL's size the one last asked for, so a ratio that is no output's scale is not taken: the
-// scale of the output at (x, y), else of the first output, else the ratio.
-float window_pixel_scale(float ratio, const std::vector<WaylandOutput>& outputs, std::int32_t x, std::int32_t y);
+// The window's pixels per window coordinate, and whether the window's surface must be given
+// them over SDL's choice.
+struct WindowPixelScale {
+  float scale = 1;
+  bool own_buffer = false;
+  friend bool operator==(const WindowPixelScale&, const WindowPixelScale&) = default;
+};
+// `ratio` is SDL's: the window's pixels over its size as SDL reports them. The window is shown
+// on the output at (x, y), where SDL puts the window's display on the output the compositor
+// named last, or where the window was made full screen: that output's scale. SDL takes the
+// largest scale of the outputs the surface entered, and once full screen it follows any output
+// the compositor names (weston names a second one it never leaves), so its buffer may be at
+// another output's scale: then the surface is given this one (own_buffer). With no output there:
+// the ratio where it is an output's scale, else (a kiosk holding the window at a size of its
+// own leaves SDL the size last asked for) the first output's; with no output described, the ratio.
+WindowPixelScale window_pixel_scale(float ratio, const std::vector<WaylandOutput>& outputs, std::int32_t x,
+                                    std::int32_t y);
 
 // The output at (x, y) in the compositor's space, else the first; nullopt without any.
 std::optional<WaylandOutput> output_at(const std::vector<WaylandOutput>& outputs, std::int32_t x, std::int32_t y);

@@ -18,6 +18,8 @@
 #include "tessary/window_input/wayland_outputs.hpp"
 
 struct wl_display;
+struct wl_surface;
+struct wl_egl_window;
 struct _XDisplay;
 
 namespace tessary::window_input {
@@ -112,14 +114,32 @@ class SdlWindow final : public InputWindow {
   // size request; SDL goes on reporting that size and clamps pointer positions to it. Once the
   // window's pixels have disagreed with SDL's size for a second, SDL is given the held size.
   void follow_held_size(std::chrono::steady_clock::time_point now);
+  // Called just before the window goes full screen (or leaves it): the output it is then shown
+  // on is the one of its display now.
+  void going_full_screen(bool on);
+  // Once a frame, before it is drawn: on Wayland, where SDL's buffer is at another output's scale
+  // than the window's output (window_pixel_scale), the window's surface takes that output's
+  // scale and a buffer to match; inner_size() is then that buffer's.
+  void follow_output_scale();
 
  private:
   // SDL's own position of the window's display, to find its output.
   std::pair<int, int> display_origin() const;
+  // The scale of the output the window is shown on, against SDL's ratio; outputs_ is set.
+  WindowPixelScale pixel_scale(float ratio) const;
 
   SDL_Window* window_;
   wl_display* wayland_display_ = nullptr;
   std::unique_ptr<WaylandOutputs> outputs_;
+  wl_surface* wayland_surface_ = nullptr;
+  wl_egl_window* egl_window_ = nullptr;
+  std::optional<std::pair<int, int>> full_screen_origin_;
+  // The buffer scale and size given to the surface over SDL's.
+  struct OwnBuffer {
+    int scale = 1;
+    PixelSize size;
+  };
+  std::optional<OwnBuffer> own_buffer_;
   std::optional<std::chrono::steady_clock::time_point> held_since_;
   std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors_{};
   // On Wayland: the keymap and the selection, on the window's own connection.
