@@ -6,6 +6,7 @@
 #include "tessary/text.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace tessary::clipboard {
 
@@ -16,6 +17,16 @@ const std::vector<std::string> kImageTypes{"image/png", "image/jpeg"};
 const std::vector<std::string> kFileTypes{"x-special/gnome-copied-files", "text/uri-list"};
 
 std::shared_ptr<const std::string> shared(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+// A text that names files as a URI list does: a line of it is a file:// URI.
+bool names_files(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (text::trim(text.substr(0, end)).starts_with("file://")) return true;
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -86,6 +97,10 @@ Result<std::shared_ptr<const RgbaImage>> WaylandClipboard::read_image() {
 Result<std::string> WaylandClipboard::read_file_list() {
   auto got = read_first(kFileTypes, "the clipboard holds no files", nullptr);
   if (auto* raw = std::get_if<std::string>(&got)) return text::utf8_lossy(*raw);
+  // A text that names files is the list itself, read without a helper: the keyboard stays with
+  // the window.
+  if (auto text = read_text(); std::holds_alternative<std::string>(text) && names_files(std::get<std::string>(text)))
+    return std::get<std::string>(std::move(text));
   if (!options_.runner) return got;
   auto listed = wl_paste({"--list-types"});
   if (auto* why = std::get_if<Failure>(&listed)) return *why;

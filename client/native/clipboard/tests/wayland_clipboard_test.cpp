@@ -206,6 +206,48 @@ TEST(WaylandClipboard, CopiedFilesTheSeatCannotReadComeFromWlPaste) {
   EXPECT_TRUE(wl_paste->runs.empty());
 }
 
+// Where the seat shows only the text (weston, GNOME's), a text that names files is the list:
+// wl-paste, whose surface would take the keyboard from the window, is not started for it.
+TEST(WaylandClipboard, ATextNamingFilesIsTheListAndNoHelperRuns) {
+  struct Case {
+    const char* what;
+    std::string text;  // all the seat shows, as text/plain;charset=utf-8
+    std::string want;  // the list read
+    std::size_t wl_paste_runs;
+  };
+  const Case cases[] = {
+      {"a URI list, as wl-copy offers it as text too", "file:///tmp/a.txt\r\nfile:///tmp/b%20c.txt\r\n",
+       "file:///tmp/a.txt\r\nfile:///tmp/b%20c.txt\r\n", 0},
+      {"GNOME's copied-files form", "copy\nfile:///tmp/g.txt", "copy\nfile:///tmp/g.txt", 0},
+      {"a comment and spaces before the URI", "# from the file manager\n  file:///tmp/s.txt",
+       "# from the file manager\n  file:///tmp/s.txt", 0},
+      // Text that names no files: the list, if any, is the helper's to find.
+      {"plain text", "notes about file:///tmp/x", "file:///tmp/from-wl-paste\n", 2},
+      {"paths without the scheme", "/tmp/a.txt", "file:///tmp/from-wl-paste\n", 2},
+      {"an empty text", "", "file:///tmp/from-wl-paste\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fake = std::make_shared<FakeSelection>();
+    fake->set({{"text/plain;charset=utf-8", c.text}});
+    auto wl_paste = std::make_shared<FakeWlPaste>();
+    wl_paste->held = {{"text/uri-list", "file:///tmp/from-wl-paste\n"}};
+    WaylandClipboardOptions options;
+    options.runner = wl_paste;
+    WaylandClipboard clipboard(fake, options);
+    const auto got = clipboard.read_file_list();
+    ASSERT_TRUE(std::holds_alternative<std::string>(got));
+    EXPECT_EQ(std::get<std::string>(got), c.want);
+    EXPECT_EQ(wl_paste->runs.size(), c.wl_paste_runs);
+  }
+
+  // The seat's own list comes before its text.
+  auto fake = std::make_shared<FakeSelection>();
+  fake->set({{"text/plain;charset=utf-8", "file:///tmp/text"}, {"text/uri-list", "file:///tmp/list"}});
+  WaylandClipboard clipboard(fake);
+  EXPECT_EQ(std::get<std::string>(clipboard.read_file_list()), "file:///tmp/list");
+}
+
 TEST(WaylandClipboard, AFileListWlPasteCannotGiveSaysWhy) {
   const auto ended = [](std::optional<int> code, std::string said, bool timed_out = false) {
     rt::ChildResult r;
