@@ -129,9 +129,9 @@ float SdlWindow::scale_factor() const {
 }
 
 WindowPixelScale SdlWindow::pixel_scale(float ratio) const {
-  const bool full_screen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
-  const auto [x, y] = full_screen && full_screen_origin_ ? *full_screen_origin_ : display_origin();
-  return window_pixel_scale(ratio, outputs_->outputs(), x, y);
+  const bool full_screen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0 && full_screen_origin_;
+  const auto [x, y] = full_screen ? *full_screen_origin_ : display_origin();
+  return window_pixel_scale(ratio, outputs_->outputs(), x, y, full_screen);
 }
 
 void SdlWindow::going_full_screen(bool on) {

@@ -43,16 +43,17 @@ struct WindowPixelScale {
   bool own_buffer = false;
   friend bool operator==(const WindowPixelScale&, const WindowPixelScale&) = default;
 };
-// `ratio` is SDL's: the window's pixels over its size as SDL reports them. The window is shown
-// on the output at (x, y), where SDL puts the window's display on the output the compositor
-// named last, or where the window was made full screen: that output's scale. SDL takes the
-// largest scale of the outputs the surface entered, and once full screen it follows any output
-// the compositor names (weston names a second one it never leaves), so its buffer may be at
-// another output's scale: then the surface is given this one (own_buffer). With no output there:
-// the ratio where it is an output's scale, else (a kiosk holding the window at a size of its
-// own leaves SDL the size last asked for) the first output's; with no output described, the ratio.
+// `ratio` is SDL's: the window's pixels over its size as SDL reports them. A window made full
+// screen is shown on the output of its display then, at (x, y): that output's scale. SDL takes
+// the largest scale of the outputs the surface entered, and once full screen it follows any
+// output the compositor names (weston names a second one it never leaves), so its buffer may be
+// at another output's scale: then the surface is given this one (own_buffer). A window at its
+// own size may stand on several outputs, and SDL's display for it is the first output until the
+// compositor names one: the ratio where it is an output's scale, else (a kiosk holding the
+// window at a size of its own leaves SDL the size last asked for) the scale of the output at
+// (x, y) or the first's; with no output described, the ratio.
 WindowPixelScale window_pixel_scale(float ratio, const std::vector<WaylandOutput>& outputs, std::int32_t x,
-                                    std::int32_t y);
+                                    std::int32_t y, bool full_screen);
 
 // The output at (x, y) in the compositor's space, else the first; nullopt without any.
 std::optional<WaylandOutput> output_at(const std::vector<WaylandOutput>& outputs, std::int32_t x, std::int32_t y);
