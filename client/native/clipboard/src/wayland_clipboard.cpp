@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <thread>
 
 namespace tessary::clipboard {
 
@@ -98,9 +99,15 @@ Result<std::string> WaylandClipboard::read_file_list() {
   auto got = read_first(kFileTypes, "the clipboard holds no files", nullptr);
   if (auto* raw = std::get_if<std::string>(&got)) return text::utf8_lossy(*raw);
   // A text that names files is the list itself, read without a helper: the keyboard stays with
-  // the window.
-  if (auto text = read_text(); std::holds_alternative<std::string>(text) && names_files(std::get<std::string>(text)))
-    return std::get<std::string>(std::move(text));
+  // the window. Read through SDL, the text comes back empty when its owner is slow to answer (a
+  // loaded machine): an empty one is asked for again before the helper is.
+  for (int read = 0; read < 3; ++read) {
+    if (read > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto text = read_text();
+    const auto* got = std::get_if<std::string>(&text);
+    if (got != nullptr && names_files(*got)) return std::move(*got);
+    if (got != nullptr && !got->empty()) break;
+  }
   if (!options_.runner) return got;
   auto listed = wl_paste({"--list-types"});
   if (auto* why = std::get_if<Failure>(&listed)) return *why;
