@@ -1,5 +1,7 @@
 #include "tessary/window_input/keymap.hpp"
 
+#include <SDL2/SDL_events.h>
+#include <SDL2/SDL_syswm.h>
 #include <X11/XKBlib.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -80,10 +82,10 @@ ShiftLevels xkb_shift_levels(xkb_keymap* keymap) {
   });
 }
 
-std::optional<X11ShiftLevels> read_x11_shift_levels(_XDisplay* display) {
+std::optional<ShiftLevels> read_x11_shift_levels(_XDisplay* display) {
   XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
   if (xkb == nullptr) return std::nullopt;
-  std::optional<X11ShiftLevels> out;
+  std::optional<ShiftLevels> out;
   if (XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names != nullptr && xkb->names->keys != nullptr) {
     const auto keycode_of = [&](const char* name) -> int {
       for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc)
@@ -93,20 +95,31 @@ std::optional<X11ShiftLevels> read_x11_shift_levels(_XDisplay* display) {
     int groups = 1;
     for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc)
       groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(xkb, kc)));
-    XkbStateRec state{};
-    const int group = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-    out = X11ShiftLevels{ShiftLevels(groups, [&](const char* name, int g) -> std::uint32_t {
-                           const int kc = keycode_of(name);
-                           const int key_groups = kc == 0 ? 0 : XkbKeyNumGroups(xkb, kc);
-                           if (key_groups == 0) return 0;
-                           const int kg = g % key_groups;
-                           if (XkbKeyGroupWidth(xkb, kc, kg) < 2) return 0;
-                           return static_cast<std::uint32_t>(XkbKeySymEntry(xkb, kc, 1, kg));
-                         }),
-                         group};
+    out = ShiftLevels(groups, [&](const char* name, int g) -> std::uint32_t {
+      const int kc = keycode_of(name);
+      const int key_groups = kc == 0 ? 0 : XkbKeyNumGroups(xkb, kc);
+      if (key_groups == 0) return 0;
+      const int kg = g % key_groups;
+      if (XkbKeyGroupWidth(xkb, kc, kg) < 2) return 0;
+      return static_cast<std::uint32_t>(XkbKeySymEntry(xkb, kc, 1, kg));
+    });
   }
   XkbFreeKeyboard(xkb, 0, True);
   return out;
+}
+
+std::optional<int> x11_keyboard_group(_XDisplay* display) {
+  XkbStateRec state{};
+  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+  return static_cast<int>(state.group);
+}
+
+std::optional<int> x11_key_event_group(const SDL_Event& event) {
+  if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr || event.syswm.msg->subsystem != SDL_SYSWM_X11)
+    return std::nullopt;
+  const XEvent& x = event.syswm.msg->msg.x11.event;
+  if (x.type != KeyPress && x.type != KeyRelease) return std::nullopt;
+  return static_cast<int>(XkbGroupForCoreState(x.xkey.state));
 }
 
 }  // namespace tessary::window_input

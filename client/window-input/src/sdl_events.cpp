@@ -7,6 +7,7 @@
 
 #include "tessary/window_input/drag_hover.hpp"
 #include "tessary/window_input/input_state.hpp"
+#include "tessary/window_input/keymap.hpp"
 
 namespace tessary::window_input {
 namespace {
@@ -144,7 +145,13 @@ std::vector<WindowEvent> translate_sdl_event(const SDL_Event& event, const Input
     case SDL_DROPTEXT:  // dragged text, no local path
     case SDL_DROPBEGIN:
     case SDL_DROPCOMPLETE: return {we::Passive{}};
-    case SDL_SYSWMEVENT: return translate_drag_hover(event, window);
+    case SDL_SYSWMEVENT:
+      // SDL hands on an X key event just ahead of its own event of the key.
+      if (const auto group = x11_key_event_group(event)) {
+        window.key_group_seen(*group);
+        return {we::Unhandled{}};
+      }
+      return translate_drag_hover(event, window);
     default: return {we::Unhandled{}};
   }
 }

@@ -114,12 +114,16 @@ std::optional<WaylandOutput> output_at(const std::vector<WaylandOutput>& outputs
   return outputs.front();
 }
 
-float window_pixel_scale(float ratio, const std::vector<WaylandOutput>& outputs, std::int32_t x, std::int32_t y) {
-  // The buffer scale SDL chose is one output's scale (the largest of those the window is on).
-  for (const WaylandOutput& o : outputs)
-    if (std::fabs(ratio - static_cast<float>(o.scale)) < 0.01f) return ratio;
-  if (const auto o = output_at(outputs, x, y)) return static_cast<float>(o->scale);
-  return ratio;
+WindowPixelScale window_pixel_scale(float ratio, const std::vector<WaylandOutput>& outputs, std::int32_t x,
+                                    std::int32_t y, bool full_screen) {
+  const auto is_scale = [&](const WaylandOutput& o) { return std::fabs(ratio - static_cast<float>(o.scale)) < 0.01f; };
+  const bool some_scale = std::any_of(outputs.begin(), outputs.end(), is_scale);
+  if (full_screen)
+    for (const WaylandOutput& o : outputs)
+      if (o.x == x && o.y == y) return {static_cast<float>(o.scale), some_scale && !is_scale(o)};
+  if (some_scale) return {ratio, false};
+  if (const auto o = output_at(outputs, x, y)) return {static_cast<float>(o->scale), false};
+  return {ratio, false};
 }
 
 }  // namespace tessary::window_input

@@ -7,6 +7,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/keysym.h>
+#include <wayland-client.h>
+#include <wayland-egl.h>
 
 #include "tessary/log.hpp"
 #include "tessary/window_input/input_state.hpp"
@@ -15,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace tessary::window_input {
 
@@ -71,9 +74,13 @@ SdlWindow::SdlWindow(SDL_Window* window) : window_(window) {
   SDL_StartTextInput();
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_WAYLAND) {
+  const bool known = SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE;
+  if (known && info.subsystem == SDL_SYSWM_X11) x11_display_ = info.info.x11.display;
+  if (known && info.subsystem == SDL_SYSWM_WAYLAND) {
     std::string error;
     wayland_display_ = info.info.wl.display;
+    wayland_surface_ = info.info.wl.surface;
+    egl_window_ = info.info.wl.egl_window;
     seat_ = WaylandSeat::open(info.info.wl.display, error);
     if (seat_) {
       seat_->follow_pointer(info.info.wl.surface, SDL_GetWindowID(window_));
@@ -118,8 +125,58 @@ float SdlWindow::scale_factor() const {
   SDL_GetWindowSizeInPixels(window_, &pw, &ph);
   const float ratio = w <= 0 || pw <= 0 ? 1.0f : static_cast<float>(pw) / static_cast<float>(w);
   if (!outputs_) return ratio;
-  const auto [x, y] = display_origin();
-  return window_pixel_scale(ratio, outputs_->outputs(), x, y);
+  return pixel_scale(ratio).scale;
+}
+
+WindowPixelScale SdlWindow::pixel_scale(float ratio) const {
+  const bool full_screen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0 && full_screen_origin_;
+  const auto [x, y] = full_screen ? *full_screen_origin_ : display_origin();
+  return window_pixel_scale(ratio, outputs_->outputs(), x, y, full_screen);
+}
+
+void SdlWindow::going_full_screen(bool on) {
+  // SDL asks the compositor for the output of the window's display as it is now.
+  if (on) {
+    full_screen_origin_ = display_origin();
+  } else {
+    full_screen_origin_.reset();
+  }
+}
+
+void SdlWindow::follow_output_scale() {
+  if (!outputs_ || wayland_surface_ == nullptr) return;
+  if (egl_window_ == nullptr) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_WAYLAND) egl_window_ = info.info.wl.egl_window;
+    if (egl_window_ == nullptr) return;
+  }
+  int w = 0, h = 0, pw = 0, ph = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+  if (w <= 0 || h <= 0 || pw <= 0 || ph <= 0) return;
+  const float ratio = static_cast<float>(pw) / static_cast<float>(w);
+  const WindowPixelScale decided = pixel_scale(ratio);
+  if (!decided.own_buffer) {
+    if (own_buffer_) {
+      // SDL's own buffer again, as SDL last set it.
+      wl_surface_set_buffer_scale(wayland_surface_, std::max(1, static_cast<int>(std::lround(ratio))));
+      wl_egl_window_resize(egl_window_, pw, ph, 0, 0);
+      own_buffer_.reset();
+      log::info(kLogTarget, "window: SDL's pixel scale is the output's again", {{"scale", ratio}});
+    }
+    return;
+  }
+  const int scale = std::max(1, static_cast<int>(std::lround(decided.scale)));
+  // Set in every frame: SDL sets its own again at each configure, not only when its sizes change
+  // (the same size again costs EGL nothing).
+  const PixelSize size{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
+  wl_surface_set_buffer_scale(wayland_surface_, scale);
+  wl_egl_window_resize(egl_window_, w * scale, h * scale, 0, 0);
+  if (!own_buffer_ || own_buffer_->scale != scale)
+    log::info(kLogTarget, "window: drawn at the scale of the output it is shown on, not SDL's",
+              {{"scale", scale}, {"sdl_scale", ratio}, {"width", size.width}, {"height", size.height}});
+  own_buffer_ = OwnBuffer{scale, size};
 }
 
 std::pair<int, int> SdlWindow::display_origin() const {
@@ -134,12 +191,12 @@ void SdlWindow::follow_held_size(std::chrono::steady_clock::time_point now) {
     held_since_.reset();
     return;
   }
-  int w = 0, h = 0, pw = 0, ph = 0;
+  int w = 0, h = 0;
   SDL_GetWindowSize(window_, &w, &h);
-  SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+  const PixelSize pixels = inner_size();
   const float scale = scale_factor();
-  const int held_w = static_cast<int>(std::lround(static_cast<float>(pw) / scale));
-  const int held_h = static_cast<int>(std::lround(static_cast<float>(ph) / scale));
+  const int held_w = static_cast<int>(std::lround(static_cast<float>(pixels.width) / scale));
+  const int held_h = static_cast<int>(std::lround(static_cast<float>(pixels.height) / scale));
   // A compositor that takes the request answers it within a round trip.
   if ((held_w == w && held_h == h) || held_w <= 0 || held_h <= 0) {
     held_since_.reset();
@@ -155,6 +212,7 @@ void SdlWindow::follow_held_size(std::chrono::steady_clock::time_point now) {
 
 PixelSize SdlWindow::inner_size() const {
   if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) return {};
+  if (own_buffer_) return own_buffer_->size;
   int pw = 0, ph = 0;
   SDL_GetWindowSizeInPixels(window_, &pw, &ph);
   return {static_cast<std::uint32_t>(pw > 0 ? pw : 0), static_cast<std::uint32_t>(ph > 0 ? ph : 0)};
@@ -186,14 +244,17 @@ bool SdlWindow::right_alt_is_altgr() const {
 
 std::optional<std::uint32_t> SdlWindow::shifted_keysym(SDL_Scancode scancode) const {
   if (seat_) return seat_->shifted_keysym(scancode);
+  const std::optional<int> seen = std::exchange(key_group_, std::nullopt);
+  if (x11_display_ == nullptr) return std::nullopt;
   if (!x11_levels_read_) {
     x11_levels_read_ = true;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11)
-      x11_levels_ = read_x11_shift_levels(info.info.x11.display);
+    x11_levels_ = read_x11_shift_levels(x11_display_);
   }
-  return x11_levels_ ? x11_levels_->levels.keysym(scancode, x11_levels_->group) : std::nullopt;
+  if (!x11_levels_) return std::nullopt;
+  // The group switches (a layout switcher, grp:caps_toggle) without a keymap change, and SDL
+  // tells of none: the key's own event says which group it was typed in, else the server now.
+  const int group = seen ? *seen : x11_keyboard_group(x11_display_).value_or(0);
+  return x11_levels_->keysym(scancode, group);
 }
 
 void SdlWindow::keymap_changed() const {
@@ -201,6 +262,8 @@ void SdlWindow::keymap_changed() const {
   x11_levels_read_ = false;
   x11_levels_.reset();
 }
+
+void SdlWindow::key_group_seen(int group) const { key_group_ = group; }
 
 std::optional<Vec2> SdlWindow::pointer_position(int x, int y) const {
   return seat_ ? seat_->pointer_position(x, y) : std::nullopt;

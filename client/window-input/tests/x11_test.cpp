@@ -16,6 +16,8 @@
 #include "tessary/window_input/platform_output.hpp"
 
 // After the layer's headers: Xlib's None would clash with CursorIcon::None.
+#include <SDL2/SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <X11/Xcursor/Xcursor.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -130,6 +132,71 @@ TEST_F(X11, ShiftedKeysymsComeFromTheServersKeymap) {
   changed.type = SDL_KEYMAPCHANGED;
   EXPECT_EQ(wi::translate_sdl_event(changed, window).size(), 1u);
   EXPECT_EQ(window.shifted_keysym(SDL_SCANCODE_COMMA), 0x3Cu);  // less
+}
+
+// Two layouts, switched as a layout switcher does (a locked group, no keymap change, and SDL
+// says nothing): a press takes the Shift level of the group its own X event was typed in, else
+// the group the server has now.
+TEST_F(X11, ShiftedKeysymsFollowTheKeyboardGroup) {
+  ASSERT_EQ(xvfb_->x({"setxkbmap", "-layout", "us,de"}).exit_code, 0);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const auto lock_group = [&](int group) {
+    XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
+    XSync(display, False);
+  };
+  // SDL's copy of an X key event typed in `group`.
+  const auto x_key_event = [](int type, int group) {
+    static SDL_SysWMmsg msg;
+    msg = {};
+    SDL_VERSION(&msg.version);
+    msg.subsystem = SDL_SYSWM_X11;
+    msg.msg.x11.event.type = type;
+    msg.msg.x11.event.xkey.state = ShiftMask | (static_cast<unsigned>(group) << 13);
+    SDL_Event e{};
+    e.type = SDL_SYSWMEVENT;
+    e.syswm.msg = &msg;
+    return e;
+  };
+  const auto pressed = [&](const wi::SdlWindow& window, SDL_Scancode sc) {
+    SDL_Event e = wi::testing::key_event(true, sc, SDLK_UNKNOWN, KMOD_LSHIFT);
+    e.key.windowID = window.id();
+    for (const wi::WindowEvent& w : wi::translate_sdl_event(e, window))
+      if (const auto* k = std::get_if<wi::window_event::KeyboardInput>(&w)) return k->key.shifted_keysym;
+    return std::optional<std::uint32_t>();
+  };
+  struct Case {
+    const char* name;
+    int server_group;
+    std::optional<int> event_type;  // an X event of the key ahead of SDL's, and its group
+    int event_group;
+    SDL_Scancode key;
+    std::uint32_t want;
+    std::uint32_t then;  // a press after it without an X event of its own: the server's group
+  };
+  const Case cases[] = {
+      {"US: Shift+7 is ampersand", 0, std::nullopt, 0, SDL_SCANCODE_7, 0x26, 0x26},
+      {"locked to German: Shift+7 is slash", 1, std::nullopt, 0, SDL_SCANCODE_7, 0x2F, 0x2F},
+      {"locked to German: Shift+period is colon", 1, std::nullopt, 0, SDL_SCANCODE_PERIOD, 0x3A, 0x3A},
+      {"back on US: greater", 0, std::nullopt, 0, SDL_SCANCODE_PERIOD, 0x3E, 0x3E},
+      {"the key's own event says German, the server US by now", 0, KeyPress, 1, SDL_SCANCODE_7, 0x2F, 0x26},
+      {"the key's own event says US, the server German by now", 1, KeyPress, 0, SDL_SCANCODE_PERIOD, 0x3E, 0x3A},
+      {"a release's group stands for the next press", 0, KeyRelease, 1, SDL_SCANCODE_7, 0x2F, 0x26},
+  };
+  wi::SdlWindow window(window_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lock_group(c.server_group);
+    if (c.event_type) {
+      const SDL_Event seen = x_key_event(*c.event_type, c.event_group);
+      EXPECT_EQ(wi::translate_sdl_event(seen, window).size(), 1u);
+    }
+    EXPECT_EQ(pressed(window, c.key), std::optional(c.want));
+    EXPECT_EQ(pressed(window, c.key), std::optional(c.then));
+  }
+  lock_group(0);
+  XCloseDisplay(display);
+  xvfb_->x({"setxkbmap", "-layout", "us"});
 }
 
 struct CursorPicture {

@@ -471,6 +471,7 @@ bool AppWindow::frame(bool force_present) {
   const std::optional<double> cpu_start = thread_cpu_seconds();
   window.follow_held_size(frame_start);
   if (s.presented > 0) window.follow_kiosk(frame_start);
+  window.follow_output_scale();
   refresh_viewport_status(s.status, window, ui_zoom);
   const float ppp = wi::window_pixels_per_point(*s.ui_context, window);
   if (ppp != s.fonts.pixels_per_point()) {

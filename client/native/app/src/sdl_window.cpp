@@ -45,6 +45,7 @@ bool SdlNativeWindow::fullscreen() const { return (SDL_GetWindowFlags(window_) &
 void SdlNativeWindow::set_fullscreen(bool on) {
   // Out of full screen a kiosk shows the window a title bar's height short.
   if (!on && kiosk_) return;
+  input_.going_full_screen(on);
   if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
     log::warn("tessary", "viewport: fullscreen refused", {{"error", sdl_error()}});
   }

@@ -6,6 +6,8 @@
 #include "tessary/text.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <thread>
 
 namespace tessary::clipboard {
 
@@ -16,6 +18,16 @@ const std::vector<std::string> kImageTypes{"image/png", "image/jpeg"};
 const std::vector<std::string> kFileTypes{"x-special/gnome-copied-files", "text/uri-list"};
 
 std::shared_ptr<const std::string> shared(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+// A text that names files as a URI list does: a line of it is a file:// URI.
+bool names_files(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (text::trim(text.substr(0, end)).starts_with("file://")) return true;
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -86,6 +98,16 @@ Result<std::shared_ptr<const RgbaImage>> WaylandClipboard::read_image() {
 Result<std::string> WaylandClipboard::read_file_list() {
   auto got = read_first(kFileTypes, "the clipboard holds no files", nullptr);
   if (auto* raw = std::get_if<std::string>(&got)) return text::utf8_lossy(*raw);
+  // A text that names files is the list itself, read without a helper: the keyboard stays with
+  // the window. Read through SDL, the text comes back empty when its owner is slow to answer (a
+  // loaded machine): an empty one is asked for again before the helper is.
+  for (int read = 0; read < 3; ++read) {
+    if (read > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto text = read_text();
+    const auto* got = std::get_if<std::string>(&text);
+    if (got != nullptr && names_files(*got)) return std::move(*got);
+    if (got != nullptr && !got->empty()) break;
+  }
   if (!options_.runner) return got;
   auto listed = wl_paste({"--list-types"});
   if (auto* why = std::get_if<Failure>(&listed)) return *why;

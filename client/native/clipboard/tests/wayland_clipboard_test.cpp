@@ -21,6 +21,7 @@ class FakeSelection final : public window_input::WaylandSelection {
   std::map<std::string, std::shared_ptr<const std::string>> offered;
   std::uint64_t gen = 1;
   std::optional<std::string> receive_error;
+  int empty_reads = 0;  // reads answered with nothing before the data (an owner slow to answer)
 
   void set(std::vector<std::pair<std::string, std::string>> items) {
     data.clear();
@@ -37,6 +38,11 @@ class FakeSelection final : public window_input::WaylandSelection {
                                      std::chrono::milliseconds) override {
     received.push_back(type);
     if (receive_error) return receive_error;
+    if (empty_reads > 0) {
+      --empty_reads;
+      out.clear();
+      return std::nullopt;
+    }
     auto it = data.find(type);
     if (it == data.end()) return std::string("no such type");
     if (it->second.size() > max_bytes) return std::string("too large");
@@ -204,6 +210,53 @@ TEST(WaylandClipboard, CopiedFilesTheSeatCannotReadComeFromWlPaste) {
   wl_paste->runs.clear();
   EXPECT_EQ(std::get<std::string>(clipboard.read_file_list()), "file:///tmp/b.txt");
   EXPECT_TRUE(wl_paste->runs.empty());
+}
+
+// Where the seat shows only the text (weston, GNOME's), a text that names files is the list:
+// wl-paste, whose surface would take the keyboard from the window, is not started for it.
+TEST(WaylandClipboard, ATextNamingFilesIsTheListAndNoHelperRuns) {
+  struct Case {
+    const char* what;
+    std::string text;  // all the seat shows, as text/plain;charset=utf-8
+    int empty_reads;   // reads of it that come back empty first
+    std::string want;  // the list read
+    std::size_t wl_paste_runs;
+  };
+  const Case cases[] = {
+      {"a URI list, as wl-copy offers it as text too", "file:///tmp/a.txt\r\nfile:///tmp/b%20c.txt\r\n", 0,
+       "file:///tmp/a.txt\r\nfile:///tmp/b%20c.txt\r\n", 0},
+      {"GNOME's copied-files form", "copy\nfile:///tmp/g.txt", 0, "copy\nfile:///tmp/g.txt", 0},
+      {"a comment and spaces before the URI", "# from the file manager\n  file:///tmp/s.txt", 0,
+       "# from the file manager\n  file:///tmp/s.txt", 0},
+      // Text that names no files: the list, if any, is the helper's to find.
+      {"plain text", "notes about file:///tmp/x", 0, "file:///tmp/from-wl-paste\n", 2},
+      {"paths without the scheme", "/tmp/a.txt", 0, "file:///tmp/from-wl-paste\n", 2},
+      {"an empty text", "", 0, "file:///tmp/from-wl-paste\n", 2},
+      // Through SDL a text comes back empty while its owner is slow to answer.
+      {"a list whose owner answers the third read", "file:///tmp/late.txt", 2, "file:///tmp/late.txt", 0},
+      {"nor the third", "file:///tmp/late.txt", 3, "file:///tmp/from-wl-paste\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fake = std::make_shared<FakeSelection>();
+    fake->set({{"text/plain;charset=utf-8", c.text}});
+    fake->empty_reads = c.empty_reads;
+    auto wl_paste = std::make_shared<FakeWlPaste>();
+    wl_paste->held = {{"text/uri-list", "file:///tmp/from-wl-paste\n"}};
+    WaylandClipboardOptions options;
+    options.runner = wl_paste;
+    WaylandClipboard clipboard(fake, options);
+    const auto got = clipboard.read_file_list();
+    ASSERT_TRUE(std::holds_alternative<std::string>(got));
+    EXPECT_EQ(std::get<std::string>(got), c.want);
+    EXPECT_EQ(wl_paste->runs.size(), c.wl_paste_runs);
+  }
+
+  // The seat's own list comes before its text.
+  auto fake = std::make_shared<FakeSelection>();
+  fake->set({{"text/plain;charset=utf-8", "file:///tmp/text"}, {"text/uri-list", "file:///tmp/list"}});
+  WaylandClipboard clipboard(fake);
+  EXPECT_EQ(std::get<std::string>(clipboard.read_file_list()), "file:///tmp/list");
 }
 
 TEST(WaylandClipboard, AFileListWlPasteCannotGiveSaysWhy) {

@@ -149,13 +149,10 @@ bool releases_held_key(const ViewerState& viewer, const wi::InputEvent& e) {
   return k != nullptr && !k->pressed && held_keysym(viewer, k->key);
 }
 
-// A chord key held with Shift goes down as what the layout types with Shift: sent its unshifted
-// keysym with Shift down, an RFB server lets go of Shift or turns Caps Lock on to make it. A key
-// already down (a repeat, or its release) keeps the keysym it went down as, whatever was let go.
-std::uint32_t chord_key_keysym(const ViewerState& viewer, const wi::KeyEvent& k, std::uint32_t unshifted) {
-  if (const auto held = held_keysym(viewer, k.key)) return *held;
-  if (k.pressed && k.modifiers.shift && k.shifted_keysym) return *k.shifted_keysym;
-  return unshifted;
+// A chord key pressed with Shift goes down as what the layout types with Shift: sent its unshifted
+// keysym with Shift down, an RFB server lets go of Shift or turns Caps Lock on to make it.
+std::uint32_t chord_press_keysym(const wi::KeyEvent& k, std::uint32_t unshifted) {
+  return k.modifiers.shift && k.shifted_keysym ? *k.shifted_keysym : unshifted;
 }
 
 // Presses and releases what differs from the modifiers last sent.
@@ -246,7 +243,14 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
         send_held_key(rfb, viewer, key, *named, pressed);
       } else if (chord) {
         if (const auto unshifted = chord_keysym(key)) {
-          const std::uint32_t ks = chord_key_keysym(viewer, *k, *unshifted);
+          const std::optional<std::uint32_t> held = held_keysym(viewer, key);
+          // A release lets go of what went down, whatever Shift does by then. A repeat follows
+          // Shift: the workspace holding T while Shift is let go would make it with Caps Lock.
+          const std::uint32_t ks = pressed ? chord_press_keysym(*k, *unshifted) : held.value_or(*unshifted);
+          if (pressed && held && *held != ks) {
+            log::info(kViewLogTarget, "kbd: Chord", {{"key", name_of(key)}, {"pressed", false}, {"ks", keysym_text(*held)}});
+            send_held_key(rfb, viewer, key, *held, false);
+          }
           log::info(kViewLogTarget, "kbd: Chord", {{"key", name_of(key)}, {"pressed", pressed}, {"ks", keysym_text(ks)}});
           send_held_key(rfb, viewer, key, ks, pressed);
           viewer.chord_key_text_due = pressed;

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "fake_texture.hpp"
 #include "headless_ui.hpp"
+#include "layouts.hpp"
 #include "session_fixture.hpp"
 #include "tessary/testing/env.hpp"
 #include "tessary/view/remote_view.hpp"
@@ -31,6 +33,10 @@ struct Window final : wi::InputWindow {
   wi::DisplayKind display_kind() const override { return wi::DisplayKind::none; }
   float scale_factor() const override { return 1; }
   wi::PixelSize inner_size() const override { return {1024, 768}; }
+  std::optional<std::uint32_t> shifted_keysym(SDL_Scancode sc) const override {
+    return layout ? layout->keysym(sc, 0) : std::nullopt;
+  }
+  const wi::ShiftLevels* layout = nullptr;
   void set_cursor_icon(wi::CursorIcon) override {}
   void set_cursor_visible(bool) override {}
   void set_ime_allowed(bool) override {}
@@ -78,6 +84,23 @@ class InputOnXvnc : public ::testing::Test {
     e.type = SDL_WINDOWEVENT;
     e.window.event = static_cast<Uint8>(which);
     return e;
+  }
+  // Whether the desktop's Caps Lock is on, as its X server tells.
+  bool caps_lock_on() {
+    const std::string q = xvnc.x({"xset", "q"}).out;
+    return std::regex_search(q, std::regex("Caps Lock: +on"));
+  }
+  // The keycodes xev saw pressed and not released since.
+  std::vector<int> keys_left_down() {
+    std::map<int, bool> down;
+    const std::regex re(R"((KeyPress|KeyRelease) event[^\n]*\n[^\n]*\n[^\n]*keycode (\d+))");
+    const std::string out = xev->output();
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+      down[std::stoi((*it)[2])] = (*it)[1] == "KeyPress";
+    std::vector<int> left;
+    for (const auto& [code, is_down] : down)
+      if (is_down) left.push_back(code);
+    return left;
   }
   bool xev_saw(const std::string& pattern) {
     const std::regex re(pattern);
@@ -162,6 +185,48 @@ TEST_F(InputOnXvnc, AFocusLostAndBackWithinOneFrameStillLetsHeldKeysGo) {
   };
   frame();
   EXPECT_TRUE(eventually([&] { return presses() >= 3; }, 10s)) << xev->output();
+}
+
+// A chord key that repeats while Shift changes goes on as what the layout types now: held as T
+// with Shift let go (or as a with Shift pressed), the desktop's X server would make it with Caps
+// Lock and leave Caps Lock on.
+TEST_F(InputOnXvnc, AChordKeyRepeatingWhileShiftChangesLeavesCapsLockOff) {
+  const wi::ShiftLevels us = v::testing::shift_levels("us");
+  window.layout = &us;
+  constexpr Uint16 ctrl = KMOD_LCTRL, alt = KMOD_LALT, shift = KMOD_LSHIFT;
+  focus_over_the_view();
+  ASSERT_FALSE(caps_lock_on());
+  // Ctrl+Shift+z held, Shift let go first, z repeating on.
+  frame({key(true, SDL_SCANCODE_LCTRL, SDLK_LCTRL, ctrl)});
+  frame({key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl | shift)});
+  frame({key(true, SDL_SCANCODE_Z, SDLK_z, ctrl | shift)});
+  frame({key(true, SDL_SCANCODE_Z, SDLK_z, ctrl | shift)});
+  frame({key(false, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, ctrl)});
+  frame({key(true, SDL_SCANCODE_Z, SDLK_z, ctrl)});
+  frame({key(true, SDL_SCANCODE_Z, SDLK_z, ctrl)});
+  frame({key(false, SDL_SCANCODE_Z, SDLK_z, ctrl)});
+  frame({key(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL, 0)});
+  ASSERT_TRUE(xev_saw(R"(KeyRelease event[^\n]*\n[^\n]*\n[^\n]*keysym 0xffe3, Control_L\))")) << xev->output();
+  EXPECT_FALSE(caps_lock_on()) << "after Ctrl+Shift+z\n" << xev->output();
+  // Alt+a held, Shift pressed while it repeats.
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  SDL_strlcpy(text.text.text, "a", sizeof text.text.text);
+  frame({key(true, SDL_SCANCODE_LALT, SDLK_LALT, alt)});
+  frame({key(true, SDL_SCANCODE_A, SDLK_a, alt), text});
+  frame({key(true, SDL_SCANCODE_A, SDLK_a, alt), text});
+  frame({key(true, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, alt | shift)});
+  SDL_strlcpy(text.text.text, "A", sizeof text.text.text);
+  frame({key(true, SDL_SCANCODE_A, SDLK_a, alt | shift), text});
+  frame({key(true, SDL_SCANCODE_A, SDLK_a, alt | shift), text});
+  frame({key(false, SDL_SCANCODE_A, SDLK_a, alt | shift)});
+  frame({key(false, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, alt)});
+  frame({key(false, SDL_SCANCODE_LALT, SDLK_LALT, 0)});
+  ASSERT_TRUE(xev_saw(R"(KeyRelease event[^\n]*\n[^\n]*\n[^\n]*keysym 0xffe9, Alt_L\))")) << xev->output();
+  EXPECT_FALSE(caps_lock_on()) << "after Alt+a\n" << xev->output();
+  EXPECT_TRUE(keys_left_down().empty()) << xev->output();
+  EXPECT_TRUE(xev_saw(R"(KeyPress event[^\n]*\n[^\n]*\n[^\n]*state 0x9, keycode \d+ \(keysym 0x41, A\))"))
+      << "the repeats after Shift went down are A under Alt and Shift\n" << xev->output();
 }
 
 }  // namespace

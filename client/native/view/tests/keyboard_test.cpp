@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "layouts.hpp"
 #include "rfb_fixture.hpp"
 #include "tessary/log.hpp"
 #include "tessary/view/keyboard.hpp"
 #include "tessary/window_input/input_state.hpp"
 #include "tessary/window_input/keymap.hpp"
 
-#include <xkbcommon/xkbcommon.h>
+#include <set>
 
 namespace v = tessary::view;
 namespace wi = tessary::window_input;
@@ -32,7 +33,7 @@ struct Window final : wi::InputWindow {
   wi::PixelSize inner_size() const override { return {800, 600}; }
   bool right_alt_is_altgr() const override { return altgr; }
   std::optional<std::uint32_t> shifted_keysym(SDL_Scancode sc) const override {
-    return layout ? layout->keysym(sc, 0) : std::nullopt;
+    return layout ? layout->keysym(sc, group) : std::nullopt;
   }
   void set_cursor_icon(wi::CursorIcon) override {}
   void set_cursor_visible(bool) override {}
@@ -40,23 +41,10 @@ struct Window final : wi::InputWindow {
   void set_ime_cursor_area(wi::Vec2, wi::Vec2) override {}
   bool altgr = false;  // Right Alt is a level-3 shift, as on a German layout
   const wi::ShiftLevels* layout = nullptr;  // none: the window system tells no keymap
+  int group = 0;                            // the layout group the keys are typed in
 };
 
-// A real layout's Shift levels, as xkbcommon compiles it from the system's keyboard data.
-wi::ShiftLevels shift_levels(const char* layout) {
-  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  xkb_rule_names names{"evdev", "pc105", layout, "", ""};
-  xkb_keymap* km = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
-  if (km == nullptr) {
-    xkb_context_unref(context);
-    ADD_FAILURE() << layout << ": no keymap (xkb-data missing?)";
-    return wi::ShiftLevels(0, {});
-  }
-  wi::ShiftLevels levels = wi::xkb_shift_levels(km);
-  xkb_keymap_unref(km);
-  xkb_context_unref(context);
-  return levels;
-}
+using tessary::view::testing::shift_levels;
 
 SDL_Event key(bool down, SDL_Scancode sc, SDL_Keycode sym, Uint16 mod) {
   SDL_Event e{};
@@ -280,8 +268,9 @@ TEST_F(Keyboard, WhatTheWorkspaceReceives) {
   const auto e_up = [&](Uint16 mod) { return u(SDL_SCANCODE_E, SDLK_e, mod); };
   const auto z_down = [&](Uint16 mod) { return d(SDL_SCANCODE_Z, SDLK_z, mod); };
   const auto z_up = [&](Uint16 mod) { return u(SDL_SCANCODE_Z, SDLK_z, mod); };
-  enum Layout { none, us, de };
-  const wi::ShiftLevels us_levels = shift_levels("us"), de_levels = shift_levels("de");
+  enum Layout { none, us, de, us_de_on_de };
+  const wi::ShiftLevels us_levels = shift_levels("us"), de_levels = shift_levels("de"),
+                        us_de_levels = shift_levels("us,de");
   const auto shift_down = [&](Uint16 mod) { return d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, mod | shift); };
   const auto shift_up = [&](Uint16 mod) { return u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, mod); };
   // A key typed with Ctrl (no text follows) or Alt (SDL follows the press with the key's text).
@@ -362,6 +351,29 @@ TEST_F(Keyboard, WhatTheWorkspaceReceives) {
         text("T"), u(SDL_SCANCODE_T, SDLK_t, alt | shift), shift_up(alt), alt_up},
        {"0xFFE9+", "0xFFE1+", "0x0054+", "0x0054+", "0x0054-", "0xFFE1-", "0xFFE9-"},
        Strokes{"0xFFE1+", "0xFFE9+", "0x0054+", "0x0054+", "0x0054-", "0xFFE1-", "0xFFE9-"}},
+      {"us,de switched to de: Ctrl+Shift+7 is slash", us_de_on_de,
+       chord(ctrl_down, ctrl, SDL_SCANCODE_7, SDLK_7, nullptr), ctrl_shift("0x002F"), ctrl_shift_one_frame("0x002F")},
+      {"us,de switched to de: Alt+Shift+period is colon", us_de_on_de,
+       chord(alt_down, alt, SDL_SCANCODE_PERIOD, SDLK_PERIOD, ":"), alt_shift("0x003A"), alt_shift_one_frame("0x003A")},
+      // A repeat follows Shift: held as Z with Shift let go, the workspace would make Z with its
+      // Caps Lock and leave it on.
+      {"Ctrl+Shift+z held, Shift let go first: the repeats are z", us,
+       {ctrl_down, shift_down(ctrl), z_down(ctrl | shift), z_down(ctrl | shift), shift_up(ctrl), z_down(ctrl),
+        z_down(ctrl), z_up(ctrl), ctrl_up},
+       {"0xFFE3+", "0xFFE1+", "0x005A+", "0x005A+", "0xFFE1-", "0x005A-", "0x007A+", "0x007A+", "0x007A-", "0xFFE3-"}},
+      {"Alt+a held, Shift pressed meanwhile: the repeats are A", us,
+       {alt_down, d(SDL_SCANCODE_A, SDLK_a, alt), text("a"), d(SDL_SCANCODE_A, SDLK_a, alt), text("a"), shift_down(alt),
+        d(SDL_SCANCODE_A, SDLK_a, alt | shift), text("A"), u(SDL_SCANCODE_A, SDLK_a, alt | shift), shift_up(alt), alt_up},
+       {"0xFFE9+", "0x0061+", "0x0061+", "0xFFE1+", "0x0061-", "0x0041+", "0x0041-", "0xFFE1-", "0xFFE9-"}},
+      {"German: Alt+Shift+period held, Shift let go: colon, then period", de,
+       {alt_down, shift_down(alt), d(SDL_SCANCODE_PERIOD, SDLK_PERIOD, alt | shift), text(":"), shift_up(alt),
+        d(SDL_SCANCODE_PERIOD, SDLK_PERIOD, alt), text("."), u(SDL_SCANCODE_PERIOD, SDLK_PERIOD, alt), alt_up},
+       {"0xFFE9+", "0xFFE1+", "0x003A+", "0xFFE1-", "0x003A-", "0x002E+", "0x002E-", "0xFFE9-"},
+       Strokes{"0xFFE1+", "0xFFE9+", "0x003A+", "0xFFE1-", "0x003A-", "0x002E+", "0x002E-", "0xFFE9-"}},
+      {"no keymap from the window system: a repeat after Shift stays t", none,
+       {ctrl_down, shift_down(ctrl), d(SDL_SCANCODE_T, SDLK_t, ctrl | shift), shift_up(ctrl),
+        d(SDL_SCANCODE_T, SDLK_t, ctrl), u(SDL_SCANCODE_T, SDLK_t, ctrl), ctrl_up},
+       {"0xFFE3+", "0xFFE1+", "0x0074+", "0xFFE1-", "0x0074+", "0x0074-", "0xFFE3-"}},
       {"Alt+V asks for a file paste and types no v", us,
        {alt_down, d(SDL_SCANCODE_V, SDLK_v, alt), text("v"), u(SDL_SCANCODE_V, SDLK_v, alt), alt_up},
        {"0xFFE9+", "0xFFE9-"}},
@@ -424,7 +436,8 @@ TEST_F(Keyboard, WhatTheWorkspaceReceives) {
       state = wi::create_input_state(ui, {});
       viewer = {};
       window.altgr = c.layout == de;
-      window.layout = c.layout == us ? &us_levels : c.layout == de ? &de_levels : nullptr;
+      window.layout = c.layout == us ? &us_levels : c.layout == de ? &de_levels : c.layout == us_de_on_de ? &us_de_levels : nullptr;
+      window.group = c.layout == us_de_on_de ? 1 : 0;
       const std::string how = single_frame ? ", within one frame" : ", a frame per event";
       Strokes got;
       if (single_frame) {
@@ -438,6 +451,13 @@ TEST_F(Keyboard, WhatTheWorkspaceReceives) {
       EXPECT_EQ(got, single_frame ? c.within_one_frame.value_or(c.expected) : c.expected) << c.name << how;
       EXPECT_EQ(viewer.sent_modifiers, wi::Modifiers{}) << c.name << how << ": no modifier is left held";
       EXPECT_TRUE(viewer.keys_down.empty()) << c.name << how << ": no key is left held";
+      // As the workspace sees it: each keysym pressed goes up again.
+      std::set<std::string> down;
+      for (const std::string& s : got) {
+        const std::string ks = s.substr(0, s.size() - 1);
+        s.back() == '+' ? (void)down.insert(ks) : (void)down.erase(ks);
+      }
+      EXPECT_TRUE(down.empty()) << c.name << how << ": left down in the workspace: " << *down.begin();
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 struct _XDisplay;
+union SDL_Event;
 struct xkb_keymap;
 
 namespace tessary::window_input {
@@ -39,12 +40,16 @@ class ShiftLevels {
 // From a keymap that xkbcommon compiled (a compositor's, or one made from layout names).
 ShiftLevels xkb_shift_levels(xkb_keymap* keymap);
 
-// The X server's keymap as the core keyboard has it, and its group now; nullopt when the server
-// has no XKB. A few round trips: read once, until the layout changes.
-struct X11ShiftLevels {
-  ShiftLevels levels;
-  int group = 0;
-};
-std::optional<X11ShiftLevels> read_x11_shift_levels(_XDisplay* display);
+// The X server's keymap as the core keyboard has it; nullopt when the server has no XKB. A few
+// round trips: read once, until the layout changes.
+std::optional<ShiftLevels> read_x11_shift_levels(_XDisplay* display);
+
+// The X server's keyboard group (layout) in effect now: one round trip. A group switch changes
+// no keymap, so it is asked at each press the window system did not tell the group of.
+std::optional<int> x11_keyboard_group(_XDisplay* display);
+
+// The group an X key event was typed in, when `event` is SDL's copy of one (SDL_SYSWMEVENT):
+// its state carries the group the server read the key in.
+std::optional<int> x11_key_event_group(const SDL_Event& event);
 
 }  // namespace tessary::window_input

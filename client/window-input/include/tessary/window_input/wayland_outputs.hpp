@@ -36,11 +36,24 @@ class WaylandOutputs {
   std::unique_ptr<Impl> impl_;
 };
 
-// The window's pixels per window coordinate. `ratio` is the window's pixel size over its size
-// as SDL reports it; a compositor that holds the window at a size of its own (a kiosk) leaves
-// SDL's size the one last asked for, so a ratio that is no output's scale is not taken: the
-// scale of the output at (x, y), else of the first output, else the ratio.
-float window_pixel_scale(float ratio, const std::vector<WaylandOutput>& outputs, std::int32_t x, std::int32_t y);
+// The window's pixels per window coordinate, and whether the window's surface must be given
+// them over SDL's choice.
+struct WindowPixelScale {
+  float scale = 1;
+  bool own_buffer = false;
+  friend bool operator==(const WindowPixelScale&, const WindowPixelScale&) = default;
+};
+// `ratio` is SDL's: the window's pixels over its size as SDL reports them. A window made full
+// screen is shown on the output of its display then, at (x, y): that output's scale. SDL takes
+// the largest scale of the outputs the surface entered, and once full screen it follows any
+// output the compositor names (weston names a second one it never leaves), so its buffer may be
+// at another output's scale: then the surface is given this one (own_buffer). A window at its
+// own size may stand on several outputs, and SDL's display for it is the first output until the
+// compositor names one: the ratio where it is an output's scale, else (a kiosk holding the
+// window at a size of its own leaves SDL the size last asked for) the scale of the output at
+// (x, y) or the first's; with no output described, the ratio.
+WindowPixelScale window_pixel_scale(float ratio, const std::vector<WaylandOutput>& outputs, std::int32_t x,
+                                    std::int32_t y, bool full_screen);
 
 // The output at (x, y) in the compositor's space, else the first; nullopt without any.
 std::optional<WaylandOutput> output_at(const std::vector<WaylandOutput>& outputs, std::int32_t x, std::int32_t y);

@@ -18,6 +18,9 @@
 #include "tessary/window_input/wayland_outputs.hpp"
 
 struct wl_display;
+struct wl_surface;
+struct wl_egl_window;
+struct _XDisplay;
 
 namespace tessary::window_input {
 
@@ -65,6 +68,9 @@ class InputWindow {
   virtual std::optional<std::uint32_t> shifted_keysym(SDL_Scancode /*scancode*/) const { return std::nullopt; }
   // The layout changed: what was read of the keymap is read again when next asked.
   virtual void keymap_changed() const {}
+  // The keyboard group (layout) a key was typed in, as the window system's own event of the key
+  // tells it just ahead of SDL's: the next press is read in that group.
+  virtual void key_group_seen(int /*group*/) const {}
   // The pointer finer than SDL's whole points, when the window system tells it and it lies
   // within the point (x, y) of an SDL motion event; nullopt where only SDL's points are known.
   virtual std::optional<Vec2> pointer_position(int /*x*/, int /*y*/) const { return std::nullopt; }
@@ -96,6 +102,7 @@ class SdlWindow final : public InputWindow {
   bool right_alt_is_altgr() const override;
   std::optional<std::uint32_t> shifted_keysym(SDL_Scancode scancode) const override;
   void keymap_changed() const override;
+  void key_group_seen(int group) const override;
   std::optional<Vec2> pointer_position(int x, int y) const override;
   void set_cursor_icon(CursorIcon icon) override;
   void set_cursor_visible(bool visible) override;
@@ -107,21 +114,42 @@ class SdlWindow final : public InputWindow {
   // size request; SDL goes on reporting that size and clamps pointer positions to it. Once the
   // window's pixels have disagreed with SDL's size for a second, SDL is given the held size.
   void follow_held_size(std::chrono::steady_clock::time_point now);
+  // Called just before the window goes full screen (or leaves it): the output it is then shown
+  // on is the one of its display now.
+  void going_full_screen(bool on);
+  // Once a frame, before it is drawn: on Wayland, where SDL's buffer is at another output's scale
+  // than the window's output (window_pixel_scale), the window's surface takes that output's
+  // scale and a buffer to match; inner_size() is then that buffer's.
+  void follow_output_scale();
 
  private:
   // SDL's own position of the window's display, to find its output.
   std::pair<int, int> display_origin() const;
+  // The scale of the output the window is shown on, against SDL's ratio; outputs_ is set.
+  WindowPixelScale pixel_scale(float ratio) const;
 
   SDL_Window* window_;
   wl_display* wayland_display_ = nullptr;
   std::unique_ptr<WaylandOutputs> outputs_;
+  wl_surface* wayland_surface_ = nullptr;
+  wl_egl_window* egl_window_ = nullptr;
+  std::optional<std::pair<int, int>> full_screen_origin_;
+  // The buffer scale and size given to the surface over SDL's.
+  struct OwnBuffer {
+    int scale = 1;
+    PixelSize size;
+  };
+  std::optional<OwnBuffer> own_buffer_;
   std::optional<std::chrono::steady_clock::time_point> held_since_;
   std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors_{};
   // On Wayland: the keymap and the selection, on the window's own connection.
   std::shared_ptr<WaylandSeat> seat_;
-  // On X11: the server's keymap as last read, a cache until the layout changes.
-  mutable std::optional<X11ShiftLevels> x11_levels_;
+  // On X11: the server's keymap as last read, a cache until the layout changes, and the group
+  // of the key event the server sent last, until a press is read in it.
+  _XDisplay* x11_display_ = nullptr;
+  mutable std::optional<ShiftLevels> x11_levels_;
   mutable bool x11_levels_read_ = false;
+  mutable std::optional<int> key_group_;
 };
 
 }  // namespace tessary::window_input

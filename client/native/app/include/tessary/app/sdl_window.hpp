@@ -35,6 +35,7 @@ class SdlNativeWindow final : public NativeWindow {
     return input_.shifted_keysym(scancode);
   }
   void keymap_changed() const override { input_.keymap_changed(); }
+  void key_group_seen(int group) const override { input_.key_group_seen(group); }
   std::optional<window_input::Vec2> pointer_position(int x, int y) const override {
     return input_.pointer_position(x, y);
   }
@@ -46,6 +47,7 @@ class SdlNativeWindow final : public NativeWindow {
   }
   bool connection_failed() const { return input_.connection_failed(); }
   void follow_held_size(std::chrono::steady_clock::time_point now) { input_.follow_held_size(now); }
+  void follow_output_scale() { input_.follow_output_scale(); }
   // Full screen where the compositor maximizes the window over its whole output as it shows it
   // (a kiosk): looked at in each frame from the window's first picture on, for a second.
   void follow_kiosk(std::chrono::steady_clock::time_point now);

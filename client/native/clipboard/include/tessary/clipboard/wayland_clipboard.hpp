@@ -39,11 +39,13 @@ class WaylandClipboard final : public LocalClipboard {
   Result<std::shared_ptr<const RgbaImage>> read_image() override;
   Status write_text(const std::string& text) override;
   Status write_image(const RgbaImage& image) override;
-  // The seat's own read first; where the compositor lets the window read only text (weston,
-  // GNOME's), wl-paste's: the types offered, then the first file list among them. A paste is
-  // asked for by the user and is rare, so the moment of focus that wl-paste's own surface takes
-  // on such compositors is borne; a poll could not bear it. A wl-paste that cannot be started,
-  // does not answer in time or fails otherwise gives an unreadable Failure that says so.
+  // The seat's own read first; then the text, when it names files (file:// lines, as in the
+  // text a paste is taken for a file paste by, and wl-copy's of a URI list); where the
+  // compositor lets the window read only text (weston, GNOME's) and that text names no files,
+  // wl-paste's: the types offered, then the first file list among them. wl-paste's own surface
+  // takes the keyboard on such compositors for a moment, and keys typed then go to it, so it is
+  // the last resort; a poll could not bear it at all. A wl-paste that cannot be started, does
+  // not answer in time or fails otherwise gives an unreadable Failure that says so.
   Result<std::string> read_file_list() override;
 
  private:

@@ -55,7 +55,8 @@ struct KeyboardResult {
 
 // Step 8 of the view. Nothing is sent without keyboard focus. A key sent down as a chord key is
 // not typed again as its text, and every key sent down is let go with its release, whatever
-// modifiers are held by then.
+// modifiers are held by then; a chord key repeating after Shift changed is let go and pressed
+// again as what it types now.
 KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const KeyboardFrame& frame);
 
 // The client's own hotkeys (Ctrl+Alt+Shift with Z, F, U, P, V, D, C or Q), which never reach the
