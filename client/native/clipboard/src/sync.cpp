@@ -109,13 +109,8 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
     std::string decoded(bytes.begin(), bytes.end());
     std::vector<std::uint8_t>().swap(bytes);
     if (!text::valid_utf8(decoded)) return;
-    if (!remote_text_is_new(Path::envelope, decoded)) return;
-    if (auto error = clipboard_.write_text(decoded)) {
-      text_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
-      remote_text_waits(Path::envelope, std::move(decoded));
-      return;
-    }
-    remote_text_written(Path::envelope, std::move(decoded));
+    if (remote_text_is_new(Path::envelope, decoded))
+      write_remote_text(Path::envelope, std::make_shared<const std::string>(std::move(decoded)));
     return;
   }
   const auto& png = std::get<protocol::ClipboardEnvelope::Png>(envelope->body);
@@ -144,24 +139,29 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
 }
 
 void ClipboardSync::apply_cut_text(std::string text) {
-  if (!remote_text_is_new(Path::cut_text, text)) return;
-  if (auto error = clipboard_.write_text(text)) {
-    cut_text_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
-    remote_text_waits(Path::cut_text, std::move(text));
-    return;
-  }
-  remote_text_written(Path::cut_text, std::move(text));
+  // Moved, not copied, from here to the local clipboard: a cut text may be 32 MiB of UTF-8.
+  if (remote_text_is_new(Path::cut_text, text))
+    write_remote_text(Path::cut_text, std::make_shared<const std::string>(std::move(text)));
 }
 
-void ClipboardSync::remote_text_waits(Path path, std::string text) {
+void ClipboardSync::write_remote_text(Path path, SharedText text) {
+  if (auto error = clipboard_.write_shared_text(text)) {
+    (path == Path::envelope ? text_refused_ : cut_text_refused_).emit(now_, {{"error", text::cut_for_display(*error)}});
+    remote_text_waits(path, std::move(text));
+    return;
+  }
+  remote_text_written(path, std::move(text));
+}
+
+void ClipboardSync::remote_text_waits(Path path, SharedText text) {
   waiting_ = Waiting{path, std::move(text), std::nullopt};
   if (!link_.paste_in) waiting_->local_then = local_text_digest();
   last_retry_ = now_;
 }
 
 std::optional<std::uint64_t> ClipboardSync::local_text_digest() {
-  auto read = clipboard_.read_text();
-  if (const auto* text = std::get_if<std::string>(&read)) return digest(*text);
+  auto read = clipboard_.read_shared_text();
+  if (const auto* text = std::get_if<SharedText>(&read)) return digest(**text);
   return std::nullopt;
 }
 
@@ -179,7 +179,7 @@ void ClipboardSync::retry_waiting_text() {
     return;
   }
   // Tried quietly: the refusal was logged when the text came.
-  if (clipboard_.write_text(waiting_->text)) return;
+  if (clipboard_.write_shared_text(waiting_->text)) return;
   Waiting taken = std::move(*waiting_);
   waiting_.reset();
   remote_text_written(taken.path, std::move(taken.text));
@@ -206,7 +206,7 @@ bool ClipboardSync::remote_text_is_new(Path path, const std::string& text) {
   const bool twin_due = twin_due_ == path;
   if (twin_due) twin_due_.reset();
   // The other path's copy of the text still waiting for the clipboard: it keeps waiting.
-  if (waiting_ && waiting_->path != path && same_copy(text, waiting_->text)) return false;
+  if (waiting_ && waiting_->path != path && same_copy(text, *waiting_->text)) return false;
   // Whatever else comes is newer than a text still waiting to be taken.
   waiting_.reset();
   if (twin_due && last_remote_text_ && same_copy(text, *last_remote_text_)) return false;
@@ -227,8 +227,8 @@ bool ClipboardSync::remote_text_is_new(Path path, const std::string& text) {
   return true;
 }
 
-void ClipboardSync::remote_text_written(Path path, std::string text) {
-  last_remote_text_ = std::make_shared<const std::string>(std::move(text));
+void ClipboardSync::remote_text_written(Path path, SharedText text) {
+  last_remote_text_ = std::move(text);
   last_local_text_ = last_remote_text_;
   copied_here_sent_.reset();
   twin_due_ = other_path(path);
@@ -250,9 +250,11 @@ void ClipboardSync::poll() {
 }
 
 bool ClipboardSync::poll_text() {
-  auto read = clipboard_.read_text();
-  auto* text = std::get_if<std::string>(&read);
-  if (!text) return false;
+  // Shared: the text we wrote last comes back itself, not as a copy.
+  auto read = clipboard_.read_shared_text();
+  auto* shared = std::get_if<SharedText>(&read);
+  if (!shared) return false;
+  const std::string* text = shared->get();
   if (text->empty() || holds(last_local_text_, *text)) return true;
   std::string_view copy = *text;
   if (copy.size() > kOutboundTextCap) {
@@ -270,10 +272,7 @@ bool ClipboardSync::poll_text() {
   const bool cut_text = link_.rfb && (!enveloped || cut_text_carries(*text));
   if (cut_text) (void)link_.rfb->cut_text_tx.try_send(std::string(*text));
   copied_here_sent_ = enveloped ? copy.size() : text->size();
-  if (holds(last_remote_text_, *text))
-    last_local_text_ = last_remote_text_;
-  else
-    last_local_text_ = std::make_shared<const std::string>(std::move(*text));
+  last_local_text_ = holds(last_remote_text_, *text) ? last_remote_text_ : std::move(*shared);
   return true;
 }
 

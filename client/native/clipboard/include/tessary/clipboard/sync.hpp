@@ -52,6 +52,8 @@ class ClipboardSync {
 
   void apply_envelope(const mux::Payload& payload);
   void apply_cut_text(std::string text);
+  // Writes a workspace text that is new, or has it wait when the clipboard refuses it.
+  void write_remote_text(Path path, SharedText text);
   // False for a text the local clipboard already holds (ours coming back, whole, cut at the cap
   // or as RFB cut text made it), or for the other path's copy of the workspace text just taken
   // in or still waiting.
@@ -60,8 +62,8 @@ class ClipboardSync {
   bool same_copy(const std::string& text, const std::string& original) const;
   // Whether `text` is the workspace's copy of the text copied here last.
   bool our_copy(const std::string& text) const;
-  void remote_text_written(Path path, std::string text);
-  void remote_text_waits(Path path, std::string text);
+  void remote_text_written(Path path, SharedText text);
+  void remote_text_waits(Path path, SharedText text);
   void retry_waiting_text();
   std::optional<Path> other_path(Path path) const;
   void poll();
@@ -78,8 +80,8 @@ class ClipboardSync {
   LocalClipboard& clipboard_;
   FilePaste file_paste_;
 
-  // Compared by value; the two share one copy while they are the same text.
-  using SharedText = std::shared_ptr<const std::string>;
+  // Compared by value; they share one copy with each other and with the local clipboard while
+  // they are the same text.
   // The last text known to be on the local clipboard: sent out, or written from the workspace.
   // Forgotten once the clipboard is seen holding a picture instead, so a text copied again
   // after it goes out again.
@@ -96,7 +98,7 @@ class ClipboardSync {
   // copy there came.
   struct Waiting {
     Path path;
-    std::string text;
+    SharedText text;
     // Without paste-in, nothing else tracks the local clipboard: its text when this was refused.
     std::optional<std::uint64_t> local_then;
   };

@@ -38,6 +38,7 @@ class WaylandClipboard final : public LocalClipboard {
   Result<std::string> read_text() override;
   Result<std::shared_ptr<const RgbaImage>> read_image() override;
   Status write_text(const std::string& text) override;
+  Status write_shared_text(SharedText text) override;
   Status write_image(const RgbaImage& image) override;
   // The seat's own read first; where the compositor lets the window read only text (weston,
   // GNOME's), wl-paste's: the types offered, then the first file list among them. A paste is
