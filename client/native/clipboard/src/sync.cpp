@@ -40,6 +40,13 @@ std::uint64_t digest(std::string_view text) {
 // A text the workspace cut at the cap both sides keep, on a character boundary.
 bool cut_at_cap(std::string_view text) { return text.size() <= kOutboundTextCap && text.size() + 3 >= kOutboundTextCap; }
 
+// Whether `text` is the workspace's copy of a text copied here whose first `sent` bytes the
+// envelope carried: that start, or what cut text makes of it.
+bool workspace_copy_of(std::string_view text, std::string_view copied, std::size_t sent) {
+  const std::string_view start = copied.substr(0, sent);
+  return text == start || (!cut_text_carries(start) && is_cut_text_form(text, start));
+}
+
 }  // namespace
 
 std::string_view cut_utf8(std::string_view text, std::size_t cap) {
@@ -195,12 +202,20 @@ bool ClipboardSync::same_copy(const std::string& text, const std::string& origin
 bool ClipboardSync::our_copy(const std::string& text) const {
   if (holds(last_local_text_, text)) return true;
   if (!copied_here_sent_ || !last_local_text_) return false;
-  // What reached the workspace: the envelope's start of it, and what cut text makes of that.
-  const std::string_view sent = std::string_view(*last_local_text_).substr(0, *copied_here_sent_);
-  return text == sent || (!cut_text_carries(sent) && is_cut_text_form(text, sent));
+  return workspace_copy_of(text, *last_local_text_, *copied_here_sent_);
 }
 
 bool ClipboardSync::remote_text_is_new(Path path, const std::string& text) {
+  // Our copy's cut text comes on its path before anything newer there, and is older than what
+  // the envelope brought meanwhile: the twin still due there of a workspace text, unless that
+  // text was our copy coming back.
+  if (path == Path::cut_text) {
+    const auto echo = std::exchange(cut_text_echo_due_, std::nullopt);
+    if (echo && workspace_copy_of(text, *echo->text, echo->sent)) {
+      if (twin_due_ == path && last_remote_text_ && same_copy(text, *last_remote_text_)) twin_due_.reset();
+      return false;
+    }
+  }
   // Each path keeps its order, so the other path's copy of a text comes before anything newer
   // on that path.
   const bool twin_due = twin_due_ == path;
@@ -273,6 +288,8 @@ bool ClipboardSync::poll_text() {
   if (cut_text) (void)link_.rfb->cut_text_tx.try_send(std::string(*text));
   copied_here_sent_ = enveloped ? copy.size() : text->size();
   last_local_text_ = holds(last_remote_text_, *text) ? last_remote_text_ : std::move(*shared);
+  cut_text_echo_due_ = enveloped && link_.server_cut_text ? std::optional<EchoDue>(EchoDue{last_local_text_, copy.size()})
+                                                          : std::nullopt;
   return true;
 }
 

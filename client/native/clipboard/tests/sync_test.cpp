@@ -98,6 +98,7 @@ TEST(ClipboardSync, EchoRules) {
     LocalText, LocalTextAndImage, LocalImage, RemoteText, RemoteImage, CutText, RemoteAndCutText,
     RemoteTextAndImage,  // the workspace announcing a text and a picture together
     RemoteTextAndOurImage,  // the same with the picture LocalImage copies
+    RemoteImageAndCutText,  // a picture from the workspace and, in the same cycle, a cut text
     Nothing
   };
   struct Step {
@@ -179,6 +180,24 @@ TEST(ClipboardSync, EchoRules) {
        {{Do::RemoteAndCutText, "日本語", "???"}, {Do::RemoteAndCutText, "X"}, {Do::CutText, "???"}},
        {"日本語", "X", "???"}, 0, {}, {}},
 
+      // The paths keep their own order, not each other's: a picture on the envelope path may
+      // come before the cut text of the text copied here ahead of it.
+      {"our text's cut-text form coming in the cycle of a picture from the workspace is still ours",
+       {{Do::LocalText, "Grüße € zurück"}, {Do::RemoteImageAndCutText, "", "Grüße ? zurück"}, {Do::Nothing}},
+       {}, 1, {"Grüße € zurück", "<png>"}, {}},
+      {"or in the cycle after it",
+       {{Do::LocalText, "Grüße € zurück"}, {Do::RemoteImage}, {Do::CutText, "Grüße ? zurück"}, {Do::Nothing}},
+       {}, 1, {"Grüße € zurück", "<png>"}, {}},
+      {"so is a Latin-1 text's own cut text",
+       {{Do::LocalText, "Grüße"}, {Do::RemoteImageAndCutText, "", "Grüße"}, {Do::Nothing}},
+       {}, 1, {"Grüße", "<png>"}, {"Grüße"}},
+      {"as when our text came back by both paths, the envelope's first",
+       {{Do::LocalText, "C"}, {Do::RemoteAndCutText, "C"}, {Do::RemoteImage}, {Do::CutText, "C"}},
+       {"C"}, 1, {"C", "<png>"}, {"C"}},
+      {"once that cut text came, the same text from there after a picture is a copy of its own",
+       {{Do::LocalText, "Ωmega"}, {Do::CutText, "?mega"}, {Do::RemoteImage}, {Do::CutText, "?mega"}},
+       {"?mega"}, 1, {"Ωmega", "<png>"}, {}},
+
       {"a picture sent from here is not sent back when the workspace announces it again beside a text",
        {{Do::LocalImage}, {Do::RemoteTextAndOurImage, "A"}, {Do::Nothing}, {Do::RemoteTextAndOurImage, "A"}, {Do::Nothing}},
        {"A", "A"}, 2, {"<png>"}, {}},
@@ -222,6 +241,10 @@ TEST(ClipboardSync, EchoRules) {
         case Do::RemoteTextAndOurImage:
           rig.remote_text(step.text);
           rig.remote_png(png_of(gradient(4, 4, 7)));
+          break;
+        case Do::RemoteImageAndCutText:
+          rig.remote_png(png_of(gradient(2, 2)));
+          ASSERT_EQ(rig.server_cut->try_send(std::string(step.cut)), rt::SendStatus::ok);
           break;
         case Do::Nothing: break;
       }

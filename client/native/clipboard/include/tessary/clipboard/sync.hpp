@@ -89,6 +89,14 @@ class ClipboardSync {
   // When that text was copied here: how many of its bytes the envelope carried (all of it but
   // past the cap). The workspace's copy of it is that start, or what cut text makes of it.
   std::optional<std::size_t> copied_here_sent_;
+  // The text copied here last that the envelope carried, while the RFB server sends cut text:
+  // the workspace's cut text of it may still come, ours even once a picture from the workspace
+  // replaced it here (each path keeps its order, not the other's). The next cut text settles it.
+  struct EchoDue {
+    SharedText text;
+    std::size_t sent;
+  };
+  std::optional<EchoDue> cut_text_echo_due_;
   // The last text the workspace sent, and the path on which its second copy may still come.
   SharedText last_remote_text_;
   std::optional<Path> twin_due_;
