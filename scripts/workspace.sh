@@ -20,6 +20,10 @@
 #                         into the user's; DIR goes with the caller's work folder.
 #                         WORKSPACE_USER_ENV holds `env` arguments that give the user's back
 #
+# TESSARY_WORKSPACE_CUT_TEXT=1 has Xvnc take and send RFB cut text (-AcceptCutText=1
+# -SendCutText=1, its own default, as a real workspace's RFB server has it), beside the session
+# server's clipboard on channel 3: a copy then crosses on both, and cut text carries only Latin-1.
+#
 # The local broker grants a session to any user name and password: it is a test peer, not a
 # broker. Nothing here listens beyond 127.0.0.1.
 
@@ -111,12 +115,14 @@ workspace_fail() {
 
 workspace_start() {
   local dir="$1" width="${TESSARY_WORKSPACE_WIDTH:-1024}" height="${TESSARY_WORKSPACE_HEIGHT:-768}"
-  local rfb_port desk session_pid session_port broker_pid broker_port expires grant
+  local rfb_port desk session_pid session_port broker_pid broker_port expires grant cut_text=0
   mkdir -p "$dir"
+  [ -n "${TESSARY_WORKSPACE_CUT_TEXT:-}" ] && [ "$TESSARY_WORKSPACE_CUT_TEXT" != 0 ] && cut_text=1
   # The desktop: Xvnc picks a free display and writes its number to descriptor 3.
   rfb_port="$(workspace_free_port)"
   Xvnc -displayfd 3 -rfbport "$rfb_port" -localhost -SecurityTypes None -geometry "${width}x${height}" -depth 24 \
-    -nolisten tcp -noreset -desktop "Tessary local workspace" -SendPrimary=0 -SendCutText=0 -AcceptCutText=0 3>"$dir/xvnc.display" >"$dir/xvnc.log" 2>&1 &
+    -nolisten tcp -noreset -desktop "Tessary local workspace" -SendPrimary=0 -SendCutText="$cut_text" \
+    -AcceptCutText="$cut_text" 3>"$dir/xvnc.display" >"$dir/xvnc.log" 2>&1 &
   WORKSPACE_PIDS="$WORKSPACE_PIDS $!"
   for _ in $(seq 100); do [ -s "$dir/xvnc.display" ] && break; sleep 0.1; done
   [ -s "$dir/xvnc.display" ] || { workspace_fail "Xvnc did not start: $(tail -n 5 "$dir/xvnc.log")"; return 1; }
@@ -128,8 +134,8 @@ workspace_start() {
   WORKSPACE_PIDS="$WORKSPACE_PIDS $!"
 
   # The session server: every connection is welcomed with every ability, its channel 1 joined to
-  # the desktop and the other channels answered. The clipboard goes over channel 3 only (the RFB
-  # cut text above is off both ways: it is Latin-1), and a selection made in the workspace stays there.
+  # the desktop and the other channels answered. The clipboard goes over channel 3 (and RFB cut
+  # text, when switched on above), and a selection made in the workspace stays there.
   mkdir -p "$dir/uploads"
   printf 'Hello from the local workspace.\nThis file was offered for download when you signed in.\n' >"$dir/download.txt"
   /usr/bin/python3 "$workspace_root/tests/peers/workspace.py" --host 127.0.0.1 --port 0 \

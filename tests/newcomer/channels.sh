@@ -1,7 +1,11 @@
 # Every channel of the local workspace as a newcomer tries it, sourced by scripts/run when
 # TESSARY_RUN_CHANNELS is set (the end-to-end test): the offered download, an upload through the
 # file picker, the clipboard both ways with text beyond Latin-1 (2 MB of it too) and PNG images,
-# a chat round trip and a print job answered in the print window.
+# a chat round trip and a print job answered in the print window. TESSARY_RUN_CHANNELS=clipboard
+# checks the clipboard alone, and first that texts beyond Latin-1 stay whole on both sides after
+# they crossed, which is what RFB cut text on (TESSARY_WORKSPACE_CUT_TEXT=1, scripts/workspace.sh)
+# puts to the test; TESSARY_RUN_CLIPBOARD_ROUNDS=N copies them N times each way (in either mode)
+# and counts how many did.
 #
 #   channels_setup WORK   a private cupsd with one file printer, a stub zenity that picks a file,
 #                         and a home of the client's own; exports what the client must inherit
@@ -125,7 +129,56 @@ png(os.path.join(out, "from-here.png"), 40, 30, lambda x, y: (250, x * 6, y * 8)
 PY
 }
 
+# ROUNDS times a text beyond Latin-1 copied here, then one copied there: each must reach the
+# other side and, after what the workspace announces back has come, be whole on both. Counted,
+# and what was seen instead said.
+channels_beyond_latin1() {
+  local rounds="$1" here_text="Ωmega ß €" there_text="日本語" round whole_here=0 whole_there=0 seen=""
+  local here there
+  # An empty clipboard reads as nothing.
+  channels_clip_now() { channels_clip "$1" || true; }
+  # Until the display's clipboard no longer holds $2, 15 s at most.
+  channels_clip_changes() {
+    local until=$((SECONDS + 15))
+    while [ "$SECONDS" -le "$until" ] && [ "$(channels_clip_now "$1")" = "$2" ]; do sleep 0.1; done
+  }
+  for round in $(seq "$rounds"); do
+    there="$(channels_clip_now "$WORKSPACE_DISPLAY")"
+    printf '%s' "$here_text" | xclip -selection clipboard -i 2>/dev/null
+    channels_clip_changes "$WORKSPACE_DISPLAY" "$there"
+    sleep 2
+    here="$(channels_clip_now "$DISPLAY")" there="$(channels_clip_now "$WORKSPACE_DISPLAY")"
+    if [ "$here" = "$here_text" ] && [ "$there" = "$here_text" ]; then
+      whole_here=$((whole_here + 1))
+    else
+      seen="$seen; copied here, round $round: \"$here\" here, \"$there\" there"
+    fi
+    here="$(channels_clip_now "$DISPLAY")"
+    printf '%s' "$there_text" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
+    channels_clip_changes "$DISPLAY" "$here"
+    sleep 2
+    here="$(channels_clip_now "$DISPLAY")" there="$(channels_clip_now "$WORKSPACE_DISPLAY")"
+    if [ "$here" = "$there_text" ] && [ "$there" = "$there_text" ]; then
+      whole_there=$((whole_there + 1))
+    else
+      seen="$seen; copied there, round $round: \"$here\" here, \"$there\" there"
+    fi
+  done
+  echo "run: check: \"$here_text\" copied here was whole on both sides $whole_here of $rounds times," \
+    "\"$there_text\" copied there $whole_there of $rounds times" >&2
+  [ "$whole_here" = "$rounds" ] && [ "$whole_there" = "$rounds" ] || check_failed "a copy did not stay whole${seen}"
+}
+
 channels_check() {
+  local samples="$work/channels/samples"
+  mkdir -p "$samples"
+  channels_samples "$samples"
+  if [ "$TESSARY_RUN_CHANNELS" = clipboard ]; then
+    channels_beyond_latin1 "${TESSARY_RUN_CLIPBOARD_ROUNDS:-1}"
+    channels_clipboard "$samples"
+    return
+  fi
+
   # The workspace offers a file after sign-in: saved in the downloads folder, bytes checked.
   local saved="$CHANNELS_HOME/Downloads/welcome.txt"
   wait_for 60 "the offered download" test -s "$saved"
@@ -140,41 +193,19 @@ channels_check() {
   cmp -s "$landed" "$CHANNELS_UPLOAD" || check_failed "the uploaded file differs from the one picked"
   echo "run: check: the picked file was uploaded into $WORKSPACE_UPLOADS" >&2
 
-  # The clipboard both ways, beyond Latin-1.
-  local from_workspace="Grüße € aus dem Arbeitsbereich" from_here="Grüße € zurück"
-  printf '%s' "$from_workspace" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
-  wait_for 30 "the workspace's copy on this computer" channels_clip_is "$DISPLAY" "$from_workspace"
-  printf "%s" "$from_here" | xclip -selection clipboard -i 2>/dev/null
-  wait_for 30 "this computer's copy in the workspace" channels_clip_is "$WORKSPACE_DISPLAY" "$from_here"
-  echo "run: check: \"$from_workspace\" and \"$from_here\" crossed the clipboard" >&2
+  [ -n "${TESSARY_RUN_CLIPBOARD_ROUNDS:-}" ] && channels_beyond_latin1 "$TESSARY_RUN_CLIPBOARD_ROUNDS"
+  channels_clipboard "$samples"
 
   # Over 2 MB of text each way: what crosses is the start the client's cap leaves, cut between
-  # characters. Then a PNG each way, the same pixels on the other side.
-  local samples="$work/channels/samples"
-  mkdir -p "$samples"
-  channels_samples "$samples"
-  DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i <"$samples/from-workspace.txt" 2>/dev/null
-  wait_for 30 "the workspace's 2 MB text on this computer" channels_clip_file_is "$DISPLAY" "$samples/from-workspace.cut"
-  xclip -selection clipboard -i <"$samples/from-here.txt" 2>/dev/null
-  wait_for 30 "this computer's 2 MB text in the workspace" channels_clip_file_is "$WORKSPACE_DISPLAY" "$samples/from-here.cut"
-  echo "run: check: 2 MB texts with \"Grüße €\" and \"日本\" crossed both ways as their first $(stat -c %s "$samples/from-here.cut") bytes, whole characters" >&2
-  DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -target image/png -i <"$samples/from-workspace.png" 2>/dev/null
-  wait_for 30 "the workspace's PNG on this computer" channels_png_is "$DISPLAY" "$samples/from-workspace.png"
-  xclip -selection clipboard -target image/png -i <"$samples/from-here.png" 2>/dev/null
-  wait_for 30 "this computer's PNG in the workspace" channels_png_is "$WORKSPACE_DISPLAY" "$samples/from-here.png"
-  echo "run: check: a PNG crossed the clipboard both ways with the same pixels" >&2
-  # A copy made again after another copy is no echo: A there, B here, A there again gives A
-  # here; then the picture copied here again, with those texts between, goes there again.
-  local again_there="Noch einmal aus dem Arbeitsbereich" again_here="Noch einmal von hier"
-  printf '%s' "$again_there" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
-  wait_for 30 "the workspace's copy A on this computer" channels_clip_is "$DISPLAY" "$again_there"
-  printf '%s' "$again_here" | xclip -selection clipboard -i 2>/dev/null
-  wait_for 30 "this computer's copy B in the workspace" channels_clip_is "$WORKSPACE_DISPLAY" "$again_here"
-  printf '%s' "$again_there" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
-  wait_for 30 "the workspace's copy A made again on this computer" channels_clip_is "$DISPLAY" "$again_there"
-  xclip -selection clipboard -target image/png -i <"$samples/from-here.png" 2>/dev/null
-  wait_for 30 "this computer's PNG copied again in the workspace" channels_png_is "$WORKSPACE_DISPLAY" "$samples/from-here.png"
-  echo "run: check: a text copied again in the workspace after a copy here, and a PNG copied here again, crossed again" >&2
+  # characters. (Not with RFB cut text on: Xvnc then asks for every new selection and, taking
+  # no INCR transfer, leaves the workspace's clipboard stuck on a text that large.)
+  if [ -z "${TESSARY_WORKSPACE_CUT_TEXT:-}" ] || [ "$TESSARY_WORKSPACE_CUT_TEXT" = 0 ]; then
+    DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i <"$samples/from-workspace.txt" 2>/dev/null
+    wait_for 30 "the workspace's 2 MB text on this computer" channels_clip_file_is "$DISPLAY" "$samples/from-workspace.cut"
+    xclip -selection clipboard -i <"$samples/from-here.txt" 2>/dev/null
+    wait_for 30 "this computer's 2 MB text in the workspace" channels_clip_file_is "$WORKSPACE_DISPLAY" "$samples/from-here.cut"
+    echo "run: check: 2 MB texts with \"Grüße €\" and \"日本\" crossed both ways as their first $(stat -c %s "$samples/from-here.cut") bytes, whole characters" >&2
+  fi
 
   # Chat: the message reaches the workspace and its answer comes back; "print" asks for a job.
   xdotool key --window "$window" ctrl+alt+shift+c
@@ -192,6 +223,36 @@ channels_check() {
   wait_for 60 "the job done" channels_recorded '"op":"job-done"'
   wait_for 60 "the job in the printer's log" grep -qs "Local workspace test page" "$(dirname "$CUPS_SERVER")/log/page_log"
   echo "run: check: the workspace's print job was answered in the print window and reached the printer" >&2
+}
+
+# The clipboard both ways with texts beyond Latin-1 and PNG images, and copies made again.
+channels_clipboard() {
+  local samples="$1"
+  local from_workspace="Grüße € aus dem Arbeitsbereich" from_here="Grüße € zurück"
+  printf '%s' "$from_workspace" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
+  wait_for 30 "the workspace's copy on this computer" channels_clip_is "$DISPLAY" "$from_workspace"
+  printf "%s" "$from_here" | xclip -selection clipboard -i 2>/dev/null
+  wait_for 30 "this computer's copy in the workspace" channels_clip_is "$WORKSPACE_DISPLAY" "$from_here"
+  echo "run: check: \"$from_workspace\" and \"$from_here\" crossed the clipboard" >&2
+
+  # A PNG each way, the same pixels on the other side.
+  DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -target image/png -i <"$samples/from-workspace.png" 2>/dev/null
+  wait_for 30 "the workspace's PNG on this computer" channels_png_is "$DISPLAY" "$samples/from-workspace.png"
+  xclip -selection clipboard -target image/png -i <"$samples/from-here.png" 2>/dev/null
+  wait_for 30 "this computer's PNG in the workspace" channels_png_is "$WORKSPACE_DISPLAY" "$samples/from-here.png"
+  echo "run: check: a PNG crossed the clipboard both ways with the same pixels" >&2
+  # A copy made again after another copy is no echo: A there, B here, A there again gives A
+  # here; then the picture copied here again, with those texts between, goes there again.
+  local again_there="Noch einmal aus dem Arbeitsbereich" again_here="Noch einmal von hier"
+  printf '%s' "$again_there" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
+  wait_for 30 "the workspace's copy A on this computer" channels_clip_is "$DISPLAY" "$again_there"
+  printf '%s' "$again_here" | xclip -selection clipboard -i 2>/dev/null
+  wait_for 30 "this computer's copy B in the workspace" channels_clip_is "$WORKSPACE_DISPLAY" "$again_here"
+  printf '%s' "$again_there" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
+  wait_for 30 "the workspace's copy A made again on this computer" channels_clip_is "$DISPLAY" "$again_there"
+  xclip -selection clipboard -target image/png -i <"$samples/from-here.png" 2>/dev/null
+  wait_for 30 "this computer's PNG copied again in the workspace" channels_png_is "$WORKSPACE_DISPLAY" "$samples/from-here.png"
+  echo "run: check: a text copied again in the workspace after a copy here, and a PNG copied here again, crossed again" >&2
 }
 
 # Types a chat message into the empty chat window's compose field and sends it with Ctrl+Enter.

@@ -123,23 +123,36 @@ asio::awaitable<void> run_client_messages(std::shared_ptr<StreamWriter> writer, 
 
 namespace {
 
-// One ServerCutText's text, `length` bytes of ISO-8859-1, as UTF-8. The queue makes room for it
-// before it is read, and again once its UTF-8 length is known, before that is built: a text
-// being read and the queue together stay near the queue's byte cap.
+// One ServerCutText's text, `length` bytes of ISO-8859-1, as UTF-8, in one buffer: read into it
+// and converted where it lies, from the back. The buffer is reserved for the longest UTF-8 the text
+// can become (two bytes a character); a reservation that large comes straight from the kernel,
+// which gives a page only once it is written, so the text costs what its UTF-8 takes and is never
+// held twice. The queue makes room for it before it is read, and again once its UTF-8 length is
+// known: a text being read and the queue together stay near the queue's byte cap.
 template <class Stream>
 asio::awaitable<Result<std::string>> read_cut_text(Stream& reader, std::uint32_t length,
                                                    rt::Sender<std::string>& queue) {
   queue.make_room(length);
-  std::string text(length, '\0');
+  std::string text;
+  text.reserve(2 * std::size_t(length));
+  text.resize(length);
   auto* bytes = reinterpret_cast<std::uint8_t*>(text.data());
   if (Status st = co_await read_exact(reader, std::span(bytes, length)); !st) co_return st.error();
   const auto high = static_cast<std::size_t>(std::count_if(bytes, bytes + length, [](std::uint8_t c) { return c >= 0x80; }));
   if (high == 0) co_return text;
   queue.make_room(length + high);
-  std::string utf8;
-  utf8.reserve(length + high);
-  wire::append_latin1_as_utf8(utf8, std::span<const std::uint8_t>(bytes, length));
-  co_return utf8;
+  text.resize(length + high);
+  bytes = reinterpret_cast<std::uint8_t*>(text.data());
+  for (std::size_t in = length, out = length + high; in > 0;) {
+    const std::uint8_t c = bytes[--in];
+    if (c < 0x80) {
+      bytes[--out] = c;
+    } else {
+      bytes[--out] = static_cast<std::uint8_t>(0x80 | (c & 0x3f));
+      bytes[--out] = static_cast<std::uint8_t>(0xc0 | c >> 6);
+    }
+  }
+  co_return text;
 }
 
 // The message loop proper, over the stream's two halves.

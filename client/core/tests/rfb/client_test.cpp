@@ -236,6 +236,46 @@ TEST_F(Session, ServerCutTextIsHeldWithinItsByteCapAndNotAtAllWhenNobodyTakesIt)
   }
 }
 
+// A ServerCutText's ISO-8859-1 becomes UTF-8 in the buffer it was read into: never the two side by
+// side, whichever bytes the text begins and ends with.
+TEST_F(Session, ServerCutTextIsConvertedWhereItWasRead) {
+  struct Case {
+    const char* name;
+    Bytes latin1;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"empty", {}, ""},
+      {"ascii", {'a', 'b', 'c'}, "abc"},
+      {"one high byte", {0xe9}, "\u00e9"},
+      {"high at both ends", {0xff, 'x', '\n', 0x80}, "\u00ffx\n\u0080"},
+      {"high in the middle", {'a', 0xdf, 0xfc, 'b'}, "a\u00df\u00fcb"},
+  };
+  connect(1);
+  requests(1);
+  auto texts = handle->server_cut_text_rx.take();
+  ASSERT_TRUE(texts);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server->write(cat({{3, 0, 0, 0}, be32(static_cast<std::uint32_t>(c.latin1.size())), c.latin1,
+                                   update_header(0)})));
+    EXPECT_EQ(requests(1).size(), 1u);
+    EXPECT_EQ(texts->try_recv(), std::optional<std::string>(c.utf8));
+  }
+  // 16 MiB of é, 32 MiB as UTF-8: what the reading holds is the UTF-8 alone.
+  const Bytes big = big_cut_text(kMaxCutText);
+  HeapWatch heap;
+  ASSERT_TRUE(server->write(big));
+  ASSERT_TRUE(server->write(update_header(0)));
+  EXPECT_EQ(requests(1).size(), 1u);
+  EXPECT_LE(heap.peak(), 2u * kMaxCutText + (4u << 20));
+  auto text = texts->try_recv();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 2u * kMaxCutText);
+  EXPECT_EQ(text->substr(0, 4), "\u00e9\u00e9");
+  EXPECT_EQ(text->substr(text->size() - 2), "\u00e9");
+}
+
 struct EndCase {
   const char* name;
   Bytes server;

@@ -1,6 +1,7 @@
 #pragma once
 // The STRING target's ISO-8859-1 and UTF-8, both ways.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,61 @@ void each_latin1(std::string_view utf8, Put put) {
     }
     i += len;
   }
+}
+
+// What RFB cut text makes of UTF-8 text, one byte at a time to `put` until it returns false:
+// ISO-8859-1, "?" for each character beyond it, and a lone LF for every line end (CR LF or a lone
+// CR), as the protocol has it and RFB servers do. True when every byte was put.
+template <class Put>
+bool each_cut_text_byte(std::string_view utf8, Put put) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = utf8[i];
+    if (c == '\r') {
+      if (!put('\n')) return false;
+      i += i + 1 < utf8.size() && utf8[i + 1] == '\n' ? 2 : 1;
+      continue;
+    }
+    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    unsigned char out = '?';
+    if (len == 1) {
+      out = c;
+    } else if (len == 2 && i + 1 < utf8.size()) {
+      const unsigned cp = ((c & 0x1f) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3f);
+      if (cp <= 0xff) out = static_cast<unsigned char>(cp);
+    }
+    if (!put(out)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// True when RFB cut text carries `utf8` as it is: no character beyond ISO-8859-1, no CR.
+inline bool cut_text_carries(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = utf8[i];
+    if (c == '\r' || c >= 0xc4) return false;  // C2 and C3 lead U+0080 to U+00FF
+  }
+  return true;
+}
+
+// Whether `candidate` (UTF-8, as a cut text is read) is what RFB cut text makes of `utf8`; with
+// `or_longer`, also when it only begins with that (the cut text of a text of which `utf8` is the
+// start).
+inline bool is_cut_text_form(std::string_view candidate, std::string_view utf8, bool or_longer = false) {
+  std::size_t at = 0;
+  const bool all = each_cut_text_byte(utf8, [&](unsigned char b) {
+    if (b < 0x80) {
+      if (at >= candidate.size() || static_cast<unsigned char>(candidate[at]) != b) return false;
+      ++at;
+      return true;
+    }
+    if (at + 1 >= candidate.size() || static_cast<unsigned char>(candidate[at]) != (0xc0 | (b >> 6)) ||
+        static_cast<unsigned char>(candidate[at + 1]) != (0x80 | (b & 0x3f)))
+      return false;
+    at += 2;
+    return true;
+  });
+  return all && (at == candidate.size() || or_longer);
 }
 
 // A string or a byte vector of exactly the ISO-8859-1 length: it may be kept a long time.

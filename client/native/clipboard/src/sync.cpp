@@ -1,5 +1,7 @@
 #include "tessary/clipboard/sync.hpp"
 
+#include "latin1.hpp"
+
 #include "tessary/clipboard/image_codec.hpp"
 #include "tessary/log.hpp"
 #include "tessary/protocol/base64.hpp"
@@ -31,6 +33,20 @@ bool holds(const std::shared_ptr<const std::string>& kept, std::string_view text
   return kept ? *kept == text : text.empty();
 }
 
+std::uint64_t digest(std::string_view text) {
+  return hash_bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// A text the workspace cut at the cap both sides keep, on a character boundary.
+bool cut_at_cap(std::string_view text) { return text.size() <= kOutboundTextCap && text.size() + 3 >= kOutboundTextCap; }
+
+// Whether `text` is the workspace's copy of a text copied here whose first `sent` bytes the
+// envelope carried: that start, or what cut text makes of it.
+bool workspace_copy_of(std::string_view text, std::string_view copied, std::size_t sent) {
+  const std::string_view start = copied.substr(0, sent);
+  return text == start || (!cut_text_carries(start) && is_cut_text_form(text, start));
+}
+
 }  // namespace
 
 std::string_view cut_utf8(std::string_view text, std::size_t cap) {
@@ -59,9 +75,9 @@ bool ClipboardSync::finished() const {
   return link_.clipboard_in.drained();
 }
 
-void ClipboardSync::send(mux::Payload payload) {
+bool ClipboardSync::send(mux::Payload payload) {
   // Never waits: a full or closed queue drops the envelope.
-  (void)link_.clipboard_out.try_send(std::move(payload));
+  return link_.clipboard_out.try_send(std::move(payload)) == rt::SendStatus::ok;
 }
 
 void ClipboardSync::cycle(rt::Clock::time_point now) {
@@ -79,14 +95,9 @@ void ClipboardSync::cycle(rt::Clock::time_point now) {
   }
 
   // Before the poll: once the window may set the clipboard again, what the workspace sent
-  // meanwhile is newer than what the poll would find there.
+  // meanwhile is newer than what the poll would find there, unless a copy was made here since.
   if (link_.copy_out && enabled) retry_waiting_text();
-  if (link_.paste_in && enabled && (first_poll_ || now - last_poll_ >= kPollInterval)) {
-    first_poll_ = false;
-    last_poll_ = now;
-    const bool text_found = poll_text();
-    poll_image(text_found);
-  }
+  if (link_.paste_in && enabled && (first_poll_ || now - last_poll_ >= kPollInterval)) poll();
 
   const bool paste = link_.services && link_.services->paste_files_requested.exchange(false);
   if (paste && enabled && link_.paste_in && link_.uploads && file_paste_)
@@ -105,13 +116,8 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
     std::string decoded(bytes.begin(), bytes.end());
     std::vector<std::uint8_t>().swap(bytes);
     if (!text::valid_utf8(decoded)) return;
-    if (!remote_text_is_new(Path::envelope, decoded)) return;
-    if (auto error = clipboard_.write_text(decoded)) {
-      text_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
-      remote_text_waits(Path::envelope, std::move(decoded));
-      return;
-    }
-    remote_text_written(Path::envelope, std::move(decoded));
+    if (remote_text_is_new(Path::envelope, decoded))
+      write_remote_text(Path::envelope, std::make_shared<const std::string>(std::move(decoded)));
     return;
   }
   const auto& png = std::get<protocol::ClipboardEnvelope::Png>(envelope->body);
@@ -122,59 +128,124 @@ void ClipboardSync::apply_envelope(const mux::Payload& payload) {
     return;
   }
   const RgbaImage& pixels = std::get<RgbaImage>(image);
-  // Not remembered: the next poll reads it back and sends it to the workspace once.
+  // Newer than a workspace text still waiting for the clipboard.
+  waiting_.reset();
   if (auto error = clipboard_.write_image(pixels)) {
     image_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
     return;
   }
   // The clipboard holds a picture now: a text copied here again is a new copy.
   last_local_text_.reset();
+  copied_here_sent_.reset();
+  // Not remembered, so the next poll reads it back and sends it to the workspace once; unless it
+  // is the picture last sent from here, which the workspace announces again (beside a text,
+  // say): sent back, it would come round for ever.
+  const std::uint64_t hash = hash_bytes(pixels.rgba);
+  last_remote_image_ = hash;
+  if (last_sent_image_ == hash) last_image_hash_ = hash;
 }
 
 void ClipboardSync::apply_cut_text(std::string text) {
-  if (!remote_text_is_new(Path::cut_text, text)) return;
-  if (auto error = clipboard_.write_text(text)) {
-    cut_text_refused_.emit(now_, {{"error", text::cut_for_display(*error)}});
-    remote_text_waits(Path::cut_text, std::move(text));
-    return;
-  }
-  remote_text_written(Path::cut_text, std::move(text));
+  // Moved, not copied, from here to the local clipboard: a cut text may be 32 MiB of UTF-8.
+  if (remote_text_is_new(Path::cut_text, text))
+    write_remote_text(Path::cut_text, std::make_shared<const std::string>(std::move(text)));
 }
 
-void ClipboardSync::remote_text_waits(Path path, std::string text) {
-  waiting_ = Waiting{path, std::move(text)};
+void ClipboardSync::write_remote_text(Path path, SharedText text) {
+  if (auto error = clipboard_.write_shared_text(text)) {
+    (path == Path::envelope ? text_refused_ : cut_text_refused_).emit(now_, {{"error", text::cut_for_display(*error)}});
+    remote_text_waits(path, std::move(text));
+    return;
+  }
+  remote_text_written(path, std::move(text));
+}
+
+void ClipboardSync::remote_text_waits(Path path, SharedText text) {
+  waiting_ = Waiting{path, std::move(text), std::nullopt};
+  if (!link_.paste_in) waiting_->local_then = local_text_digest();
   last_retry_ = now_;
+}
+
+std::optional<std::uint64_t> ClipboardSync::local_text_digest() {
+  auto read = clipboard_.read_shared_text();
+  if (const auto* text = std::get_if<SharedText>(&read)) return digest(**text);
+  return std::nullopt;
 }
 
 void ClipboardSync::retry_waiting_text() {
   if (!waiting_ || now_ - last_retry_ < kPollInterval) return;
   last_retry_ = now_;
+  // The local clipboard first: a copy made here while the text waited is newer. (A Wayland
+  // window sees a copy made elsewhere only once it has the keyboard again, the moment its own
+  // write is taken again.)
+  if (link_.paste_in) {
+    poll();
+    if (!waiting_) return;
+  } else if (local_text_digest() != waiting_->local_then) {
+    waiting_.reset();
+    return;
+  }
   // Tried quietly: the refusal was logged when the text came.
-  if (clipboard_.write_text(waiting_->text)) return;
+  if (clipboard_.write_shared_text(waiting_->text)) return;
   Waiting taken = std::move(*waiting_);
   waiting_.reset();
   remote_text_written(taken.path, std::move(taken.text));
 }
 
-bool ClipboardSync::remote_text_is_new(Path path, const std::string& text) {
-  // Whatever comes next is newer than a text still waiting to be taken.
-  waiting_.reset();
-  // Each path keeps its order, so the other path's copy of a text comes before anything newer
-  // on that path.
-  const bool twin = twin_due_ == path && holds(last_remote_text_, text);
-  if (twin_due_ == path) twin_due_.reset();
-  if (twin) return false;
-  if (!holds(last_local_text_, text)) return true;
-  // Already on the local clipboard (our own copy coming back): nothing to write, but its copy
-  // on the other path is still to come.
-  last_remote_text_ = last_local_text_;
-  twin_due_ = other_path(path);
-  return false;
+bool ClipboardSync::same_copy(const std::string& text, const std::string& original) const {
+  if (text == original) return true;
+  // RFB cut text brings what it can of a text (and the envelope that of a server which reads it
+  // as ISO-8859-1): the copy the other path brings whole, or cut at the cap, is the better one.
+  return !cut_text_carries(original) && is_cut_text_form(text, original, cut_at_cap(original));
 }
 
-void ClipboardSync::remote_text_written(Path path, std::string text) {
-  last_remote_text_ = std::make_shared<const std::string>(std::move(text));
+bool ClipboardSync::our_copy(const std::string& text) const {
+  if (holds(last_local_text_, text)) return true;
+  if (!copied_here_sent_ || !last_local_text_) return false;
+  return workspace_copy_of(text, *last_local_text_, *copied_here_sent_);
+}
+
+bool ClipboardSync::remote_text_is_new(Path path, const std::string& text) {
+  // Our copy's cut text comes on its path before anything newer there, and is older than what
+  // the envelope brought meanwhile: the twin still due there of a workspace text, unless that
+  // text was our copy coming back.
+  if (path == Path::cut_text) {
+    const auto echo = std::exchange(cut_text_echo_due_, std::nullopt);
+    if (echo && workspace_copy_of(text, *echo->text, echo->sent)) {
+      if (twin_due_ == path && last_remote_text_ && same_copy(text, *last_remote_text_)) twin_due_.reset();
+      return false;
+    }
+  }
+  // Each path keeps its order, so the other path's copy of a text comes before anything newer
+  // on that path.
+  const bool twin_due = twin_due_ == path;
+  if (twin_due) twin_due_.reset();
+  // The other path's copy of the text still waiting for the clipboard: it keeps waiting.
+  if (waiting_ && waiting_->path != path && same_copy(text, *waiting_->text)) return false;
+  // Whatever else comes is newer than a text still waiting to be taken.
+  waiting_.reset();
+  if (twin_due && last_remote_text_ && same_copy(text, *last_remote_text_)) return false;
+  // Without paste-in the local clipboard is not followed: what was written from the workspace
+  // may have been copied over since, so the workspace's copy made again is written again.
+  if (link_.paste_in && our_copy(text)) {
+    // Already on the local clipboard (our own copy coming back): nothing to write, but its copy
+    // on the other path is still to come.
+    if (holds(last_local_text_, text)) {
+      last_remote_text_ = last_local_text_;
+      twin_due_ = other_path(path);
+    }
+    return false;
+  }
+  // What cut text made of the workspace's text on the local clipboard is that text again.
+  if (!copied_here_sent_ && last_local_text_ && !holds(last_local_text_, text) && same_copy(text, *last_local_text_))
+    return false;
+  return true;
+}
+
+void ClipboardSync::remote_text_written(Path path, SharedText text) {
+  last_remote_text_ = std::move(text);
   last_local_text_ = last_remote_text_;
+  copied_here_sent_.reset();
   twin_due_ = other_path(path);
   // The clipboard holds a text now: a picture copied here again is a new copy.
   last_image_hash_.reset();
@@ -186,10 +257,19 @@ std::optional<ClipboardSync::Path> ClipboardSync::other_path(Path path) const {
   return link_.server_cut_text ? std::optional<Path>(Path::cut_text) : std::nullopt;
 }
 
+void ClipboardSync::poll() {
+  first_poll_ = false;
+  last_poll_ = now_;
+  const bool text_found = poll_text();
+  poll_image(text_found);
+}
+
 bool ClipboardSync::poll_text() {
-  auto read = clipboard_.read_text();
-  auto* text = std::get_if<std::string>(&read);
-  if (!text) return false;
+  // Shared: the text we wrote last comes back itself, not as a copy.
+  auto read = clipboard_.read_shared_text();
+  auto* shared = std::get_if<SharedText>(&read);
+  if (!shared) return false;
+  const std::string* text = shared->get();
   if (text->empty() || holds(last_local_text_, *text)) return true;
   std::string_view copy = *text;
   if (copy.size() > kOutboundTextCap) {
@@ -198,13 +278,18 @@ bool ClipboardSync::poll_text() {
   }
   // A copy made here since is newer than a workspace text still waiting.
   waiting_.reset();
+  bool enveloped = false;
   if (auto payload = envelope_payload({protocol::ClipboardEnvelope::Text{protocol::base64_encode(copy)}}))
-    send(std::move(*payload));
-  if (link_.rfb) (void)link_.rfb->cut_text_tx.try_send(std::string(*text));
-  if (holds(last_remote_text_, *text))
-    last_local_text_ = last_remote_text_;
-  else
-    last_local_text_ = std::make_shared<const std::string>(std::move(*text));
+    enveloped = send(std::move(*payload));
+  // RFB cut text carries ISO-8859-1 with LF line ends, "?" for the rest: a text it cannot carry
+  // goes by the envelope alone, or the workspace may take the cut text's copy last and announce
+  // that back.
+  const bool cut_text = link_.rfb && (!enveloped || cut_text_carries(*text));
+  if (cut_text) (void)link_.rfb->cut_text_tx.try_send(std::string(*text));
+  copied_here_sent_ = enveloped ? copy.size() : text->size();
+  last_local_text_ = holds(last_remote_text_, *text) ? last_remote_text_ : std::move(*shared);
+  cut_text_echo_due_ = enveloped && link_.server_cut_text ? std::optional<EchoDue>(EchoDue{last_local_text_, copy.size()})
+                                                          : std::nullopt;
   return true;
 }
 
@@ -231,6 +316,8 @@ void ClipboardSync::poll_image(bool text_found) {
   const RgbaImage& image = *std::get<0>(read);
   const std::uint64_t hash = hash_bytes(image.rgba);
   if (last_image_hash_ == hash) return;
+  // A picture copied here since is newer than a workspace text still waiting.
+  if (last_remote_image_ != hash) waiting_.reset();
   const std::uint64_t row = std::uint64_t(image.width) * 4;
   if (image.height != 0 && row > std::numeric_limits<std::uint64_t>::max() / image.height) return;
   if (row * image.height > image.rgba.size()) return;
@@ -246,6 +333,7 @@ void ClipboardSync::poll_image(bool text_found) {
   if (auto payload = envelope_payload({protocol::ClipboardEnvelope::Png{protocol::base64_encode(*bytes)}}))
     send(std::move(*payload));
   last_image_hash_ = hash;
+  last_sent_image_ = hash;
 }
 
 void clipboard_sync_task(session::ClipboardLink link, const ClipboardOpener& open, rt::Clock& clock,

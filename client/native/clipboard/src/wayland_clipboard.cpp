@@ -153,16 +153,18 @@ Result<std::string> WaylandClipboard::wl_paste(std::vector<std::string> args) {
   return r.stdout_data;
 }
 
-Status WaylandClipboard::write_text(const std::string& text) {
+Status WaylandClipboard::write_text(const std::string& text) { return write_shared_text(shared(text)); }
+
+Status WaylandClipboard::write_shared_text(SharedText utf8) {
   auto selection = selection_.lock();
   if (!selection) return std::string("the window's Wayland connection is closed");
-  auto utf8 = shared(text);
   // STRING shares the buffer when ISO-8859-1 and UTF-8 are the same bytes.
+  auto string = is_ascii(*utf8) ? utf8 : shared(utf8_to_latin1(*utf8));
   return selection->offer({{"text/plain;charset=utf-8", utf8},
                            {"UTF8_STRING", utf8},
                            {"TEXT", utf8},
                            {"text/plain", utf8},
-                           {"STRING", is_ascii(text) ? utf8 : shared(utf8_to_latin1(text))}});
+                           {"STRING", std::move(string)}});
 }
 
 Status WaylandClipboard::write_image(const RgbaImage& image) {

@@ -31,8 +31,19 @@ namespace tessary::clipboard {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using SharedBytes = std::shared_ptr<const Bytes>;
 using Clock = std::chrono::steady_clock;
+
+// Bytes we serve to other applications: a text's UTF-8 or an image's PNG, shared with whoever
+// else holds them, never copied.
+struct Data {
+  std::shared_ptr<const void> owner;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+};
+Data data_of(const SharedText& text) {
+  return {text, reinterpret_cast<const std::uint8_t*>(text->data()), text->size()};
+}
+Data data_of(const std::shared_ptr<const Bytes>& bytes) { return {bytes, bytes->data(), bytes->size()}; }
 
 template <class T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -66,10 +77,16 @@ struct XcbClipboard::Impl {
   std::string broken;  // the connection's failure, once it failed
 
   // What we offer while we own the selection.
+  struct Target {
+    xcb_atom_t type;
+    Data data;
+    // ISO-8859-1 of the text, made when asked for: the text is not all ASCII, and few ask.
+    bool latin1 = false;
+  };
   struct Held {
-    SharedBytes text;  // UTF-8, the same buffer its targets serve
+    SharedText text;  // UTF-8, the same buffer its targets serve
     std::shared_ptr<const RgbaImage> image;
-    std::map<xcb_atom_t, std::pair<xcb_atom_t, SharedBytes>> targets;  // target -> (type, data)
+    std::map<xcb_atom_t, Target> targets;
   };
   std::shared_ptr<const Held> held;
   std::atomic<std::uint64_t> generation{0};
@@ -90,7 +107,7 @@ struct XcbClipboard::Impl {
     xcb_window_t requestor;
     xcb_atom_t property;
     xcb_atom_t type;
-    SharedBytes data;
+    Data data;
     std::size_t offset = 0;
     Clock::time_point last_activity;
   };
@@ -103,7 +120,7 @@ struct XcbClipboard::Impl {
     Result<T> value;
   };
   std::optional<Cached<std::vector<xcb_atom_t>>> targets_cache;
-  std::optional<Cached<std::string>> text_cache;
+  std::optional<Cached<SharedText>> text_cache;
   std::optional<Cached<std::shared_ptr<const RgbaImage>>> image_cache;
   // The generation at which we last knew ourselves the owner (the caches belong to the caller's
   // thread).
@@ -238,10 +255,12 @@ struct XcbClipboard::Impl {
     }
     auto found = held->targets.find(target);
     if (found == held->targets.end()) return false;
-    const auto& [type, data] = found->second;
-    if (data->size() <= chunk) {
+    const xcb_atom_t type = found->second.type;
+    Data data = found->second.data;
+    if (found->second.latin1) data = data_of(std::make_shared<const Bytes>(utf8_to_latin1<Bytes>(*held->text)));
+    if (data.size <= chunk) {
       xcb_change_property(conn, XCB_PROP_MODE_REPLACE, requestor, property, type, 8,
-                          static_cast<std::uint32_t>(data->size()), data->data());
+                          static_cast<std::uint32_t>(data.size), data.bytes);
       return true;
     }
     // Too large for one request: announce INCR and send a chunk each time the requestor deletes
@@ -249,9 +268,9 @@ struct XcbClipboard::Impl {
     std::erase_if(outgoing, [&](const Outgoing& o) { return o.requestor == requestor && o.property == property; });
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(conn, requestor, XCB_CW_EVENT_MASK, &mask);
-    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data->size(), UINT32_MAX));
+    const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data.size, UINT32_MAX));
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, requestor, property, atom.incr, 32, 1, &size);
-    outgoing.push_back({requestor, property, type, data, 0, Clock::now()});
+    outgoing.push_back({requestor, property, type, std::move(data), 0, Clock::now()});
     counters.incr_sends.fetch_add(1);
     return true;
   }
@@ -267,10 +286,10 @@ struct XcbClipboard::Impl {
     auto it = std::find_if(outgoing.begin(), outgoing.end(),
                            [&](const Outgoing& o) { return o.requestor == ev.window && o.property == ev.atom; });
     if (it == outgoing.end()) return;
-    const std::size_t n = std::min(chunk, it->data->size() - it->offset);
+    const std::size_t n = std::min(chunk, it->data.size - it->offset);
     // The last chunk is empty: that ends the transfer.
     xcb_change_property(conn, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8,
-                        static_cast<std::uint32_t>(n), it->data->data() + it->offset);
+                        static_cast<std::uint32_t>(n), it->data.bytes + it->offset);
     it->offset += n;
     it->last_activity = Clock::now();
     if (n == 0) {
@@ -451,13 +470,14 @@ struct XcbClipboard::Impl {
     return value;
   }
 
-  Result<std::string> read_text() {
-    auto from_held = [&]() -> Result<std::string> {
+  // Our own text is handed out itself, another owner's as read once per owner.
+  Result<SharedText> read_text() {
+    auto from_held = [&]() -> Result<SharedText> {
       std::lock_guard lock(mutex);
-      if (held && held->text) return std::string(held->text->begin(), held->text->end());
+      if (held && held->text) return held->text;
       return Failure{"the clipboard holds no text"};
     };
-    return cached_read(text_cache, from_held, [&](std::uint64_t gen, bool& timed_out) -> Result<std::string> {
+    return cached_read(text_cache, from_held, [&](std::uint64_t gen, bool& timed_out) -> Result<SharedText> {
       auto targets = choose(gen, {atom.utf8, atom.text_plain_utf8, atom.string, atom.text_plain});
       if (targets.empty()) return Failure{"the clipboard holds no text"};
       std::string error;
@@ -466,8 +486,8 @@ struct XcbClipboard::Impl {
         auto got = convert(target, &type, timed_out);
         if (auto* bytes = std::get_if<Bytes>(&got)) {
           std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-          if (target == atom.string || type == atom.string) return latin1_to_utf8(raw);
-          return text::utf8_lossy(raw);
+          if (target == atom.string || type == atom.string) return std::make_shared<const std::string>(latin1_to_utf8(raw));
+          return std::make_shared<const std::string>(text::utf8_lossy(raw));
         }
         error = std::get<Failure>(got).message;
         if (timed_out) break;
@@ -541,18 +561,18 @@ struct XcbClipboard::Impl {
     return std::nullopt;
   }
 
-  Status write_text(const std::string& text) {
+  // The text itself is held, not a copy: one buffer serves every target, ISO-8859-1 too when
+  // it is the same bytes.
+  Status write_text(SharedText text) {
     auto offer = std::make_shared<Held>();
-    auto utf8 = std::make_shared<const Bytes>(text.begin(), text.end());
-    offer->text = utf8;
-    // One buffer serves every target when ISO-8859-1 and UTF-8 are the same bytes.
-    SharedBytes string = utf8;
-    if (!is_ascii(text)) string = std::make_shared<const Bytes>(utf8_to_latin1<Bytes>(text));
+    const Data utf8 = data_of(text);
+    const bool latin1 = !is_ascii(*text);
+    offer->text = std::move(text);
     offer->targets[atom.utf8] = {atom.utf8, utf8};
     offer->targets[atom.text_plain_utf8] = {atom.text_plain_utf8, utf8};
     offer->targets[atom.text] = {atom.utf8, utf8};
-    offer->targets[atom.string] = {atom.string, string};
-    offer->targets[atom.text_plain] = {atom.text_plain, string};
+    offer->targets[atom.string] = {atom.string, utf8, latin1};
+    offer->targets[atom.text_plain] = {atom.text_plain, utf8, latin1};
     return take_ownership(std::move(offer));
   }
 
@@ -561,7 +581,7 @@ struct XcbClipboard::Impl {
     if (auto* why = std::get_if<Failure>(&png)) return why->message;
     auto offer = std::make_shared<Held>();
     offer->image = std::make_shared<const RgbaImage>(image);
-    offer->targets[atom.png] = {atom.png, std::make_shared<const Bytes>(std::move(std::get<Bytes>(png)))};
+    offer->targets[atom.png] = {atom.png, data_of(std::make_shared<const Bytes>(std::move(std::get<Bytes>(png))))};
     return take_ownership(std::move(offer));
   }
 };
@@ -639,9 +659,17 @@ std::optional<std::uint64_t> XcbClipboard::generation() {
   if (!impl_->xfixes) return std::nullopt;
   return impl_->generation.load();
 }
-Result<std::string> XcbClipboard::read_text() { return impl_->read_text(); }
+Result<std::string> XcbClipboard::read_text() {
+  auto read = impl_->read_text();
+  if (auto* text = std::get_if<SharedText>(&read)) return std::string(**text);
+  return std::get<Failure>(std::move(read));
+}
+Result<SharedText> XcbClipboard::read_shared_text() { return impl_->read_text(); }
 Result<std::shared_ptr<const RgbaImage>> XcbClipboard::read_image() { return impl_->read_image(); }
-Status XcbClipboard::write_text(const std::string& text) { return impl_->write_text(text); }
+Status XcbClipboard::write_text(const std::string& text) {
+  return impl_->write_text(std::make_shared<const std::string>(text));
+}
+Status XcbClipboard::write_shared_text(SharedText text) { return impl_->write_text(std::move(text)); }
 Status XcbClipboard::write_image(const RgbaImage& image) { return impl_->write_image(image); }
 Result<std::string> XcbClipboard::read_file_list() { return impl_->read_file_list(); }
 const XcbCounters& XcbClipboard::counters() const { return impl_->counters; }

@@ -47,27 +47,44 @@ class FakeClipboard final : public LocalClipboard {
     text.emplace(std::move(t));
   }
 
+  // Like mutter while another window has the keyboard: the window's writes are refused and its
+  // reads give what the clipboard held when the keyboard left; what was copied elsewhere
+  // meanwhile shows once the keyboard is back.
+  void keyboard_away() {
+    away_ = true;
+    away_text_ = text;
+    away_image_ = image;
+  }
+  void keyboard_back() {
+    away_ = false;
+    ++generation_;
+  }
+
   std::optional<std::uint64_t> generation() override {
     if (!tracks_generation) return std::nullopt;
     return generation_;
   }
   Result<std::string> read_text() override {
     ++text_reads;
-    if (!text) return Failure{"no text"};
-    return *text;
+    const auto& seen = away_ ? away_text_ : text;
+    if (!seen) return Failure{"no text"};
+    return *seen;
   }
   Result<std::shared_ptr<const RgbaImage>> read_image() override {
     ++image_reads;
-    if (!image) return Failure{"no image"};
-    return image;
+    const auto& seen = away_ ? away_image_ : image;
+    if (!seen) return Failure{"no image"};
+    return seen;
   }
   Status write_text(const std::string& t) override {
+    if (away_) return std::string("the compositor refused the selection");
     if (fail_writes) return std::string("denied");
     written_texts.push_back(t);
     copy_text(t);
     return std::nullopt;
   }
   Status write_image(const RgbaImage& img) override {
+    if (away_) return std::string("the compositor refused the selection");
     if (fail_writes) return std::string("denied");
     written_images.push_back(img);
     copy_image(img);
@@ -77,6 +94,9 @@ class FakeClipboard final : public LocalClipboard {
 
  private:
   std::uint64_t generation_ = 0;
+  bool away_ = false;
+  std::optional<std::string> away_text_;
+  std::shared_ptr<const RgbaImage> away_image_;
 };
 
 struct Grants {

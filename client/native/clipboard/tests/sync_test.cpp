@@ -1,6 +1,7 @@
 // The clipboard sync's cycle against a fake local clipboard: permissions and the switch, echo
 // rules, caps, bad envelopes, images both ways, the file-paste hand-off and the end.
 
+#include "../src/latin1.hpp"
 #include "fixtures.hpp"
 #include "sync_fixture.hpp"
 #include "tessary/clipboard/image_codec.hpp"
@@ -93,10 +94,17 @@ TEST(ClipboardSync, TheLocalClipboardIsReadEvery750Milliseconds) {
 
 // The echo rules, one sequence of clipboard events per case, each followed by a whole poll cycle.
 TEST(ClipboardSync, EchoRules) {
-  enum class Do { LocalText, LocalTextAndImage, LocalImage, RemoteText, RemoteImage, CutText, RemoteAndCutText, Nothing };
+  enum class Do {
+    LocalText, LocalTextAndImage, LocalImage, RemoteText, RemoteImage, CutText, RemoteAndCutText,
+    RemoteTextAndImage,  // the workspace announcing a text and a picture together
+    RemoteTextAndOurImage,  // the same with the picture LocalImage copies
+    RemoteImageAndCutText,  // a picture from the workspace and, in the same cycle, a cut text
+    Nothing
+  };
   struct Step {
     Do what;
     std::string text = {};
+    std::string cut = {};  // RemoteAndCutText: what the cut text says, when not the same
   };
   struct Case {
     const char* rule;
@@ -105,7 +113,9 @@ TEST(ClipboardSync, EchoRules) {
     std::size_t images_written;
     Strings sent;  // channel-3 envelopes ("<png>" for an image)
     Strings cut;   // RFB cut texts
+    Grants grants = {};
   };
+  const Grants copy_out_only{.copy_out = true, .paste_in = false};
   const Case cases[] = {
       {"a text copied locally is sent once, also with an image beside it",
        {{Do::LocalTextAndImage, "T"}, {Do::Nothing}, {Do::Nothing}},
@@ -143,10 +153,75 @@ TEST(ClipboardSync, EchoRules) {
       {"the user's own text coming back on both paths is neither written nor sent again",
        {{Do::LocalText, "C"}, {Do::RemoteAndCutText, "C"}, {Do::RemoteText, "C"}},
        {}, 0, {"C"}, {"C"}},
+
+      // RFB cut text is ISO-8859-1 with LF line ends; an RFB server sends "?" for the rest.
+      {"a text Latin-1 cannot carry goes by the envelope alone; its cut-text form coming back is ours",
+       {{Do::LocalText, "Ωmega ß €"}, {Do::CutText, "?mega ß ?"}, {Do::RemoteText, "?mega ß ?"}},
+       {}, 0, {"Ωmega ß €"}, {}},
+      {"so does one with CR LF line ends, which come back as LF",
+       {{Do::LocalText, "one\r\ntwo\rthree"}, {Do::CutText, "one\ntwo\nthree"}},
+       {}, 0, {"one\r\ntwo\rthree"}, {}},
+      {"a Latin-1 text still goes both ways",
+       {{Do::LocalText, "Grüße\tà bientôt"}, {Do::Nothing}},
+       {}, 0, {"Grüße\tà bientôt"}, {"Grüße\tà bientôt"}},
+      {"the workspace's text beyond Latin-1 with its cut-text form after it, in one cycle",
+       {{Do::RemoteAndCutText, "日本語", "???"}, {Do::Nothing}},
+       {"日本語"}, 0, {}, {}},
+      {"or in the next",
+       {{Do::RemoteText, "日本語"}, {Do::CutText, "???"}, {Do::Nothing}},
+       {"日本語"}, 0, {}, {}},
+      {"its cut-text form first is written, then the whole text over it",
+       {{Do::CutText, "???"}, {Do::RemoteText, "日本語"}, {Do::Nothing}},
+       {"???", "日本語"}, 0, {}, {}},
+      {"that text made again there after a copy here crosses again, its cut-text form still not",
+       {{Do::RemoteAndCutText, "日本語", "???"}, {Do::LocalText, "B"}, {Do::RemoteAndCutText, "日本語", "???"}},
+       {"日本語", "日本語"}, 0, {"B"}, {"B"}},
+      {"question marks copied there after another copy are a copy of their own",
+       {{Do::RemoteAndCutText, "日本語", "???"}, {Do::RemoteAndCutText, "X"}, {Do::CutText, "???"}},
+       {"日本語", "X", "???"}, 0, {}, {}},
+
+      // The paths keep their own order, not each other's: a picture on the envelope path may
+      // come before the cut text of the text copied here ahead of it.
+      {"our text's cut-text form coming in the cycle of a picture from the workspace is still ours",
+       {{Do::LocalText, "Grüße € zurück"}, {Do::RemoteImageAndCutText, "", "Grüße ? zurück"}, {Do::Nothing}},
+       {}, 1, {"Grüße € zurück", "<png>"}, {}},
+      {"or in the cycle after it",
+       {{Do::LocalText, "Grüße € zurück"}, {Do::RemoteImage}, {Do::CutText, "Grüße ? zurück"}, {Do::Nothing}},
+       {}, 1, {"Grüße € zurück", "<png>"}, {}},
+      {"so is a Latin-1 text's own cut text",
+       {{Do::LocalText, "Grüße"}, {Do::RemoteImageAndCutText, "", "Grüße"}, {Do::Nothing}},
+       {}, 1, {"Grüße", "<png>"}, {"Grüße"}},
+      {"as when our text came back by both paths, the envelope's first",
+       {{Do::LocalText, "C"}, {Do::RemoteAndCutText, "C"}, {Do::RemoteImage}, {Do::CutText, "C"}},
+       {"C"}, 1, {"C", "<png>"}, {"C"}},
+      {"once that cut text came, the same text from there after a picture is a copy of its own",
+       {{Do::LocalText, "Ωmega"}, {Do::CutText, "?mega"}, {Do::RemoteImage}, {Do::CutText, "?mega"}},
+       {"?mega"}, 1, {"Ωmega", "<png>"}, {}},
+
+      {"a picture sent from here is not sent back when the workspace announces it again beside a text",
+       {{Do::LocalImage}, {Do::RemoteTextAndOurImage, "A"}, {Do::Nothing}, {Do::RemoteTextAndOurImage, "A"}, {Do::Nothing}},
+       {"A", "A"}, 2, {"<png>"}, {}},
+      {"a picture from the workspace beside a text goes back once, and not when announced again",
+       {{Do::RemoteTextAndImage, "A"}, {Do::Nothing}, {Do::RemoteTextAndImage, "A"}, {Do::Nothing}},
+       {"A", "A"}, 2, {"<png>"}, {}},
+      {"but it goes again when copied here again after a text",
+       {{Do::LocalImage}, {Do::RemoteTextAndOurImage, "A"}, {Do::LocalText, "T"}, {Do::LocalImage}},
+       {"A"}, 1, {"<png>", "T", "<png>"}, {"T"}},
+
+      // Without paste-in the local clipboard is never read: a copy here is not seen.
+      {"copy-out only: the workspace's copy made again after one here is written again",
+       {{Do::RemoteText, "A"}, {Do::LocalText, "B"}, {Do::RemoteText, "A"}},
+       {"A", "A"}, 0, {}, {}, copy_out_only},
+      {"copy-out only: each copy's twin on the other path is still not",
+       {{Do::RemoteAndCutText, "A"}, {Do::LocalText, "B"}, {Do::CutText, "A"}, {Do::RemoteText, "A"}},
+       {"A", "A"}, 0, {}, {}, copy_out_only},
+      {"copy-out only: nor the cut-text form of one beyond Latin-1",
+       {{Do::RemoteText, "Ωmega"}, {Do::CutText, "?mega"}},
+       {"Ωmega"}, 0, {}, {}, copy_out_only},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
-    SyncRig rig;
+    SyncRig rig(c.grants);
     for (const Step& step : c.steps) {
       switch (step.what) {
         case Do::LocalText: rig.clipboard.copy_text(step.text); break;
@@ -157,7 +232,19 @@ TEST(ClipboardSync, EchoRules) {
         case Do::CutText: ASSERT_EQ(rig.server_cut->try_send(std::string(step.text)), rt::SendStatus::ok); break;
         case Do::RemoteAndCutText:
           rig.remote_text(step.text);
-          ASSERT_EQ(rig.server_cut->try_send(std::string(step.text)), rt::SendStatus::ok);
+          ASSERT_EQ(rig.server_cut->try_send(std::string(step.cut.empty() ? step.text : step.cut)), rt::SendStatus::ok);
+          break;
+        case Do::RemoteTextAndImage:
+          rig.remote_text(step.text);
+          rig.remote_png(png_of(gradient(2, 2)));
+          break;
+        case Do::RemoteTextAndOurImage:
+          rig.remote_text(step.text);
+          rig.remote_png(png_of(gradient(4, 4, 7)));
+          break;
+        case Do::RemoteImageAndCutText:
+          rig.remote_png(png_of(gradient(2, 2)));
+          ASSERT_EQ(rig.server_cut->try_send(std::string(step.cut)), rt::SendStatus::ok);
           break;
         case Do::Nothing: break;
       }
@@ -237,6 +324,76 @@ TEST(ClipboardSync, TwoClientsOfOneWorkspaceNeverLoop) {
   }
 }
 
+// A workspace whose clipboard holds a text and a picture announces both on every change, a
+// picture received from the client included: what the client sends back goes round once at most.
+TEST(ClipboardSync, AWorkspaceAnnouncingATextAndAPictureTogetherSettles) {
+  struct Case {
+    const char* name;
+    bool picture_from_here;  // else the workspace's own
+  };
+  for (const Case c : {Case{"its own picture", false}, Case{"a picture copied here", true}}) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    const std::vector<std::uint8_t> picture = png_of(gradient(6, 6, 1));
+    int announcements = 0;
+    auto announce = [&] {
+      ++announcements;
+      rig.remote_text("caption");
+      rig.remote_png(picture);
+    };
+    if (c.picture_from_here)
+      rig.clipboard.copy_image(std::get<RgbaImage>(decode_image(picture)));
+    else
+      announce();
+    std::size_t sent = 0;
+    for (int round = 0; round < 20; ++round) {
+      rig.cycle();
+      for (const auto& env : rig.sent()) {
+        ASSERT_NE(std::get_if<protocol::ClipboardEnvelope::Png>(&env.body), nullptr);
+        ++sent;
+        announce();
+      }
+    }
+    EXPECT_EQ(sent, 1u) << "the picture goes to the workspace once";
+    EXPECT_LE(announcements, 2);
+    ASSERT_NE(rig.clipboard.image, nullptr);
+    EXPECT_EQ(*rig.clipboard.image, std::get<RgbaImage>(decode_image(picture)));
+  }
+}
+
+// Mutter's order: the workspace's text comes while another window has the keyboard (the write
+// is refused), a copy is made here, then the window has the keyboard back. Wherever in the
+// cycle the refusal and the keyboard's return fall, the copy made here is what both sides end
+// with; without a copy here the workspace's text lands. With and without paste-in.
+TEST(ClipboardSync, ARefusedWorkspaceTextNeverLandsOverACopyMadeHereAfterIt) {
+  for (const bool paste_in : {true, false}) {
+    for (const bool copy_here : {true, false}) {
+      for (int refused_at = 0; refused_at < 5; ++refused_at) {
+        for (int back_after = 1; back_after <= 11; ++back_after) {
+          SCOPED_TRACE(::testing::Message() << "paste-in " << paste_in << ", copy here " << copy_here << ", refused at "
+                                            << refused_at << ", keyboard back after " << back_after << " cycles");
+          SyncRig rig({.copy_out = true, .paste_in = paste_in});
+          rig.clipboard.copy_text("before");
+          rig.cycle(kCycleSleep);
+          for (int i = 0; i < refused_at; ++i) rig.cycle(kCycleSleep);
+          rig.clipboard.keyboard_away();
+          rig.remote_text("there");
+          rig.cycle(kCycleSleep);
+          if (copy_here) rig.clipboard.copy_text("here");
+          for (int i = 0; i < back_after; ++i) rig.cycle(kCycleSleep);
+          rig.clipboard.keyboard_back();
+          for (int i = 0; i < 12; ++i) rig.cycle(kCycleSleep);
+          EXPECT_EQ(rig.clipboard.text, copy_here ? "here" : "there");
+          EXPECT_EQ(rig.clipboard.written_texts, copy_here ? Strings{} : Strings{"there"});
+          if (paste_in) {
+            EXPECT_EQ(rig.sent_texts(), copy_here ? (Strings{"before", "here"}) : Strings{"before"});
+          }
+        }
+      }
+    }
+  }
+}
+
 // A server cut text is moved from the queue and kept once, shared by both echo rules. The fake
 // keeps two copies of its own: what was written and what its clipboard now holds.
 TEST(ClipboardSync, AServerCutTextIsKeptOnce) {
@@ -288,6 +445,39 @@ TEST(ClipboardSync, CutUtf8NeverSplitsACharacter) {
   EXPECT_EQ(cut_utf8("ab€", 4), "ab");  // € is three bytes
   EXPECT_EQ(cut_utf8("ab€", 5), "ab€");
   EXPECT_EQ(cut_utf8("😀", 3), "");
+}
+
+// What an RFB server makes of a text for cut text (TigerVNC's Xvnc does exactly this), as the
+// echo rules recognise it.
+TEST(ClipboardSync, TheCutTextFormOfAText) {
+  struct Case {
+    const char* text;
+    bool carried;     // cut text carries it as it is
+    const char* form;  // what comes back, read as UTF-8
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"Grüße ÿ\u00a0", true, "Grüße ÿ\u00a0"},
+      {"Ωmega ß €", false, "?mega ß ?"},
+      {"日本語", false, "???"},
+      {"a\U0001F600b", false, "a?b"},  // four bytes, one character
+      {"one\r\ntwo\rthree\r\r\nfour\n", false, "one\ntwo\nthree\n\nfour\n"},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(cut_text_carries(c.text), c.carried);
+    EXPECT_TRUE(is_cut_text_form(c.form, c.text));
+    const std::string longer = std::string(c.form) + "more";
+    EXPECT_FALSE(is_cut_text_form(longer, c.text));
+    EXPECT_TRUE(is_cut_text_form(longer, c.text, true)) << "the start of a longer text's";
+    if (*c.form != 0) {
+      EXPECT_FALSE(is_cut_text_form(std::string(c.form).substr(1), c.text)) << "shorter";
+      EXPECT_FALSE(is_cut_text_form(std::string(c.form) + "?", c.text));
+    }
+  }
+  EXPECT_FALSE(is_cut_text_form("Grüsse", "Grüße"));
+  EXPECT_FALSE(is_cut_text_form("?", "ß")) << "ß is in Latin-1";
 }
 
 TEST(ClipboardSync, BadEnvelopesAreDroppedWithOrWithoutAnEvent) {

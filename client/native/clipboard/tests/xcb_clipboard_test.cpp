@@ -161,16 +161,19 @@ TEST_F(XcbClipboardTest, LargeSelectionsTravelByIncrBothWays) {
 }
 
 // A written text is held once as UTF-8 for all its text targets and for reading it back; the
-// ISO-8859-1 targets share it while the text is all ASCII, else take bytes of their own.
+// ISO-8859-1 targets share it while the text is all ASCII, else are made when asked for. A text
+// handed over shared is held itself, and read back itself.
 TEST_F(XcbClipboardTest, AWrittenTextIsHeldOnceAndEveryTargetServesItsBytes) {
   struct Case {
     const char* name;
     std::string unit, latin1_unit;
+    bool shared;
     double held;  // what the offer holds, in lengths of the UTF-8 text
   };
   const Case cases[] = {
-      {"ascii", "abc", "abc", 1.0},
-      {"latin-1", "\xc3\xa9", "\xe9", 1.5},
+      {"ascii", "abc", "abc", false, 1.0},
+      {"latin-1", "\xc3\xa9", "\xe9", false, 1.0},
+      {"latin-1, shared", "\xc3\xa9", "\xe9", true, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,13 +182,19 @@ TEST_F(XcbClipboardTest, AWrittenTextIsHeldOnceAndEveryTargetServesItsBytes) {
       text += c.unit;
       latin1 += c.latin1_unit;
     }
+    const auto shared = std::make_shared<const std::string>(text);
     HeapWatch heap;
-    ASSERT_FALSE(clip->write_text(text));
+    ASSERT_FALSE(c.shared ? clip->write_shared_text(shared) : clip->write_text(text));
     EXPECT_LT(heap.peak(), c.held * text.size() + (256u << 10));
     for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT"})
       EXPECT_EQ(xclip_out(target), text) << target;
     for (const char* target : {"STRING", "text/plain"}) EXPECT_EQ(xclip_out(target), latin1) << target;
     EXPECT_EQ(text_of(clip->read_text()), text);
+    auto back = clip->read_shared_text();
+    ASSERT_EQ(back.index(), 0u);
+    if (c.shared) {
+      EXPECT_EQ(std::get<0>(back), shared) << "the same buffer, not a copy";
+    }
   }
 }
 

@@ -31,6 +31,8 @@ template <class T>
 using Result = std::variant<T, Failure>;
 // nullopt on success, else the error text.
 using Status = std::optional<std::string>;
+// A text held once and handed around: a large one is never copied on its way.
+using SharedText = std::shared_ptr<const std::string>;
 
 class LocalClipboard {
  public:
@@ -41,9 +43,17 @@ class LocalClipboard {
   virtual std::optional<std::uint64_t> generation() = 0;
 
   virtual Result<std::string> read_text() = 0;
+  // The same, shared where the clipboard keeps the text itself (what we wrote, say).
+  virtual Result<SharedText> read_shared_text() {
+    auto read = read_text();
+    if (auto* text = std::get_if<std::string>(&read)) return std::make_shared<const std::string>(std::move(*text));
+    return std::get<Failure>(std::move(read));
+  }
   // Shared: a large image that has not changed is handed out again, not copied.
   virtual Result<std::shared_ptr<const RgbaImage>> read_image() = 0;
   virtual Status write_text(const std::string& text) = 0;
+  // The same, keeping `text` itself where the clipboard can rather than a copy of it.
+  virtual Status write_shared_text(SharedText text) { return write_text(*text); }
   virtual Status write_image(const RgbaImage& image) = 0;
   // The copied-file list as the clipboard offers it, one URI or path a line; an error when it
   // offers none.

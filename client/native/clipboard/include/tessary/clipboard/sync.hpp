@@ -2,7 +2,9 @@
 // Clipboard sync with the workspace: one plain thread per session keeps the local clipboard and
 // the workspace's in step. Envelopes of channel 3 and the RFB server's cut text are written
 // locally (with copy-out); the local clipboard is read every 750 ms and what is new goes to the
-// workspace (with paste-in); a file-paste request is handed on.
+// workspace (with paste-in): a text as an envelope, and as RFB cut text too when cut text carries
+// it as it is (ISO-8859-1 with no CR) or the envelope could not go; a file-paste request is
+// handed on.
 
 #include "tessary/clipboard/local_clipboard.hpp"
 #include "tessary/log/rate_limit.hpp"
@@ -50,43 +52,75 @@ class ClipboardSync {
 
   void apply_envelope(const mux::Payload& payload);
   void apply_cut_text(std::string text);
-  // False for a text the local clipboard already holds, or for the other path's copy of the
-  // workspace text just taken in.
+  // Writes a workspace text that is new, or has it wait when the clipboard refuses it.
+  void write_remote_text(Path path, SharedText text);
+  // False for a text the local clipboard already holds (ours coming back, whole, cut at the cap
+  // or as RFB cut text made it), or for the other path's copy of the workspace text just taken
+  // in or still waiting.
   bool remote_text_is_new(Path path, const std::string& text);
-  void remote_text_written(Path path, std::string text);
-  void remote_text_waits(Path path, std::string text);
+  // Whether `text` is a copy of `original` as one path or the other brings it.
+  bool same_copy(const std::string& text, const std::string& original) const;
+  // Whether `text` is the workspace's copy of the text copied here last.
+  bool our_copy(const std::string& text) const;
+  void remote_text_written(Path path, SharedText text);
+  void remote_text_waits(Path path, SharedText text);
   void retry_waiting_text();
   std::optional<Path> other_path(Path path) const;
+  void poll();
   // True when the clipboard held a text.
   bool poll_text();
   void poll_image(bool text_found);
-  void send(mux::Payload payload);
+  // False when the envelope was not queued.
+  bool send(mux::Payload payload);
+  // What the local clipboard's text is now, to tell a change without keeping it: nullopt when
+  // it holds none.
+  std::optional<std::uint64_t> local_text_digest();
 
   session::ClipboardLink link_;
   LocalClipboard& clipboard_;
   FilePaste file_paste_;
 
-  // Compared by value; the two share one copy while they are the same text.
-  using SharedText = std::shared_ptr<const std::string>;
+  // Compared by value; they share one copy with each other and with the local clipboard while
+  // they are the same text.
   // The last text known to be on the local clipboard: sent out, or written from the workspace.
   // Forgotten once the clipboard is seen holding a picture instead, so a text copied again
   // after it goes out again.
   SharedText last_local_text_;
+  // When that text was copied here: how many of its bytes the envelope carried (all of it but
+  // past the cap). The workspace's copy of it is that start, or what cut text makes of it.
+  std::optional<std::size_t> copied_here_sent_;
+  // The text copied here last that the envelope carried, while the RFB server sends cut text:
+  // the workspace's cut text of it may still come, ours even once a picture from the workspace
+  // replaced it here (each path keeps its order, not the other's). The next cut text settles it.
+  struct EchoDue {
+    SharedText text;
+    std::size_t sent;
+  };
+  std::optional<EchoDue> cut_text_echo_due_;
   // The last text the workspace sent, and the path on which its second copy may still come.
   SharedText last_remote_text_;
   std::optional<Path> twin_due_;
   // The workspace's newest text, when the local clipboard refused it (a Wayland compositor takes
   // a selection only from the window with the keyboard): written again at each poll until it
-  // is taken, or a newer copy here or there makes it old.
+  // is taken, unless the local clipboard, read first, shows a copy made here since, or a newer
+  // copy there came.
   struct Waiting {
     Path path;
-    std::string text;
+    SharedText text;
+    // Without paste-in, nothing else tracks the local clipboard: its text when this was refused.
+    std::optional<std::uint64_t> local_then;
   };
   std::optional<Waiting> waiting_;
   rt::Clock::time_point last_retry_;
   // The last image sent out, until the clipboard holds a text instead. Images from the
   // workspace are not remembered, so one goes back once.
   std::optional<std::uint64_t> last_image_hash_;
+  // The last image sent out, whatever came after: the workspace announcing it again (beside a
+  // text, say) is our picture coming back, not a new one to send back.
+  std::optional<std::uint64_t> last_sent_image_;
+  // The last image written from the workspace: found on the local clipboard, it is no copy made
+  // here.
+  std::optional<std::uint64_t> last_remote_image_;
   rt::Clock::time_point last_poll_;
   bool first_poll_ = true;  // the first cycle reads the clipboard at once
   std::uint64_t paste_sequence_ = 0;

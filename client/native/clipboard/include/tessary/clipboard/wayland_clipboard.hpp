@@ -38,6 +38,7 @@ class WaylandClipboard final : public LocalClipboard {
   Result<std::string> read_text() override;
   Result<std::shared_ptr<const RgbaImage>> read_image() override;
   Status write_text(const std::string& text) override;
+  Status write_shared_text(SharedText text) override;
   Status write_image(const RgbaImage& image) override;
   // The seat's own read first; then the text, when it names files (file:// lines, as in the
   // text a paste is taken for a file paste by, and wl-copy's of a URI list); where the

@@ -3,7 +3,7 @@
 // images, the copied-file list, owner-change notices through XFixes (so an unchanged clipboard
 // is not read again) and INCR transfers both ways. A thread of its own answers other
 // applications while we own the selection; our own selection is never converted (that would
-// wait on ourselves), it is answered from memory.
+// wait on ourselves), it is answered from memory, and a text written shared is held itself.
 
 #include "tessary/clipboard/local_clipboard.hpp"
 
@@ -43,8 +43,10 @@ class XcbClipboard final : public LocalClipboard {
 
   std::optional<std::uint64_t> generation() override;
   Result<std::string> read_text() override;
+  Result<SharedText> read_shared_text() override;
   Result<std::shared_ptr<const RgbaImage>> read_image() override;
   Status write_text(const std::string& text) override;
+  Status write_shared_text(SharedText text) override;
   Status write_image(const RgbaImage& image) override;
   Result<std::string> read_file_list() override;
 
