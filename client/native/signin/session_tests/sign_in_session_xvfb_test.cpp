@@ -111,7 +111,11 @@ struct SignInWindow {
     if (!frames_until([&] { return !drawn.items(entry).empty(); }, 10s) || !click(entry)) return false;
     frames_until([] { return ImGui::GetIO().WantTextInput; }, 5s);
     if (!run({"xdotool", "type", "--delay", "20", text})) return false;
-    return frames_until([&] { return form().*field == text; }, 10s);
+    if (frames_until([&] { return form().*field == text; }, 10s)) return true;
+    const session::SignInForm held = form();
+    ADD_FAILURE() << "typed \"" << text << "\" into " << entry << "; the form holds \"" << held.server << "\", \""
+                  << held.username << "\", \"" << held.password << "\" on " << shown();
+    return false;
   }
   // Held across frames, as a hand holds them.
   bool hotkey(const std::string& keys, bool& flag) {
