@@ -154,6 +154,12 @@ std::chrono::milliseconds FrameUpdate::run(const window_input::FrameInput& input
     in_session = std::holds_alternative<session::SessionScreen>(shared->screen());
     in_support = std::holds_alternative<session::KelnSupportScreen>(shared->screen());
   }
+  // A session that ended, whichever way, takes its windows with it: the screen after it shows
+  // in full, "Back to login" in view.
+  if (!in_session && session_drawn_) {
+    app_.close_session_windows();
+    session_drawn_.reset();
+  }
   // 5. The top bar, outside a session and the support screen.
   top_bar_height_ = 0;
   if (!in_session && !in_support) {

@@ -497,6 +497,7 @@ bool AppWindow::frame(bool force_present) {
   std::optional<wi::OpenUrl> open_url;
   g_ime_pos.reset();
   const auto delay = s.update->run(input, s.commands, open_url, &s.status);
+  s.feeder.end_frame(io);
   ImGui::Render();
 
   ImDrawData& draw_data = *ImGui::GetDrawData();

@@ -273,6 +273,44 @@ TEST(FrameUpdate, LeavingASessionThroughTheSlotStopsIt) {
   EXPECT_EQ(std::get<session::EndedScreen>(f.screen->screen()).message, "user disconnect");
 }
 
+// However a session ends (the hotkey, the server, an expired capability, an error), its windows
+// go with it, so that nothing of it covers the screen that follows; the user may open them again
+// there, and the next session starts with them shut.
+TEST(FrameUpdate, TheSessionsWindowsCloseWhenItEnds) {
+  struct Case {
+    const char* name;
+    AppScreen after;
+  };
+  const Case cases[] = {
+      {"the hotkey", session::EndedScreen{std::string(session::user_disconnect_text)}},
+      {"the server", session::EndedScreen{"Your workspace session has ended."}},
+      {"an expired capability", session::SignInForm{.error = "session expired; please log in again"}},
+      {"an error", session::EndedScreen{"session: connection reset"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.app.v1_features_open = false;
+    f.show(session_screen(false));
+    f.frame();
+    f.app.command_palette_open = f.app.transfer_drawer_open = f.app.display_mode_window_open = true;
+    f.app.diagnostics_open = f.app.chat_open = true;
+    f.frame();
+    EXPECT_TRUE(f.app.chat_open) << "open during the session";
+    f.show(c.after);
+    f.frame();
+    EXPECT_FALSE(f.app.command_palette_open || f.app.transfer_drawer_open || f.app.display_mode_window_open ||
+                 f.app.diagnostics_open || f.app.chat_open);
+    const ImGuiWindow* diagnostics = ImGui::FindWindowByName("Tessary diagnostics");
+    EXPECT_TRUE(diagnostics == nullptr || !diagnostics->Active) << "not drawn over the screen that follows";
+    // Opened again from the top bar, it stays.
+    f.app.diagnostics_open = true;
+    f.frame();
+    f.frame();
+    EXPECT_TRUE(f.app.diagnostics_open);
+  }
+}
+
 struct PlacementStep {
   const char* name;
   AppScreen state;

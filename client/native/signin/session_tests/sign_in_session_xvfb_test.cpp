@@ -1,7 +1,7 @@
 // The sign-in form in the real application window under Xvfb with a window manager, signing in to
 // a workspace (an Xvnc behind the session-server peer) as a user does, with xdotool: the password
 // typed again after a refusal reaches the form without a click, Enter in the Username field
-// connects, and after a disconnect that left the command palette and the transfer drawer open, the
+// connects, and a disconnect from the command palette with the transfer drawer open shuts both, the
 // next session has neither and what is typed at once reaches an xev window in the workspace.
 
 #include "tessary/app/runner.hpp"
@@ -111,7 +111,11 @@ struct SignInWindow {
     if (!frames_until([&] { return !drawn.items(entry).empty(); }, 10s) || !click(entry)) return false;
     frames_until([] { return ImGui::GetIO().WantTextInput; }, 5s);
     if (!run({"xdotool", "type", "--delay", "20", text})) return false;
-    return frames_until([&] { return form().*field == text; }, 10s);
+    if (frames_until([&] { return form().*field == text; }, 10s)) return true;
+    const session::SignInForm held = form();
+    ADD_FAILURE() << "typed \"" << text << "\" into " << entry << "; the form holds \"" << held.server << "\", \""
+                  << held.username << "\", \"" << held.password << "\" on " << shown();
+    return false;
   }
   // Held across frames, as a hand holds them.
   bool hotkey(const std::string& keys, bool& flag) {
@@ -181,6 +185,8 @@ TEST(SignInSessionXvfb, TheNextSessionStartsWithoutTheWindowsTheLastLeftOpen) {
   ASSERT_TRUE(w.frames_until([&] { return !w.drawn.items("Disconnect").empty(); }, 10s));
   ASSERT_TRUE(w.click("Disconnect"));
   ASSERT_TRUE(w.frames_until([&] { return w.shown() == "Ended"; }, 10s)) << "the palette's Disconnect did not end it";
+  EXPECT_TRUE(w.frames_until([&] { return !app.transfer_drawer_open && !app.command_palette_open; }, 5s))
+      << "the session's windows outlived it";
   ASSERT_TRUE(w.frames_until([&] { return w.peer->process().events_named("closed").size() == 1; }, 30s));
   ASSERT_TRUE(w.frames_until([&] { return !w.drawn.items("Back to login").empty(); }, 10s));
   ASSERT_TRUE(w.click("Back to login"));

@@ -25,6 +25,7 @@ Effects submit(session::PasswordResetForm& form, const StepContext& context) {
       const std::string_view username = text::trim(form.username);
       if (server.empty() || username.empty()) {
         form.error = std::string(kServerAndUsernameRequired);
+        out.keyboard = EntryName{server.empty() ? Field::server : Field::username};
         break;
       }
       start(form, context);
@@ -33,9 +34,11 @@ Effects submit(session::PasswordResetForm& form, const StepContext& context) {
       break;
     }
     case ResetStep::answers: {
-      if (std::any_of(form.answers.begin(), form.answers.end(),
-                      [](const std::string& a) { return text::trim(a).empty(); })) {
+      const auto empty = std::find_if(form.answers.begin(), form.answers.end(),
+                                      [](const std::string& a) { return text::trim(a).empty(); });
+      if (empty != form.answers.end()) {
         form.error = std::string(kAnswerEveryQuestion);
+        out.keyboard = EntryName{Field::answer, static_cast<std::size_t>(empty - form.answers.begin())};
         break;
       }
       start(form, context);
@@ -51,10 +54,12 @@ Effects submit(session::PasswordResetForm& form, const StepContext& context) {
       // Nothing is trimmed here: spaces are part of a password.
       if (chars(form.new_password) < kResetMinPasswordChars) {
         form.error = std::string(kUseTwelveCharacters);
+        out.keyboard = EntryName{Field::new_password};
         break;
       }
       if (form.new_password != form.confirm_password) {
         form.error = std::string(kResetPasswordsDiffer);
+        out.keyboard = EntryName{Field::confirm_password};
         break;
       }
       start(form, context);

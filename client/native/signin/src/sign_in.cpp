@@ -31,14 +31,17 @@ Effects connect(session::SignInForm& form) {
   // The password is not trimmed: one of spaces is a password.
   if (text::trim(form.username).empty() || form.password.empty()) {
     form.error = std::string(kCredentialsRequired);
+    out.keyboard = EntryName{text::trim(form.username).empty() ? Field::username : Field::password};
     return out;
   }
   if (text::trim(form.server).empty()) {
     form.error = std::string(kServerRequired);
+    out.keyboard = EntryName{Field::server};
     return out;
   }
   if (auto refused = check_broker_url(form.server)) {
     form.error = std::string(*refused);
+    out.keyboard = EntryName{Field::server};
     return out;
   }
   session::ConnectRequest request;
@@ -56,9 +59,9 @@ Effects connect(session::SignInForm& form) {
 
 }  // namespace
 
-SignInEntry entry_with_keyboard(const session::SignInForm& form) {
-  if (!form.error && !form.notice) return SignInEntry::none;
-  return form.username.empty() ? SignInEntry::username : SignInEntry::password;
+std::optional<EntryName> entry_with_keyboard(const session::SignInForm& form) {
+  if (!form.error && !form.notice) return std::nullopt;
+  return EntryName{form.username.empty() ? Field::username : Field::password};
 }
 
 Effects sign_in_step(session::SignInForm& form, const SignInIntents& intents) {

@@ -49,8 +49,10 @@ Effects two_factor_step(session::TwoFactorForm& form, const TwoFactorIntents& in
   if (intents.verify && !form.verifying) {
     if (form.use_recovery_code && form.recovery_code.empty()) {
       form.error = std::string(kEnterRecoveryCode);
+      out.keyboard = EntryName{Field::recovery_code};
     } else if (!form.use_recovery_code && form.code.size() != kCodeDigits) {
       form.error = std::string(kEnterSixDigits);
+      out.keyboard = EntryName{Field::code};
     } else {
       form.verifying = true;
       form.error.reset();
@@ -74,8 +76,10 @@ Effects change_password_step(session::ChangePasswordForm& form, const ChangePass
     // Nothing is trimmed: spaces are part of a password.
     if (chars(form.new_password) < kMinNewPasswordChars) {
       form.error = std::string(kNewPasswordTooShort);
+      out.keyboard = EntryName{Field::new_password};
     } else if (form.confirm_password != form.new_password) {
       form.error = std::string(kPasswordsDoNotMatch);
+      out.keyboard = EntryName{Field::confirm_password};
     } else {
       form.saving = true;
       form.error.reset();
@@ -107,8 +111,10 @@ Effects recovery_setup_step(session::RecoverySetupForm& form, const RecoverySetu
   if (intents.save && !form.saving && valid) {
     if (form.question_1 == form.question_2) {
       form.error = std::string(kChooseTwoQuestions);
-    } else if (chars(text::trim(form.answer_1)) < kMinAnswerChars || chars(text::trim(form.answer_2)) < kMinAnswerChars) {
+    } else if (const bool first_short = chars(text::trim(form.answer_1)) < kMinAnswerChars;
+               first_short || chars(text::trim(form.answer_2)) < kMinAnswerChars) {
       form.error = std::string(kAnswersTooShort);
+      out.keyboard = EntryName{first_short ? Field::answer_1 : Field::answer_2};
     } else {
       form.saving = true;
       form.error.reset();

@@ -58,8 +58,8 @@ class ScreenDriver {
   void frame() {
     ui.frame([&] { draw(); });
   }
-  void run_input() {
-    ui.run_input([&] { draw(); });
+  void run_input(int max_frames = 20) {
+    ui.run_input([&] { draw(); }, max_frames);
   }
 
   // The current screen (locks).

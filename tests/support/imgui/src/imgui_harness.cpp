@@ -140,6 +140,7 @@ void ImGuiHarness::frame(const std::function<void()>& draw) {
   g_recorder = &recorder;
   ImGui::NewFrame();
   draw();
+  feeder_.end_frame(io);
   ImGui::Render();
   g_recorder = nullptr;
   items_ = std::move(items);
@@ -252,6 +253,16 @@ bool ImGuiHarness::click(std::string_view label) {
 }
 
 void ImGuiHarness::type(std::string_view utf8) { queue(wi::Text{std::string(utf8)}); }
+
+void ImGuiHarness::type_keys(std::string_view ascii) {
+  for (const char c : ascii) {
+    const std::optional<wi::Key> key =
+        c == '\t' ? wi::Key::Tab : c == '\n' ? wi::Key::Enter : wi::key_from_name(std::string(1, c));
+    if (key) queue(wi::KeyEvent{*key, *key, true, false, modifiers_});
+    if (c != '\t' && c != '\n') queue(wi::Text{std::string(1, c)});
+    if (key) queue(wi::KeyEvent{*key, *key, false, false, modifiers_});
+  }
+}
 
 void ImGuiHarness::press_key(wi::Key key, wi::Modifiers modifiers) {
   queue(wi::KeyEvent{key, key, true, false, modifiers});

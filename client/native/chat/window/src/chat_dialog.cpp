@@ -1,6 +1,7 @@
 #include "tessary/chat/chat_dialog.hpp"
 
 #include "tessary/chat/chat_window.hpp"
+#include "tessary/ui/entries.hpp"
 #include "tessary/ui/fonts.hpp"
 #include "tessary/ui/palette.hpp"
 #include "tessary/ui/widgets.hpp"
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tessary::chat {
@@ -112,21 +112,9 @@ void ChatWindow::body(const session::ChatHandle& chat) {
     std::lock_guard lock(state.mutex);
     ImGui::SetNextItemWidth(-FLT_MIN);
     compose = ImGui::GetID("##compose");
-    ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
-    if (!typed_while_returning_.empty()) {
-      // Ahead of what was typed since.
-      ImVector<ImWchar> all;
-      for (ImWchar c : typed_while_returning_) all.push_back(c);
-      for (ImWchar c : queue) all.push_back(c);
-      queue.swap(all);
-      typed_while_returning_.clear();
-    }
-    const bool returning = std::exchange(compose_returning_, false);
-    std::vector<ImWchar> typed;
-    if (returning) typed.assign(queue.begin(), queue.end());
     // Control+Enter leaves a multi-line field; that is the keyboard's Send.
     if (compose_field(state.compose)) intents.send = true;
-    if (returning && ImGui::GetActiveID() == compose) typed_while_returning_ = std::move(typed);
+    ui::entry_drawn(compose);
     if (state.error) wrapped(*state.error, Colour::amber, 12);
   }
   ImGui::PushStyleColor(ImGuiCol_Text, ui::vec4(Colour::ink));
@@ -138,11 +126,7 @@ void ChatWindow::body(const session::ChatHandle& chat) {
   step_chat_window(state, out, intents, *clock_);
   // A send leaves the compose field (Control+Enter leaves it, the button takes the click): it has
   // the keyboard again from the next frame on, for the next message typed at once.
-  if (intents.send) {
-    GImGui->NavNextActivateId = compose;
-    GImGui->NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
-    compose_returning_ = true;
-  }
+  if (intents.send) ui::give_keyboard(compose);
 }
 
 void ChatWindow::history(const std::shared_ptr<session::ChatState>& state) {

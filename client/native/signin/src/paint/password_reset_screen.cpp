@@ -35,10 +35,7 @@ bool question_rows(const Column& column, session::PasswordResetForm& form, std::
   bool enter = false;
   for (std::size_t i = 0; i < shown; ++i) {
     label(column, form.questions[i].prompt);
-    if (i < form.answers.size()) {
-      const std::string id = "##answer" + std::to_string(i);
-      enter |= entry(column, id.c_str(), form.answers[i], Entry::masked).enter;
-    }
+    if (i < form.answers.size()) enter |= entry(column, EntryName{Field::answer, i}, form.answers[i], Entry::masked).enter;
     space(8);
   }
   if (shown < form.questions.size()) text(column, more_questions_line(form.questions.size()), 12, Role::notice);
@@ -76,10 +73,10 @@ bool step_content(const Column& column, session::PasswordResetForm& form) {
   switch (reset_step(form)) {
     case ResetStep::account:
       label(column, "Server");
-      enter |= entry(column, "##server", form.server, Entry::plain).enter;
+      enter |= entry(column, EntryName{Field::server}, form.server, Entry::plain).enter;
       space(8);
       label(column, "Username");
-      enter |= entry(column, "##username", form.username, Entry::plain).enter;
+      enter |= entry(column, EntryName{Field::username}, form.username, Entry::plain).enter;
       space(16);
       break;
     case ResetStep::answers:
@@ -87,10 +84,10 @@ bool step_content(const Column& column, session::PasswordResetForm& form) {
       break;
     case ResetStep::new_password:
       label(column, "New password");
-      enter |= entry(column, "##new_password", form.new_password, Entry::masked).enter;
+      enter |= entry(column, EntryName{Field::new_password}, form.new_password, Entry::masked).enter;
       space(8);
       label(column, "Confirm new password");
-      enter |= entry(column, "##confirm_password", form.confirm_password, Entry::masked).enter;
+      enter |= entry(column, EntryName{Field::confirm_password}, form.confirm_password, Entry::masked).enter;
       space(16);
       break;
   }

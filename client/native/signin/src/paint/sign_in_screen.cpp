@@ -1,6 +1,8 @@
 #include "paint/widgets.hpp"
 #include "tessary/signin/sign_in.hpp"
 
+#include <utility>
+
 namespace tessary::signin {
 
 using namespace paint;
@@ -26,7 +28,7 @@ void sign_in_screen(session::SignInForm& form, PaintContext& context) {
   ScreenStyle style;
   Column column(kWidth);
   SignInIntents intents;
-  const SignInEntry keyboard = first_frame(context.screen) ? entry_with_keyboard(form) : SignInEntry::none;
+  const bool first = first_frame(context.screen);
 
   space(18);
   logo(column, context.logo, 80);
@@ -36,15 +38,13 @@ void sign_in_screen(session::SignInForm& form, PaintContext& context) {
 
   // Enter in any entry does what Connect does.
   label(column, "Server");
-  if (entry(column, "##server", form.server, Entry::plain).enter) intents.connect = true;
+  if (entry(column, EntryName{Field::server}, form.server, Entry::plain).enter) intents.connect = true;
   space(8);
   label(column, "Username");
-  if (keyboard == SignInEntry::username) ImGui::SetKeyboardFocusHere();
-  if (entry(column, "##username", form.username, Entry::plain).enter) intents.connect = true;
+  if (entry(column, EntryName{Field::username}, form.username, Entry::plain).enter) intents.connect = true;
   space(8);
   label(column, "Password");
-  if (keyboard == SignInEntry::password) ImGui::SetKeyboardFocusHere();
-  if (entry(column, "##password", form.password, Entry::masked).enter) intents.connect = true;
+  if (entry(column, EntryName{Field::password}, form.password, Entry::masked).enter) intents.connect = true;
   space(8);
 
   ImGui::Checkbox("Remember this device", &form.remember_device);
@@ -80,7 +80,10 @@ void sign_in_screen(session::SignInForm& form, PaintContext& context) {
                "Your password is not stored or copied to the clipboard.",
                11, Role::body);
 
-  finish(sign_in_step(form, intents), context);
+  Effects effects = sign_in_step(form, intents);
+  // A form a stage brought back has the keyboard where the user goes on typing.
+  if (first && !effects.keyboard) effects.keyboard = entry_with_keyboard(form);
+  finish(std::move(effects), context);
 }
 
 }  // namespace tessary::signin

@@ -27,13 +27,13 @@ void two_factor_screen(session::TwoFactorForm& form, PaintContext& context) {
 
   if (form.use_recovery_code) {
     label(column, "Recovery code");
-    const EntryResult code = entry(column, "##recovery_code", form.recovery_code, Entry::secret);
+    const EntryResult code = entry(column, EntryName{Field::recovery_code}, form.recovery_code, Entry::secret);
     intents.entry_edited = code.edited;
     entered = code.enter;
   } else {
     label(column, "6-digit code");
     // The code is set in the heading style.
-    const EntryResult code = entry(column, "##code", form.code, Entry::secret, 20);
+    const EntryResult code = entry(column, EntryName{Field::code}, form.code, Entry::secret, 20);
     intents.entry_edited = code.edited;
     entered = code.enter;
   }
@@ -66,10 +66,10 @@ void change_password_column(session::ChangePasswordForm& form, PaintContext& con
   centred_text(column, form.username + " must change the temporary password before connecting.", 13, Role::body);
   space(22);
   label(column, "New password");
-  bool entered = entry(column, "##new_password", form.new_password, Entry::masked).enter;
+  bool entered = entry(column, EntryName{Field::new_password}, form.new_password, Entry::masked).enter;
   space(8);
   label(column, "Confirm password");
-  entered |= entry(column, "##confirm_password", form.confirm_password, Entry::masked).enter;
+  entered |= entry(column, EntryName{Field::confirm_password}, form.confirm_password, Entry::masked).enter;
   space(18);
   const std::string button = std::string(form.saving ? "Saving..." : "Save and continue") + "##save_password";
   intents.save = primary_button(column, button.c_str(), 16, 380, 42, !form.saving) || (entered && !form.saving);
@@ -150,10 +150,10 @@ void recovery_setup_host(session::RecoverySetupForm& form, PaintContext& context
       break;
     case RecoveryView::ready: {
       question_picker(column, "Question 1", "##question_1", form.catalogue, form.question_1);
-      bool entered = entry(column, "##answer_1", form.answer_1, Entry::masked).enter;
+      bool entered = entry(column, EntryName{Field::answer_1}, form.answer_1, Entry::masked).enter;
       space(10);
       question_picker(column, "Question 2", "##question_2", form.catalogue, form.question_2);
-      entered |= entry(column, "##answer_2", form.answer_2, Entry::masked).enter;
+      entered |= entry(column, EntryName{Field::answer_2}, form.answer_2, Entry::masked).enter;
       space(18);
       const std::string button =
           std::string(form.saving ? "Saving..." : "Save recovery and connect") + "##save_recovery";

@@ -2,6 +2,7 @@
 
 #include "tessary/secret.hpp"
 #include "tessary/text.hpp"
+#include "tessary/ui/entries.hpp"
 #include "tessary/ui/secret_edits.hpp"
 
 #include <imgui_internal.h>
@@ -9,12 +10,41 @@
 #include <algorithm>
 #include <cstring>
 #include <string.h>
+#include <utility>
+#include <vector>
 
 namespace tessary::signin {
 
 namespace paint {
 
+namespace {
+
+// The entries drawn in this frame by the screen being drawn, for the keyboard to be handed to.
+std::vector<std::pair<EntryName, ImGuiID>>& drawn_entries() {
+  static std::vector<std::pair<EntryName, ImGuiID>> entries;
+  return entries;
+}
+
+std::string entry_label(EntryName name) {
+  switch (name.field) {
+    case Field::server: return "##server";
+    case Field::username: return "##username";
+    case Field::password: return "##password";
+    case Field::code: return "##code";
+    case Field::recovery_code: return "##recovery_code";
+    case Field::new_password: return "##new_password";
+    case Field::confirm_password: return "##confirm_password";
+    case Field::answer_1: return "##answer_1";
+    case Field::answer_2: return "##answer_2";
+    case Field::answer: return "##answer" + std::to_string(name.index);
+  }
+  return "##entry";
+}
+
+}  // namespace
+
 ScreenStyle::ScreenStyle() {
+  drawn_entries().clear();
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(style.ItemSpacing.x, 0));
 }
@@ -196,8 +226,12 @@ void sync_edit_state(ImGuiID item, const std::string& value) {
 
 }  // namespace
 
-EntryResult entry(const Column& column, const char* id, std::string& value, Entry kind, float font_size) {
-  sync_edit_state(ImGui::GetID(id), value);
+EntryResult entry(const Column& column, EntryName name, std::string& value, Entry kind, float font_size) {
+  const std::string label = entry_label(name);
+  const char* id = label.c_str();
+  const ImGuiID item = ImGui::GetID(id);
+  drawn_entries().emplace_back(name, item);
+  sync_edit_state(item, value);
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue;
   if (kind != Entry::plain) flags |= ImGuiInputTextFlags_NoUndoRedo;
   if (kind == Entry::masked) flags |= ImGuiInputTextFlags_Password;
@@ -207,6 +241,7 @@ EntryResult entry(const Column& column, const char* id, std::string& value, Entr
   EntryResult out;
   out.enter = ImGui::InputText(id, value.data(), value.capacity() + 1, flags, resize_callback, &value);
   out.edited = ImGui::IsItemEdited();
+  ui::entry_drawn(item);
   look::item_border();
   ImGui::PopStyleVar();
   ImGui::PopFont();
@@ -292,6 +327,10 @@ void spinner(const Column& column, float size, Role role) {
 
 void finish(Effects effects, PaintContext& context, FormPlace place) {
   const bool leaving = effects.next.has_value();
+  if (effects.keyboard && !leaving) {
+    for (const auto& [name, item] : drawn_entries())
+      if (name == *effects.keyboard) ui::give_keyboard(item);
+  }
   apply_effects(std::move(effects), context.next, context.screen, place, context.services);
   if (leaving) ui::wipe_edit_state();
 }

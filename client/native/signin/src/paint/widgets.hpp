@@ -72,8 +72,9 @@ enum class Entry : std::uint8_t {
 };
 // A single-line entry the column's width with 8 × 6 inner margins, editing `value` in place.
 // A value changed from outside while the entry is being edited (a filter, a task's write) wins
-// over what the entry holds, and the entry stays in use.
-EntryResult entry(const Column& column, const char* id, std::string& value, Entry kind, float font_size = 0);
+// over what the entry holds, and the entry stays in use. Its ImGui label follows from its name
+// ("##username", "##answer3").
+EntryResult entry(const Column& column, EntryName name, std::string& value, Entry kind, float font_size = 0);
 
 // The screen's one primary button: strong text on the primary fill, at least `width` × `height`,
 // centred. False while disabled.
@@ -91,8 +92,8 @@ void logo(const Column& column, const std::optional<Logo>& logo, float box);
 // A spinning arc, `size` across, centred.
 void spinner(const Column& column, float size, Role role);
 
-// Applies a step's effects for the screen drawn, and drops ImGui's copy of any entry when the
-// screen is left.
+// Applies a step's effects for the screen drawn (the keyboard to the entry they name, drawn in
+// this frame), and drops ImGui's copy of any entry when the screen is left.
 void finish(Effects effects, PaintContext& context, FormPlace place = FormPlace::screen);
 
 }  // namespace tessary::signin::paint

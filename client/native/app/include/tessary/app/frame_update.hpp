@@ -152,7 +152,7 @@ class FrameUpdate {
   std::optional<ImVec2> last_work_size_;
   PlacementWatch placement_;
   std::optional<float> last_frame_cpu_;
-  // The screen generation of the session drawn last.
+  // The screen generation of the session drawn last, while it is the screen shown.
   std::optional<std::uint64_t> session_drawn_;
 };
 

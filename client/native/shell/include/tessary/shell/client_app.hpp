@@ -58,8 +58,9 @@ class ClientApp {
   rt::Runtime& runtime() { return *runtime_; }
   const session::SharedScreen& shared_screen() const { return screen_; }
 
-  // Shuts the windows of a session (palette, drawer, display panel, diagnostics, chat): a new
-  // session starts without the ones the last one left open, which would take its keyboard.
+  // Shuts the windows of a session (palette, drawer, display panel, diagnostics, chat), when it
+  // ends and when the next starts: none covers the screen after a session, nor takes the next
+  // session's keyboard.
   void close_session_windows();
 
   std::shared_ptr<session::ScreenTexture> logo_texture;  // made on the first frame

@@ -83,10 +83,25 @@ using StageTask = std::variant<SubmitTwoFactor, SubmitPasswordChange, LoadRecove
 // Wipes the secrets of a task that is dropped unstarted.
 void wipe_secrets(StageTask& task);
 
+// The entries of the sign-in screens, by what they edit.
+enum class Field : std::uint8_t {
+  server, username, password, code, recovery_code, new_password, confirm_password,
+  answer_1, answer_2,  // of the recovery-question setup
+  answer,              // of the password reset, by its place
+};
+struct EntryName {
+  Field field{};
+  std::size_t index = 0;  // of a password reset's answer
+  friend bool operator==(const EntryName&, const EntryName&) = default;
+};
+
 struct Effects {
   session::NextScreen next{};      // the screen to leave for; a later write replaces an earlier one
   std::vector<StageTask> tasks{};  // in order
   std::optional<std::string> open_url{};
+  // The entry that takes the keyboard: where a check refused the screen's action, the first entry
+  // it requires that is empty (else the one it refused), so that what is typed next goes there.
+  std::optional<EntryName> keyboard{};
 };
 
 // Where a task's field results land: the stage screen itself, or the form of the account setup

@@ -24,15 +24,16 @@ struct SignInIntents {
 // The entry that takes the keyboard when a form is put up. A form a stage brings back (the
 // broker refused the password, the session expired, a password was reset) gives it to Username
 // while that is empty, else to Password; the form drawn at start-up to none.
-enum class SignInEntry : std::uint8_t { none, username, password };
-SignInEntry entry_with_keyboard(const session::SignInForm& form);
+std::optional<EntryName> entry_with_keyboard(const session::SignInForm& form);
 
 // nullopt when the trimmed server text may be signed in to: an https URL with a host, or http
 // to a loopback host. Else the form's error line.
 std::optional<std::string_view> check_broker_url(std::string_view server);
 
 // Connect: the checks in order (user name and password, server, its transport), then Connecting
-// with the trimmed server and user name and the password moved out of the form untrimmed.
+// with the trimmed server and user name and the password moved out of the form untrimmed. A
+// refusal hands the keyboard to the first empty entry the failed check requires, or to Server
+// when its address is refused.
 // "Forgot password?": the reset screen with the server and user name as typed.
 Effects sign_in_step(session::SignInForm& form, const SignInIntents& intents);
 

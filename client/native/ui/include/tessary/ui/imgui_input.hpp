@@ -3,6 +3,15 @@
 // a button or key that changes twice in one frame (a quick click) would be lost, so the second
 // change and every event after it wait for the next frame. A button change after a pointer move
 // waits a frame too, so that ImGui knows what the pointer hovers when the press comes.
+//
+// Typing keeps its order across a move of the keyboard from one entry to another. ImGui hands a
+// frame's typed characters to the entry active when it draws, takes them in before that frame's
+// keys, moves the keyboard on a Tab or a focus request one frame later, and gives an entry none
+// of the characters of the frame it takes the keyboard in. So: what follows a key that edits or
+// leaves an entry (Tab, Enter, the arrows, Backspace, a shortcut), or a click, waits for the next
+// frame; while the keyboard is on its way to an entry, keys and text wait until it has arrived;
+// and characters an entry did not take because it took the keyboard in that very frame go in
+// again, ahead of the rest.
 
 #include "tessary/window_input/frame_input.hpp"
 
@@ -24,6 +33,9 @@ class ImGuiInputFeeder {
   void push(window_input::FrameInput input);
   // Applies what may go into this frame; call before ImGui::NewFrame.
   void apply(ImGuiIO& io);
+  // Call after the frame's widgets and before ImGui::Render: typed characters that no entry
+  // took, because the keyboard was moving to one, wait for the next frame.
+  void end_frame(ImGuiIO& io);
   // Events wait for the next frame, which should come soon.
   bool pending() const { return !queue_.empty(); }
 
@@ -36,10 +48,17 @@ class ImGuiInputFeeder {
 
   std::deque<window_input::InputEvent> queue_;
   window_input::Modifiers latest_modifiers_;
+  // The modifiers of the last event handed to ImGui: those in effect where the feed has got to.
+  window_input::Modifiers fed_modifiers_;
   std::string paste_text_;
   std::string copied_text_;
   // Keys held down for a copy, cut or paste command, released with the next frame.
   std::bitset<window_input::kKeyCount> command_keys_;
+  // Frames in a row that kept the keyboard's input back for a move of the keyboard; a move that
+  // never arrives holds it no longer than a couple of frames.
+  int held_frames_ = 0;
+  bool held_too_long_ = false;
+  bool tabbed_ = false;  // a Tab went in this frame
 };
 
 }  // namespace tessary::ui

@@ -86,6 +86,9 @@ class ImGuiHarness {
   // Clicks the centre of the item's rectangle in the last frame; false when there is no such item.
   bool click(std::string_view label);
   void type(std::string_view utf8);
+  // As a keyboard types: each character as its key's press, its text and its release ("\t" and
+  // "\n" as Tab and Enter, without text), all for the next frame.
+  void type_keys(std::string_view ascii);
   void press_key(window_input::Key key, window_input::Modifiers modifiers = {});
   void paste(std::string text);
 

@@ -7,10 +7,7 @@
 #include "tessary/runtime/clock.hpp"
 #include "tessary/session/session_services.hpp"
 
-#include <imgui.h>
-
 #include <optional>
-#include <vector>
 
 namespace tessary::chat {
 
@@ -35,10 +32,6 @@ class ChatWindow {
 
   const rt::Clock* clock_;
   HistoryLayout layout_;
-  // After a send: the compose field takes the keyboard back in the next frame, and the text typed
-  // in that frame, which ImGui does not hand to a field activated from code, goes in a frame later.
-  bool compose_returning_ = false;
-  std::vector<ImWchar> typed_while_returning_;
 };
 
 }  // namespace tessary::chat

@@ -1,0 +1,40 @@
+#include "tessary/ui/entries.hpp"
+
+#include <imgui_internal.h>
+
+namespace tessary::ui {
+
+namespace {
+
+// The entry last given the keyboard, and in which frame.
+struct Given {
+  ImGuiContext* context = nullptr;
+  ImGuiID id = 0;
+  int frame = -1;
+};
+Given g_given;
+
+}  // namespace
+
+void give_keyboard(ImGuiID id) {
+  ImGuiContext& g = *GImGui;
+  // As a Tab does: ImGui activates the item as an entry in the next frame.
+  g.NavNextActivateId = id;
+  g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+  g_given = {&g, id, g.FrameCount};
+}
+
+void entry_drawn(ImGuiID id) {
+  ImGuiContext& g = *GImGui;
+  if (g_given.context != &g || g_given.id != id || g.ActiveId != id || !g.ActiveIdIsJustActivated) return;
+  // A request older than the frame before is not what activated it.
+  if (g.FrameCount - g_given.frame <= 2 && g.InputTextState.ID == id) {
+    // ImGui selects the whole text of an entry activated this way.
+    ImGuiInputTextState& state = g.InputTextState;
+    state.Stb.cursor = state.CurLenW;
+    state.ClearSelection();
+  }
+  g_given = {};
+}
+
+}  // namespace tessary::ui
