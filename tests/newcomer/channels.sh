@@ -142,23 +142,24 @@ channels_beyond_latin1() {
     local until=$((SECONDS + 15))
     while [ "$SECONDS" -le "$until" ] && [ "$(channels_clip_now "$1")" = "$2" ]; do sleep 0.1; done
   }
-  for round in $(seq "$rounds"); do
-    there="$(channels_clip_now "$WORKSPACE_DISPLAY")"
-    printf '%s' "$here_text" | xclip -selection clipboard -i 2>/dev/null
-    channels_clip_changes "$WORKSPACE_DISPLAY" "$there"
+  # Copies $1 on display $2's clipboard and waits for display $3's to change: true when both sides
+  # hold $1 2 s later; leaves what each side holds in $here and $there.
+  channels_clip_round() {
+    local before
+    before="$(channels_clip_now "$3")"
+    printf '%s' "$1" | DISPLAY="$2" xclip -selection clipboard -i 2>/dev/null
+    channels_clip_changes "$3" "$before"
     sleep 2
     here="$(channels_clip_now "$DISPLAY")" there="$(channels_clip_now "$WORKSPACE_DISPLAY")"
-    if [ "$here" = "$here_text" ] && [ "$there" = "$here_text" ]; then
+    [ "$here" = "$1" ] && [ "$there" = "$1" ]
+  }
+  for round in $(seq "$rounds"); do
+    if channels_clip_round "$here_text" "$DISPLAY" "$WORKSPACE_DISPLAY"; then
       whole_here=$((whole_here + 1))
     else
       seen="$seen; copied here, round $round: \"$here\" here, \"$there\" there"
     fi
-    here="$(channels_clip_now "$DISPLAY")"
-    printf '%s' "$there_text" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
-    channels_clip_changes "$DISPLAY" "$here"
-    sleep 2
-    here="$(channels_clip_now "$DISPLAY")" there="$(channels_clip_now "$WORKSPACE_DISPLAY")"
-    if [ "$here" = "$there_text" ] && [ "$there" = "$there_text" ]; then
+    if channels_clip_round "$there_text" "$WORKSPACE_DISPLAY" "$DISPLAY"; then
       whole_there=$((whole_there + 1))
     else
       seen="$seen; copied there, round $round: \"$here\" here, \"$there\" there"
