@@ -210,12 +210,23 @@ void ImGuiInputFeeder::end_frame(ImGuiIO& io) {
   if (chars.Size == 0 || held_too_long_) return;
   // What was typed before a Tab went where the keyboard was, even when no entry had it.
   if (tabbed_ || !(entry_just_took_keyboard() || keyboard_moving())) return;
-  std::string text(static_cast<std::size_t>(ImTextCountUtf8BytesFromStr(chars.begin(), chars.end())) + 1, '\0');
+  // Written in the queue itself: a password's characters leave no copy on the way.
+  queue_.emplace_front(wi::Text{});
+  std::string& text = std::get<wi::Text>(queue_.front()).text;
+  text.resize(static_cast<std::size_t>(ImTextCountUtf8BytesFromStr(chars.begin(), chars.end())) + 1);
   text.resize(static_cast<std::size_t>(
       ImTextStrToUtf8(text.data(), static_cast<int>(text.size()), chars.begin(), chars.end())));
   explicit_bzero(chars.Data, static_cast<std::size_t>(chars.Size) * sizeof(ImWchar));
   chars.resize(0);
-  queue_.push_front(wi::Text{std::move(text)});
+}
+
+ImGuiInputFeeder::~ImGuiInputFeeder() {
+  // What was typed and not yet handed on (a password, say) goes with the window.
+  for (wi::InputEvent& event : queue_) {
+    if (auto* typed = std::get_if<wi::Text>(&event)) wipe(typed->text);
+    if (auto* pasted = std::get_if<wi::Paste>(&event)) wipe(pasted->text);
+  }
+  wipe(paste_text_);
 }
 
 std::string ImGuiInputFeeder::take_copied_text() { return std::exchange(copied_text_, {}); }

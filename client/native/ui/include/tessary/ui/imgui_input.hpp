@@ -25,6 +25,11 @@ namespace tessary::ui {
 
 class ImGuiInputFeeder {
  public:
+  ImGuiInputFeeder() = default;
+  ImGuiInputFeeder(const ImGuiInputFeeder&) = delete;
+  ImGuiInputFeeder& operator=(const ImGuiInputFeeder&) = delete;
+  ~ImGuiInputFeeder();
+
   // Maps ImGui's named keys onto the window-input key set and routes ImGui's clipboard through
   // the feeder (a paste reads the pasted text; a copy lands in copied_text()).
   void install(ImGuiIO& io);
