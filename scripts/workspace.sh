@@ -15,6 +15,7 @@
 #                         address; sets BROKER_URL, ENDPOINT_ID, BEARER_FILE (the client reads
 #                         and deletes it), RELAY_RECORD and WORKSPACE_PIDS
 #   workspace_stop        stops every process it started, by pid
+#   workspace_window_manager LOG   openbox on $DISPLAY, once it manages the screen
 #   workspace_own_home DIR   gives everything started from here on a home of its own in DIR
 #                         (HOME, the XDG folders, a runtime folder), so that no check writes
 #                         into the user's; DIR goes with the caller's work folder.
@@ -105,6 +106,25 @@ workspace_shown_in() {
     fi
     sleep 0.5
   done
+  return 1
+}
+
+# workspace_window_manager LOG: openbox on $DISPLAY, returned once it manages the screen (owns
+# the window manager's check window), as a desktop's is before any program starts: a window
+# mapped before that is taken over unfocused, and a key like Alt+F4 then reaches nobody. Its pid
+# in WORKSPACE_WM_PID; 1 (and no openbox left) when it ended or took nothing within 20 s.
+workspace_window_manager() {
+  local log="$1"
+  openbox >"$log" 2>&1 &
+  WORKSPACE_WM_PID=$!
+  for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    kill -0 "$WORKSPACE_WM_PID" 2>/dev/null || { echo "openbox ended: $(tail -n 5 "$log")" >&2; return 1; }
+    sleep 0.1
+  done
+  kill "$WORKSPACE_WM_PID" 2>/dev/null || true
+  wait "$WORKSPACE_WM_PID" 2>/dev/null || true
+  echo "openbox did not take the screen within 20 s" >&2
   return 1
 }
 
