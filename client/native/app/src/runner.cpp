@@ -5,6 +5,7 @@
 #include "x11_window.hpp"
 #include "tessary/app/present_plan.hpp"
 #include "tessary/app/sdl_window.hpp"
+#include "tessary/app/stop_signals.hpp"
 #include "tessary/log.hpp"
 #include "tessary/runtime/panic.hpp"
 #include "tessary/ui/fonts.hpp"
@@ -158,8 +159,9 @@ std::vector<view::MonitorRect> wayland_monitors(const SdlNativeWindow& window) {
 // A wake from another thread, at most one waiting at a time: a count on an eventfd where the
 // window waits on its X connection itself, else one SDL event of our own type.
 struct WakeSignal {
-  Uint32 type = 0;  // 0: SDL had no event type left; SDL-borne wakes do nothing
-  int fd = -1;      // the eventfd, when the window's own wait watches it
+  // Set while the window opens; a stop signal's thread may already read them.
+  std::atomic<Uint32> type{0};  // 0: SDL had no event type left; SDL-borne wakes do nothing
+  std::atomic<int> fd{-1};      // the eventfd, when the window's own wait watches it
   std::atomic<bool> waiting{false};
   WakeSignal() = default;
   WakeSignal(const WakeSignal&) = delete;
@@ -207,6 +209,9 @@ struct AppWindow::State {
       if (started) SDL_Quit();
     }
   } video;
+  std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
+  // Gone before SDL is: its thread wakes the window's wait.
+  std::unique_ptr<StopSignals> stop;
   std::unique_ptr<SdlNativeWindow> window;
   struct Imgui {
     ImGuiContext* context = nullptr;
@@ -243,7 +248,6 @@ struct AppWindow::State {
   std::uint64_t last_picture = 0;
   bool picture_shown = false;  // the window shows last_picture
   bool input_arrived = false;
-  std::shared_ptr<WakeSignal> wake = std::make_shared<WakeSignal>();
   // The X connection the window waits on itself, with the wake's eventfd; else SDL's own wait.
   std::optional<x11::EventConnection> x_events;
   Clock::time_point last_pump{};
@@ -271,6 +275,10 @@ std::variant<std::unique_ptr<AppWindow>, std::string> AppWindow::open(RunOptions
   auto s = std::make_unique<State>();
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   watch_window_system();
+  // Before SDL starts, which would otherwise take the signals itself and turn them into a quit
+  // only when the UI thread next reads its events.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  s->stop = StopSignals::install([wake = s->wake] { wake->wake(); });
   if (auto error = start_video()) return *error;
   s->video.started = true;
 
@@ -423,11 +431,13 @@ bool AppWindow::wait_for_frame() {
   if (!s.repaint_requested && !s.feeder.pending() && due > now) {
     wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
   }
+  // A stop signal ends the loop before anything else is read or drawn.
+  if (StopSignals::requested()) return false;
   bool running = true;
   if (s.x_events) {
     // What SDL made of the frame's own calls; the connection is read when the frame left events
-    // in Xlib's queue, when there is no wait, or when the wait says it has some. SDL also turns
-    // a signal into a quit only when it reads, so it reads at least every kPumpInterval.
+    // in Xlib's queue, when there is no wait, or when the wait says it has some; and at least
+    // every kPumpInterval, for what SDL does only as it reads.
     bool woken = false;
     int taken = take_queued_events(s, running);
     if (x11::flush_and_check_queued(*s.x_events) || Clock::now() - s.last_pump >= kPumpInterval ||
@@ -444,7 +454,7 @@ bool AppWindow::wait_for_frame() {
       s.wake->clear();
       s.picture_arrived = true;
     }
-    return running;
+    return running && !StopSignals::requested();
   }
   // A compositor that went away leaves a connection on which SDL's wait (libdecor's, through
   // it) loops without end and no signal is seen: the window ends instead.
@@ -456,7 +466,7 @@ bool AppWindow::wait_for_frame() {
       running &= take_event(s, event);
     } while (SDL_PollEvent(&event) != 0);
   }
-  return running;
+  return running && !StopSignals::requested();
 }
 
 bool AppWindow::frame(bool force_present) {
