@@ -6,6 +6,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -55,53 +56,98 @@ std::optional<std::string_view> xkb_key_name(SDL_Scancode scancode) {
   return std::nullopt;
 }
 
-ShiftLevels::ShiftLevels(int groups, const KeysymAt& keysym_at) {
+LayoutKeysyms::LayoutKeysyms(int groups, const KeysymAt& keysym_at) {
   for (int g = 0; g < groups; ++g) {
-    auto& row = by_group_.emplace_back(kNamedKeyCount, 0);
-    for (std::size_t i = 0; i < kNamedKeyCount; ++i) row[i] = keysym_at(kNamedKeys[i].name, g);
+    Group& row = by_group_.emplace_back();
+    row.plain.resize(kNamedKeyCount);
+    row.shifted.resize(kNamedKeyCount);
+    for (std::size_t i = 0; i < kNamedKeyCount; ++i) {
+      row.plain[i] = keysym_at(kNamedKeys[i].name, g, 0);
+      row.shifted[i] = keysym_at(kNamedKeys[i].name, g, 1);
+    }
+    // The layout decides: RALT gives ISO_Level3_Shift (or Mode_switch) on AltGr layouts, Alt_R elsewhere.
+    const std::uint32_t ralt = keysym_at("RALT", g, 0);
+    row.level3_on_ralt = ralt == XKB_KEY_ISO_Level3_Shift || ralt == XKB_KEY_Mode_switch;
   }
 }
 
-std::optional<std::uint32_t> ShiftLevels::keysym(SDL_Scancode scancode, int group) const {
+const LayoutKeysyms::Group* LayoutKeysyms::group_at(int group) const {
+  if (by_group_.empty()) return nullptr;
+  return &by_group_[static_cast<std::size_t>(group < 0 ? 0 : group) % by_group_.size()];
+}
+
+std::optional<std::uint32_t> LayoutKeysyms::shifted(SDL_Scancode scancode, int group) const {
   const auto i = index_of(scancode);
-  if (!i || by_group_.empty()) return std::nullopt;
-  const auto g = static_cast<std::size_t>(group < 0 ? 0 : group) % by_group_.size();
-  const std::uint32_t ks = by_group_[g][*i];
+  const Group* g = group_at(group);
+  if (!i || g == nullptr) return std::nullopt;
+  const std::uint32_t ks = g->shifted[*i];
   return is_symbol(ks) ? std::optional(ks) : std::nullopt;
 }
 
-ShiftLevels xkb_shift_levels(xkb_keymap* keymap) {
-  return ShiftLevels(static_cast<int>(xkb_keymap_num_layouts(keymap)), [&](const char* name, int group) -> std::uint32_t {
-    const xkb_keycode_t kc = xkb_keymap_key_by_name(keymap, name);
-    if (kc == XKB_KEYCODE_INVALID) return 0;
-    const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, kc);
-    if (layouts == 0) return 0;
-    const xkb_keysym_t* syms = nullptr;
-    const int n = xkb_keymap_key_get_syms_by_level(keymap, kc, static_cast<xkb_layout_index_t>(group) % layouts, 1, &syms);
-    return n > 0 ? syms[0] : 0;
-  });
+std::optional<std::uint32_t> LayoutKeysyms::chord(SDL_Scancode scancode, int group) const {
+  const auto i = index_of(scancode);
+  const Group* g = group_at(group);
+  if (!i || g == nullptr) return std::nullopt;
+  if (is_chord_keysym(g->plain[*i])) return g->plain[*i];
+  for (const Group& other : by_group_)
+    if (is_chord_keysym(other.plain[*i])) return other.plain[*i];
+  return std::nullopt;
 }
 
-std::optional<ShiftLevels> read_x11_shift_levels(_XDisplay* display) {
+bool LayoutKeysyms::right_alt_is_level3(int group) const {
+  const Group* g = group_at(group);
+  return g != nullptr && g->level3_on_ralt;
+}
+
+bool is_chord_keysym(std::uint32_t ks) {
+  if ((ks >= 'a' && ks <= 'z') || (ks >= '0' && ks <= '9')) return true;
+  switch (ks) {
+    case ' ': case ',': case '\\': case '/': case '[': case ']': case '`': case '-': case '.': case '=':
+    case ';': case '\'':
+      return true;
+    default:
+      return false;
+  }
+}
+
+LayoutKeysyms xkb_layout_keysyms(xkb_keymap* keymap) {
+  return LayoutKeysyms(static_cast<int>(xkb_keymap_num_layouts(keymap)),
+                       [&](const char* name, int group, int level) -> std::uint32_t {
+                         const xkb_keycode_t kc = xkb_keymap_key_by_name(keymap, name);
+                         if (kc == XKB_KEYCODE_INVALID) return 0;
+                         const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap, kc);
+                         if (layouts == 0) return 0;
+                         const xkb_keysym_t* syms = nullptr;
+                         const int n = xkb_keymap_key_get_syms_by_level(
+                             keymap, kc, static_cast<xkb_layout_index_t>(group) % layouts,
+                             static_cast<xkb_level_index_t>(level), &syms);
+                         return n > 0 ? syms[0] : 0;
+                       });
+}
+
+std::optional<LayoutKeysyms> read_x11_layout_keysyms(_XDisplay* display, std::bitset<256>* keycodes) {
   XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
   if (xkb == nullptr) return std::nullopt;
-  std::optional<ShiftLevels> out;
+  std::optional<LayoutKeysyms> out;
   if (XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names != nullptr && xkb->names->keys != nullptr) {
     const auto keycode_of = [&](const char* name) -> int {
-      for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc)
-        if (std::strncmp(xkb->names->keys[kc].name, name, XkbKeyNameLength) == 0) return kc;
+      for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+        if (std::strncmp(xkb->names->keys[kc].name, name, XkbKeyNameLength) != 0) continue;
+        if (keycodes != nullptr) keycodes->set(static_cast<std::size_t>(kc));
+        return kc;
+      }
       return 0;
     };
     int groups = 1;
     for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc)
       groups = std::max(groups, static_cast<int>(XkbKeyNumGroups(xkb, kc)));
-    out = ShiftLevels(groups, [&](const char* name, int g) -> std::uint32_t {
+    out = LayoutKeysyms(groups, [&](const char* name, int g, int level) -> std::uint32_t {
       const int kc = keycode_of(name);
       const int key_groups = kc == 0 ? 0 : XkbKeyNumGroups(xkb, kc);
       if (key_groups == 0) return 0;
       const int kg = g % key_groups;
-      if (XkbKeyGroupWidth(xkb, kc, kg) < 2) return 0;
-      return static_cast<std::uint32_t>(XkbKeySymEntry(xkb, kc, 1, kg));
+      if (XkbKeyGroupWidth(xkb, kc, kg) <= level) return 0;
+      return static_cast<std::uint32_t>(XkbKeySymEntry(xkb, kc, level, kg));
     });
   }
   XkbFreeKeyboard(xkb, 0, True);
@@ -120,6 +166,39 @@ std::optional<int> x11_key_event_group(const SDL_Event& event) {
   const XEvent& x = event.syswm.msg->msg.x11.event;
   if (x.type != KeyPress && x.type != KeyRelease) return std::nullopt;
   return static_cast<int>(XkbGroupForCoreState(x.xkey.state));
+}
+
+namespace {
+// The XKB event code of the one X display the window is on; -1 until it is watched.
+std::atomic<int> g_xkb_event = -1;
+}  // namespace
+
+bool watch_x11_keymap(_XDisplay* display) {
+  int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) return false;
+  constexpr unsigned long kWhich = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+  if (!XkbSelectEvents(display, XkbUseCoreKbd, kWhich, kWhich)) return false;
+  g_xkb_event = event;
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  return true;
+}
+
+std::optional<std::bitset<256>> x11_keymap_notify(const SDL_Event& event) {
+  if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr || event.syswm.msg->subsystem != SDL_SYSWM_X11)
+    return std::nullopt;
+  const XEvent& x = event.syswm.msg->msg.x11.event;
+  const int base = g_xkb_event.load();
+  if (base < 0 || x.type != base) return std::nullopt;
+  const auto& xkb = reinterpret_cast<const XkbEvent&>(x);
+  std::bitset<256> keys;
+  if (xkb.any.xkb_type == XkbNewKeyboardNotify) return keys.set();
+  if (xkb.any.xkb_type != XkbMapNotify) return std::nullopt;
+  const XkbMapNotifyEvent& map = xkb.map;
+  if ((map.changed & XkbKeyTypesMask) != 0) return keys.set();
+  if ((map.changed & XkbKeySymsMask) != 0)
+    for (int kc = map.first_key_sym; kc < map.first_key_sym + map.num_key_syms && kc < 256; ++kc)
+      if (kc >= 0) keys.set(static_cast<std::size_t>(kc));
+  return keys;
 }
 
 }  // namespace tessary::window_input

@@ -120,9 +120,13 @@ std::vector<WindowEvent> translate_sdl_event(const SDL_Event& event, const Input
       key.num_lock = (mod & KMOD_NUM) != 0;
       key.pressed = event.type == SDL_KEYDOWN;
       key.repeat = event.key.repeat != 0;
+      // The key as the group in effect makes it: SDL's keycodes on X11 are the first group's.
+      if (const auto chord = window.chord_keysym(key.scancode, key.pressed)) key.keycode = static_cast<SDL_Keycode>(*chord);
       if (key.pressed) key.shifted_keysym = window.shifted_keysym(key.scancode);
       // SDL has no modifier event: every key event carries the state after it.
-      return {we::ModifiersChanged{alt_held(mod, window), (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0},
+      const bool alt = alt_held(mod, window);
+      window.key_translated();
+      return {we::ModifiersChanged{alt, (mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0},
               we::KeyboardInput{std::move(key), false}};
     }
     case SDL_TEXTINPUT: {
@@ -136,7 +140,7 @@ std::vector<WindowEvent> translate_sdl_event(const SDL_Event& event, const Input
     case SDL_TEXTEDITING:
     case SDL_TEXTEDITING_EXT: return {we::Ime{}};
     case SDL_KEYMAPCHANGED:
-      window.keymap_changed();
+      window.sdl_keymap_changed();
       return {we::Unhandled{}};
     case SDL_DROPFILE:
       if (other_window(window, event.drop.windowID)) return {we::Unhandled{}};
@@ -149,6 +153,10 @@ std::vector<WindowEvent> translate_sdl_event(const SDL_Event& event, const Input
       // SDL hands on an X key event just ahead of its own event of the key.
       if (const auto group = x11_key_event_group(event)) {
         window.key_group_seen(*group);
+        return {we::Unhandled{}};
+      }
+      if (const auto keys = x11_keymap_notify(event)) {
+        window.keymap_changed(*keys);
         return {we::Unhandled{}};
       }
       return translate_drag_hover(event, window);

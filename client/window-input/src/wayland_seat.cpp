@@ -75,11 +75,11 @@ struct WaylandSeat::Impl {
   std::uint32_t manager_version = 0;
   wl_data_device* device = nullptr;
   xkb_context* xkb = nullptr;
-  std::atomic<bool> altgr{false};
   std::atomic<bool> keymap_seen{false};
-  // The keymap's Shift levels (read on the UI thread) and the layout in effect.
+  // What the keymap's groups give (read on the UI thread) and the group in effect, as the
+  // compositor's last wl_keyboard.modifiers told it.
   mutable std::mutex levels_mutex;
-  std::optional<ShiftLevels> shift_levels;
+  std::optional<LayoutKeysyms> layouts;
   std::atomic<std::uint32_t> group{0};
   // The pointer over the window's surface: its position as two wl_fixed_t, and whether it is there.
   std::atomic<wl_surface*> pointer_surface{nullptr};
@@ -164,29 +164,21 @@ struct WaylandSeat::Impl {
         ::munmap(map, size);
         if (xkb_keymap* km = xkb_keymap_new_from_string(self->xkb, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                                         XKB_KEYMAP_COMPILE_NO_FLAGS)) {
-          self->altgr = level3_on_ralt(km);
+          LayoutKeysyms layouts = xkb_layout_keysyms(km);
+          const int groups = layouts.groups();
           {
             std::lock_guard lock(self->levels_mutex);
-            self->shift_levels = xkb_shift_levels(km);
+            self->layouts = std::move(layouts);
           }
           self->keymap_seen = true;
           xkb_keymap_unref(km);
-          log::debug(kLogTarget, "wayland: keymap", {{"right_alt_is_altgr", self->altgr.load()}});
+          log::debug(kLogTarget, "wayland: keymap", {{"groups", groups}});
         } else {
           log::warn(kLogTarget, "wayland: the compositor's keymap does not compile");
         }
       }
     }
     ::close(fd);
-  }
-  // As on X11: the key named RALT gives ISO_Level3_Shift (or Mode_switch) on AltGr layouts and
-  // Alt_R elsewhere.
-  static bool level3_on_ralt(xkb_keymap* km) {
-    const xkb_keycode_t kc = xkb_keymap_key_by_name(km, "RALT");
-    if (kc == XKB_KEYCODE_INVALID) return false;
-    const xkb_keysym_t* syms = nullptr;
-    const int n = xkb_keymap_key_get_syms_by_level(km, kc, 0, 0, &syms);
-    return n > 0 && (syms[0] == XKB_KEY_ISO_Level3_Shift || syms[0] == XKB_KEY_Mode_switch);
   }
   static void key_enter(void* data, wl_keyboard*, std::uint32_t serial, wl_surface*, wl_array*) {
     static_cast<Impl*>(data)->note_serial(serial);
@@ -544,12 +536,21 @@ void WaylandSeat::close() {
   s.xkb = nullptr;
 }
 
-bool WaylandSeat::right_alt_is_altgr() const { return impl_->altgr.load(); }
+bool WaylandSeat::right_alt_is_altgr() const {
+  std::lock_guard lock(impl_->levels_mutex);
+  return impl_->layouts && impl_->layouts->right_alt_is_level3(static_cast<int>(impl_->group.load()));
+}
 
 std::optional<std::uint32_t> WaylandSeat::shifted_keysym(SDL_Scancode scancode) const {
   std::lock_guard lock(impl_->levels_mutex);
-  if (!impl_->shift_levels) return std::nullopt;
-  return impl_->shift_levels->keysym(scancode, static_cast<int>(impl_->group.load()));
+  if (!impl_->layouts) return std::nullopt;
+  return impl_->layouts->shifted(scancode, static_cast<int>(impl_->group.load()));
+}
+
+std::optional<std::uint32_t> WaylandSeat::chord_keysym(SDL_Scancode scancode) const {
+  std::lock_guard lock(impl_->levels_mutex);
+  if (!impl_->layouts) return std::nullopt;
+  return impl_->layouts->chord(scancode, static_cast<int>(impl_->group.load()));
 }
 
 void WaylandSeat::follow_pointer(wl_surface* surface, std::uint32_t window_id) {
@@ -762,7 +763,7 @@ std::optional<bool> right_alt_is_level3(const std::string& keymap) {
   std::optional<bool> result;
   if (xkb_keymap* km = xkb_keymap_new_from_string(context, keymap.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
                                                   XKB_KEYMAP_COMPILE_NO_FLAGS)) {
-    result = WaylandSeat::Impl::level3_on_ralt(km);
+    result = xkb_layout_keysyms(km).right_alt_is_level3(0);
     xkb_keymap_unref(km);
   }
   xkb_context_unref(context);

@@ -4,9 +4,7 @@
 #include <SDL2/SDL_events.h>
 #include <SDL2/SDL_mouse.h>
 #include <SDL2/SDL_syswm.h>
-#include <X11/XKBlib.h>
 #include <X11/Xcursor/Xcursor.h>
-#include <X11/keysym.h>
 #include <wayland-client.h>
 #include <wayland-egl.h>
 
@@ -75,7 +73,12 @@ SdlWindow::SdlWindow(SDL_Window* window) : window_(window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   const bool known = SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE;
-  if (known && info.subsystem == SDL_SYSWM_X11) x11_display_ = info.info.x11.display;
+  if (known && info.subsystem == SDL_SYSWM_X11) {
+    x11_display_ = info.info.x11.display;
+    // A layout added or a new keymap set while the client runs is read before the next key.
+    x11_watched_ = watch_x11_keymap(x11_display_);
+    if (!x11_watched_) log::warn(kLogTarget, "x11: the server tells of no keymap changes (no XKB)");
+  }
   if (known && info.subsystem == SDL_SYSWM_WAYLAND) {
     std::string error;
     wayland_display_ = info.info.wl.display;
@@ -218,47 +221,69 @@ PixelSize SdlWindow::inner_size() const {
   return {static_cast<std::uint32_t>(pw > 0 ? pw : 0), static_cast<std::uint32_t>(ph > 0 ? ph : 0)};
 }
 
+const LayoutKeysyms* SdlWindow::x11_layouts() const {
+  if (x11_display_ == nullptr) return nullptr;
+  if (!x11_levels_read_) {
+    x11_levels_read_ = true;
+    x11_keycodes_.reset();
+    x11_levels_ = read_x11_layout_keysyms(x11_display_, &x11_keycodes_);
+  }
+  return x11_levels_ ? &*x11_levels_ : nullptr;
+}
+
+int SdlWindow::x11_press_group() const {
+  // The group switches (a layout switcher, grp:caps_toggle) without a keymap change, and SDL
+  // tells of none: the key's own event says which group it was typed in, else the server now.
+  if (key_group_) return *key_group_;
+  return x11_keyboard_group(x11_display_).value_or(0);
+}
+
 bool SdlWindow::right_alt_is_altgr() const {
   // On Wayland the compositor's keymap decides, by the same rule.
   if (seat_) return seat_->right_alt_is_altgr();
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-  Display* display = info.info.x11.display;
-  // The layout decides: the key named RALT gives ISO_Level3_Shift (or Mode_switch) on AltGr
-  // layouts and Alt_R elsewhere. Asked only while Right Alt is held, so the layout may change.
-  XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
-  if (xkb == nullptr) return false;
-  KeySym keysym = NoSymbol;
-  if (XkbGetNames(display, XkbKeyNamesMask, xkb) == Success && xkb->names != nullptr && xkb->names->keys != nullptr) {
-    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
-      if (std::strncmp(xkb->names->keys[kc].name, "RALT", XkbKeyNameLength) == 0) {
-        keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(kc), 0, 0);
-        break;
-      }
-    }
-  }
-  XkbFreeKeyboard(xkb, 0, True);
-  return keysym == XK_ISO_Level3_Shift || keysym == XK_Mode_switch;
+  const LayoutKeysyms* layouts = x11_layouts();
+  return layouts != nullptr && layouts->right_alt_is_level3(x11_press_group());
 }
 
 std::optional<std::uint32_t> SdlWindow::shifted_keysym(SDL_Scancode scancode) const {
   if (seat_) return seat_->shifted_keysym(scancode);
-  const std::optional<int> seen = std::exchange(key_group_, std::nullopt);
-  if (x11_display_ == nullptr) return std::nullopt;
-  if (!x11_levels_read_) {
-    x11_levels_read_ = true;
-    x11_levels_ = read_x11_shift_levels(x11_display_);
-  }
-  if (!x11_levels_) return std::nullopt;
-  // The group switches (a layout switcher, grp:caps_toggle) without a keymap change, and SDL
-  // tells of none: the key's own event says which group it was typed in, else the server now.
-  const int group = seen ? *seen : x11_keyboard_group(x11_display_).value_or(0);
-  return x11_levels_->keysym(scancode, group);
+  if (!xkb_key_name(scancode)) return std::nullopt;
+  const LayoutKeysyms* layouts = x11_layouts();
+  if (layouts == nullptr) return std::nullopt;
+  return layouts->shifted(scancode, x11_press_group());
 }
 
-void SdlWindow::keymap_changed() const {
-  // The compositor sends a Wayland seat its new keymap itself.
+std::optional<std::uint32_t> SdlWindow::chord_keysym(SDL_Scancode scancode, bool pressed) const {
+  if (scancode < 0 || scancode >= SDL_NUM_SCANCODES) return std::nullopt;
+  std::uint32_t& down = chord_down_[static_cast<std::size_t>(scancode)];
+  if (!pressed) {
+    const std::uint32_t was = std::exchange(down, 0);
+    if (was != 0) return was;
+  }
+  std::optional<std::uint32_t> ks;
+  if (seat_) {
+    ks = seat_->chord_keysym(scancode);
+  } else if (!xkb_key_name(scancode)) {
+    // A key no chord is typed with: no keymap read.
+  } else if (const LayoutKeysyms* layouts = x11_layouts()) {
+    ks = layouts->chord(scancode, x11_press_group());
+  }
+  if (pressed) down = ks.value_or(0);
+  return ks;
+}
+
+void SdlWindow::key_translated() const { key_group_.reset(); }
+
+void SdlWindow::sdl_keymap_changed() const {
+  // Where the server tells which keys changed, SDL's word (given for any key of the first
+  // group, a spare key remapped for a character included) adds nothing.
+  if (!x11_watched_) keymap_changed(std::bitset<256>().set());
+}
+
+void SdlWindow::keymap_changed(const std::bitset<256>& keys) const {
+  // The compositor sends a Wayland seat its new keymap itself. A spare key remapped for each
+  // character a tool types costs no new read.
+  if (x11_levels_read_ && x11_levels_ && (keys & x11_keycodes_).none()) return;
   x11_levels_read_ = false;
   x11_levels_.reset();
 }

@@ -73,7 +73,7 @@ TEST(WaylandKeymap, ShiftLevelsAreTheLayoutsLevel2ByKeyPosition) {
     xkb_rule_names names{"evdev", "pc105", c.layout, "", ""};
     xkb_keymap* km = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
     ASSERT_NE(km, nullptr) << c.layout << ": no keymap (xkb-data missing?)";
-    EXPECT_EQ(xkb_shift_levels(km).keysym(c.scancode, c.group), c.keysym)
+    EXPECT_EQ(xkb_layout_keysyms(km).shifted(c.scancode, c.group), c.keysym)
         << c.layout << " group " << c.group << " " << SDL_GetScancodeName(c.scancode);
     xkb_keymap_unref(km);
   }
@@ -83,6 +83,64 @@ TEST(WaylandKeymap, ShiftLevelsAreTheLayoutsLevel2ByKeyPosition) {
 TEST(WaylandKeymap, AKeymapThatDoesNotCompileTellsNothing) {
   EXPECT_EQ(right_alt_is_level3("xkb_keymap { garbage"), std::nullopt);
   EXPECT_EQ(right_alt_is_level3(""), std::nullopt);
+}
+
+// What a chord of a key sends and whether Right Alt is AltGr, in the group in effect: a group
+// that has no chord key there gives way to the first that has one (non-Latin layouts keep Latin
+// shortcuts); one that has a chord key of its own keeps it (a French A, a German Z).
+TEST(WaylandKeymap, ChordsAndAltGrFollowTheGroupInEffect) {
+  struct Case {
+    const char* layout;
+    int group;
+    SDL_Scancode scancode;
+    std::optional<std::uint32_t> chord;
+  };
+  const Case cases[] = {
+      {"us", 0, SDL_SCANCODE_Z, XKB_KEY_z},
+      {"us,de", 0, SDL_SCANCODE_Y, XKB_KEY_y},
+      {"us,de", 1, SDL_SCANCODE_Y, XKB_KEY_z},  // the key marked Z
+      {"us,de", 1, SDL_SCANCODE_Z, XKB_KEY_y},
+      {"us,de", 1, SDL_SCANCODE_7, XKB_KEY_7},
+      {"us,de", 1, SDL_SCANCODE_MINUS, XKB_KEY_minus},         // sharp s: the US key's
+      {"us,de", 1, SDL_SCANCODE_SEMICOLON, XKB_KEY_semicolon},  // o umlaut: the US key's
+      {"de", 0, SDL_SCANCODE_MINUS, std::nullopt},              // sharp s, and no group with more
+      {"de", 0, SDL_SCANCODE_PERIOD, XKB_KEY_period},
+      {"us,fr", 1, SDL_SCANCODE_Q, XKB_KEY_a},
+      {"us,fr", 1, SDL_SCANCODE_M, XKB_KEY_comma},
+      {"us,fr", 1, SDL_SCANCODE_1, XKB_KEY_1},  // ampersand on French: the US key's
+      {"us,ru", 1, SDL_SCANCODE_C, XKB_KEY_c},
+      {"us,ru", 1, SDL_SCANCODE_PERIOD, XKB_KEY_period},  // a Cyrillic letter: the US key's
+      {"us,ru", 1, SDL_SCANCODE_SLASH, XKB_KEY_period},   // a period on Russian: a chord key of its own
+      {"ru,us", 0, SDL_SCANCODE_C, XKB_KEY_c},            // the first group with one need not be first
+      {"us,de", 3, SDL_SCANCODE_Y, XKB_KEY_z},            // groups wrap round
+      {"us", 0, SDL_SCANCODE_F1, std::nullopt},
+  };
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  for (const Case& c : cases) {
+    xkb_rule_names names{"evdev", "pc105", c.layout, "", ""};
+    xkb_keymap* km = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ASSERT_NE(km, nullptr) << c.layout << ": no keymap (xkb-data missing?)";
+    EXPECT_EQ(xkb_layout_keysyms(km).chord(c.scancode, c.group), c.chord)
+        << c.layout << " group " << c.group << " " << SDL_GetScancodeName(c.scancode);
+    xkb_keymap_unref(km);
+  }
+  struct AltGr {
+    const char* layout;
+    int group;
+    bool level3;
+  };
+  // With de,us Right Alt has the first group's symbols alone, which XKB takes in every group.
+  for (const AltGr& c : {AltGr{"us,de", 0, false}, AltGr{"us,de", 1, true}, AltGr{"de,us", 0, true},
+                         AltGr{"de,us", 1, true}, AltGr{"us,fr", 1, true}, AltGr{"us,ru", 1, false}}) {
+    xkb_rule_names names{"evdev", "pc105", c.layout, "", ""};
+    xkb_keymap* km = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ASSERT_NE(km, nullptr) << c.layout;
+    EXPECT_EQ(xkb_layout_keysyms(km).right_alt_is_level3(c.group), c.level3) << c.layout << " group " << c.group;
+    xkb_keymap_unref(km);
+  }
+  xkb_context_unref(context);
+  EXPECT_FALSE(LayoutKeysyms(0, {}).chord(SDL_SCANCODE_A, 0)) << "no keymap: no chord keysym";
+  EXPECT_FALSE(LayoutKeysyms(0, {}).right_alt_is_level3(0));
 }
 
 }  // namespace

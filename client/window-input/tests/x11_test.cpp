@@ -254,4 +254,53 @@ TEST_F(X11, ShapesWithoutAnSdlCursorComeFromTheCursorTheme) {
   XCloseDisplay(display);
 }
 
+// A layout added while the client runs: the server tells of the new keymap before the next key
+// (SDL does not, its first group being the same), and chords and AltGr follow the group locked.
+TEST_F(X11, ChordsAndAltGrFollowTheGroupOfANewKeymap) {
+  ASSERT_EQ(xvfb_->x({"setxkbmap", "-layout", "us"}).exit_code, 0);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const auto lock_group = [&](int group) {
+    XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned>(group));
+    XSync(display, False);
+  };
+  wi::SdlWindow window(window_);
+  // Every window-system event SDL has, as the window loop hands them on; SDL's own keymap
+  // event is left out, to see that the server's notification alone is enough.
+  const auto drain = [&] {
+    SDL_PumpEvents();
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) {
+      if (e.type != SDL_KEYMAPCHANGED) (void)wi::translate_sdl_event(e, window);
+      wi::free_event_payload(e);
+    }
+  };
+  const auto chord = [&](SDL_Scancode sc) {
+    const auto ks = window.chord_keysym(sc, true);
+    window.chord_keysym(sc, false);
+    return ks;
+  };
+  drain();
+  lock_group(1);
+  EXPECT_EQ(chord(SDL_SCANCODE_Y), std::optional<std::uint32_t>(0x79)) << "one group: it wraps round";
+  EXPECT_FALSE(window.right_alt_is_altgr());
+  ASSERT_EQ(xvfb_->x({"setxkbmap", "-layout", "us,de"}).exit_code, 0);
+  lock_group(1);
+  EXPECT_TRUE(pump_until([&] {
+    drain();
+    return chord(SDL_SCANCODE_Y) == std::optional<std::uint32_t>(0x7A);
+  })) << "the key marked Z on the German layout";
+  EXPECT_EQ(chord(SDL_SCANCODE_Z), std::optional<std::uint32_t>(0x79));
+  EXPECT_EQ(window.shifted_keysym(SDL_SCANCODE_7), std::optional<std::uint32_t>(0x2F));  // slash
+  EXPECT_TRUE(window.right_alt_is_altgr());
+  // A key held across a group switch goes up as it went down.
+  EXPECT_EQ(window.chord_keysym(SDL_SCANCODE_Y, true), std::optional<std::uint32_t>(0x7A));
+  lock_group(0);
+  EXPECT_EQ(window.chord_keysym(SDL_SCANCODE_Y, false), std::optional<std::uint32_t>(0x7A));
+  EXPECT_EQ(chord(SDL_SCANCODE_Y), std::optional<std::uint32_t>(0x79));
+  EXPECT_FALSE(window.right_alt_is_altgr());
+  XCloseDisplay(display);
+  xvfb_->x({"setxkbmap", "-layout", "us"});
+}
+
 }  // namespace

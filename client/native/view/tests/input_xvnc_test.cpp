@@ -34,9 +34,9 @@ struct Window final : wi::InputWindow {
   float scale_factor() const override { return 1; }
   wi::PixelSize inner_size() const override { return {1024, 768}; }
   std::optional<std::uint32_t> shifted_keysym(SDL_Scancode sc) const override {
-    return layout ? layout->keysym(sc, 0) : std::nullopt;
+    return layout ? layout->shifted(sc, 0) : std::nullopt;
   }
-  const wi::ShiftLevels* layout = nullptr;
+  const wi::LayoutKeysyms* layout = nullptr;
   void set_cursor_icon(wi::CursorIcon) override {}
   void set_cursor_visible(bool) override {}
   void set_ime_allowed(bool) override {}
@@ -191,7 +191,7 @@ TEST_F(InputOnXvnc, AFocusLostAndBackWithinOneFrameStillLetsHeldKeysGo) {
 // with Shift let go (or as a with Shift pressed), the desktop's X server would make it with Caps
 // Lock and leave Caps Lock on.
 TEST_F(InputOnXvnc, AChordKeyRepeatingWhileShiftChangesLeavesCapsLockOff) {
-  const wi::ShiftLevels us = v::testing::shift_levels("us");
+  const wi::LayoutKeysyms us = v::testing::shift_levels("us");
   window.layout = &us;
   constexpr Uint16 ctrl = KMOD_LCTRL, alt = KMOD_LALT, shift = KMOD_LSHIFT;
   focus_over_the_view();

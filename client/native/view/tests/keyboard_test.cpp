@@ -31,16 +31,19 @@ struct Window final : wi::InputWindow {
   wi::DisplayKind display_kind() const override { return wi::DisplayKind::none; }
   float scale_factor() const override { return 1; }
   wi::PixelSize inner_size() const override { return {800, 600}; }
-  bool right_alt_is_altgr() const override { return altgr; }
+  bool right_alt_is_altgr() const override { return layout ? layout->right_alt_is_level3(group) : altgr; }
   std::optional<std::uint32_t> shifted_keysym(SDL_Scancode sc) const override {
-    return layout ? layout->keysym(sc, group) : std::nullopt;
+    return layout ? layout->shifted(sc, group) : std::nullopt;
+  }
+  std::optional<std::uint32_t> chord_keysym(SDL_Scancode sc, bool) const override {
+    return layout ? layout->chord(sc, group) : std::nullopt;
   }
   void set_cursor_icon(wi::CursorIcon) override {}
   void set_cursor_visible(bool) override {}
   void set_ime_allowed(bool) override {}
   void set_ime_cursor_area(wi::Vec2, wi::Vec2) override {}
-  bool altgr = false;  // Right Alt is a level-3 shift, as on a German layout
-  const wi::ShiftLevels* layout = nullptr;  // none: the window system tells no keymap
+  bool altgr = false;  // without a layout: Right Alt is a level-3 shift, as on a German layout
+  const wi::LayoutKeysyms* layout = nullptr;  // none: the window system tells no keymap
   int group = 0;                            // the layout group the keys are typed in
 };
 
@@ -268,9 +271,16 @@ TEST_F(Keyboard, WhatTheWorkspaceReceives) {
   const auto e_up = [&](Uint16 mod) { return u(SDL_SCANCODE_E, SDLK_e, mod); };
   const auto z_down = [&](Uint16 mod) { return d(SDL_SCANCODE_Z, SDLK_z, mod); };
   const auto z_up = [&](Uint16 mod) { return u(SDL_SCANCODE_Z, SDLK_z, mod); };
-  enum Layout { none, us, de, us_de_on_de };
-  const wi::ShiftLevels us_levels = shift_levels("us"), de_levels = shift_levels("de"),
-                        us_de_levels = shift_levels("us,de");
+  // The second layout of two in effect, as a layout switcher locks it; SDL's keycodes (on X11) are
+  // still the first layout's.
+  enum Layout { none, us, de, us_de_on_de, us_fr_on_fr, us_ru_on_ru, us_de_on_us };
+  const wi::LayoutKeysyms us_levels = shift_levels("us"), de_levels = shift_levels("de"),
+                          us_de_levels = shift_levels("us,de"), us_fr_levels = shift_levels("us,fr"),
+                          us_ru_levels = shift_levels("us,ru");
+  const auto ctrl_key = [](const char* ks) { return Strokes{"0xFFE3+", std::string(ks) + "+", std::string(ks) + "-", "0xFFE3-"}; };
+  const auto ctrl_of = [&](SDL_Scancode sc, SDL_Keycode sym) {
+    return std::vector<SDL_Event>{ctrl_down, d(sc, sym, ctrl), u(sc, sym, ctrl), ctrl_up};
+  };
   const auto shift_down = [&](Uint16 mod) { return d(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, mod | shift); };
   const auto shift_up = [&](Uint16 mod) { return u(SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, mod); };
   // A key typed with Ctrl (no text follows) or Alt (SDL follows the press with the key's text).
@@ -410,6 +420,30 @@ TEST_F(Keyboard, WhatTheWorkspaceReceives) {
        {altgr_down, d(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_RALT | ctrl), d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT | ctrl),
         u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT | ctrl), u(SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_RALT), altgr_up},
        {"0xFFE3+", "0x0071+", "0x0071-", "0xFFE3-"}},
+      {"us,de on German: AltGr+Q types @ and no Alt", us_de_on_de,
+       {altgr_down, d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), text("@"), u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), altgr_up},
+       {"0x0040+", "0x0040-"}},
+      {"us,de on German: AltGr+E types the euro sign", us_de_on_de,
+       {altgr_down, e_down(KMOD_RALT), text("\u20AC"), e_up(KMOD_RALT), altgr_up}, {"0x10020AC+", "0x10020AC-"}},
+      {"us,de on German: Ctrl with the key marked Z is Ctrl+z", us_de_on_de, ctrl_of(SDL_SCANCODE_Y, SDLK_y),
+       ctrl_key("0x007A")},
+      {"us,de on German: Ctrl with the key marked Y is Ctrl+y", us_de_on_de, ctrl_of(SDL_SCANCODE_Z, SDLK_z),
+       ctrl_key("0x0079")},
+      {"us,de on German: Alt with the key marked Z is one z", us_de_on_de,
+       {alt_down, d(SDL_SCANCODE_Y, SDLK_y, alt), text("z"), u(SDL_SCANCODE_Y, SDLK_y, alt), alt_up},
+       {"0xFFE9+", "0x007A+", "0x007A-", "0xFFE9-"}},
+      // German has no chord key there (sharp s): the first layout's.
+      {"us,de on German: Ctrl with the key marked sharp s is the US minus", us_de_on_de,
+       ctrl_of(SDL_SCANCODE_MINUS, SDLK_MINUS), ctrl_key("0x002D")},
+      {"us,fr on French: Ctrl with the key marked A (US Q) is Ctrl+a", us_fr_on_fr, ctrl_of(SDL_SCANCODE_Q, SDLK_q),
+       ctrl_key("0x0061")},
+      {"us,ru on Russian: Ctrl with the key marked C is still Ctrl+c", us_ru_on_ru,
+       {ctrl_down, d(SDL_SCANCODE_C, SDLK_c, ctrl), u(SDL_SCANCODE_C, SDLK_c, ctrl), ctrl_up},
+       {"0xFFE3+", "0x0063+", "0x0063-", "0x0063-", "0xFFE3-"}},
+      {"us,de on US: Right Alt is Alt", us_de_on_us,
+       {d(SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT), d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), text("q"),
+        u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), u(SDL_SCANCODE_RALT, SDLK_RALT, 0)},
+       {"0xFFE9+", "0x0071+", "0x0071-", "0xFFE9-"}},
       {"Right Alt where the layout has no AltGr is Alt: one q", us,
        {d(SDL_SCANCODE_RALT, SDLK_RALT, KMOD_RALT), d(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), text("q"),
         u(SDL_SCANCODE_Q, SDLK_q, KMOD_RALT), u(SDL_SCANCODE_RALT, SDLK_RALT, 0)},
@@ -435,9 +469,10 @@ TEST_F(Keyboard, WhatTheWorkspaceReceives) {
     for (const Case& c : cases) {
       state = wi::create_input_state(ui, {});
       viewer = {};
-      window.altgr = c.layout == de;
-      window.layout = c.layout == us ? &us_levels : c.layout == de ? &de_levels : c.layout == us_de_on_de ? &us_de_levels : nullptr;
-      window.group = c.layout == us_de_on_de ? 1 : 0;
+      const wi::LayoutKeysyms* layouts[] = {nullptr, &us_levels, &de_levels, &us_de_levels,
+                                            &us_fr_levels, &us_ru_levels, &us_de_levels};
+      window.layout = layouts[c.layout];
+      window.group = c.layout == us_de_on_de || c.layout == us_fr_on_fr || c.layout == us_ru_on_ru ? 1 : 0;
       const std::string how = single_frame ? ", within one frame" : ", a frame per event";
       Strokes got;
       if (single_frame) {

@@ -50,12 +50,15 @@ class WaylandSeat final : public WaylandSelection {
   WaylandSeat(const WaylandSeat&) = delete;
   WaylandSeat& operator=(const WaylandSeat&) = delete;
 
+  // Each in the layout group the compositor last named (wl_keyboard.modifiers), of the keymap it
+  // last sent; nothing until it sent one.
   // Whether the keymap's RALT key is a level-3 shift (ISO_Level3_Shift or Mode_switch) rather
-  // than a second Alt; false until the compositor sent a keymap.
+  // than a second Alt.
   bool right_alt_is_altgr() const;
-  // The keysym the compositor's keymap gives the key at `scancode` with Shift, in the layout the
-  // compositor last named; nullopt until it sent a keymap, or where the key has none.
+  // The keysym the keymap gives the key at `scancode` with Shift; nullopt where it has none.
   std::optional<std::uint32_t> shifted_keysym(SDL_Scancode scancode) const;
+  // The keysym a chord of the key sends (LayoutKeysyms::chord).
+  std::optional<std::uint32_t> chord_keysym(SDL_Scancode scancode) const;
 
   // Follows the pointer over `surface` (the window's, SDL window `window_id`): SDL gives its
   // position in whole points only and keeps still within one, which on a scaled output leaves
@@ -87,7 +90,7 @@ class WaylandSeat final : public WaylandSelection {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether a keymap (XKB text, as a compositor sends it) makes its RALT key a level-3 shift
+// Whether a keymap (XKB text, as a compositor sends it) makes its first group's RALT key a level-3 shift
 // (ISO_Level3_Shift or Mode_switch) rather than a second Alt; nullopt when it does not compile.
 std::optional<bool> right_alt_is_level3(const std::string& keymap);
 

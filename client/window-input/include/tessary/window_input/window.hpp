@@ -7,6 +7,7 @@
 #include <SDL2/SDL_video.h>
 
 #include <array>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -60,16 +61,28 @@ class InputWindow {
   virtual float scale_factor() const = 0;
   // Inner size in pixels; zero while the window is minimised.
   virtual PixelSize inner_size() const = 0;
+  // The next three answer for the key event being translated, in the layout group in effect at
+  // it (SDL knows only the first group's keys on X11).
   // Whether the keyboard's Right Alt key is AltGr (a level-3 shift) rather than a second Alt.
   // SDL reports both as Right Alt.
   virtual bool right_alt_is_altgr() const { return false; }
   // The keysym the keyboard layout gives the key at `scancode` with Shift (its level 2), from
   // the window system's keymap; nullopt where the key has none or the keymap is not known.
   virtual std::optional<std::uint32_t> shifted_keysym(SDL_Scancode /*scancode*/) const { return std::nullopt; }
-  // The layout changed: what was read of the keymap is read again when next asked.
-  virtual void keymap_changed() const {}
+  // The keysym a Ctrl or Alt chord of the key sends (LayoutKeysyms::chord); for a release, what
+  // its press gave. nullopt where no group gives one or the keymap is not known.
+  virtual std::optional<std::uint32_t> chord_keysym(SDL_Scancode /*scancode*/, bool /*pressed*/) const {
+    return std::nullopt;
+  }
+  // The key event has been translated: a group its window-system event told is used up.
+  virtual void key_translated() const {}
+  // The keymap changed (of the X keycodes `keys`, or of them all): what was read of it is read
+  // again when next asked.
+  virtual void keymap_changed(const std::bitset<256>& /*keys*/) const {}
+  // SDL says the keymap changed (SDL_KEYMAPCHANGED): all of it, for all the window knows.
+  virtual void sdl_keymap_changed() const { keymap_changed(std::bitset<256>().set()); }
   // The keyboard group (layout) a key was typed in, as the window system's own event of the key
-  // tells it just ahead of SDL's: the next press is read in that group.
+  // tells it just ahead of SDL's: SDL's event of the key is read in that group.
   virtual void key_group_seen(int /*group*/) const {}
   // The pointer finer than SDL's whole points, when the window system tells it and it lies
   // within the point (x, y) of an SDL motion event; nullopt where only SDL's points are known.
@@ -101,7 +114,10 @@ class SdlWindow final : public InputWindow {
   PixelSize inner_size() const override;
   bool right_alt_is_altgr() const override;
   std::optional<std::uint32_t> shifted_keysym(SDL_Scancode scancode) const override;
-  void keymap_changed() const override;
+  std::optional<std::uint32_t> chord_keysym(SDL_Scancode scancode, bool pressed) const override;
+  void key_translated() const override;
+  void keymap_changed(const std::bitset<256>& keys) const override;
+  void sdl_keymap_changed() const override;
   void key_group_seen(int group) const override;
   std::optional<Vec2> pointer_position(int x, int y) const override;
   void set_cursor_icon(CursorIcon icon) override;
@@ -127,6 +143,10 @@ class SdlWindow final : public InputWindow {
   std::pair<int, int> display_origin() const;
   // The scale of the output the window is shown on, against SDL's ratio; outputs_ is set.
   WindowPixelScale pixel_scale(float ratio) const;
+  // On X11: the server's keymap, read when first asked after a change; null without XKB.
+  const LayoutKeysyms* x11_layouts() const;
+  // On X11: the group of the key event being translated.
+  int x11_press_group() const;
 
   SDL_Window* window_;
   wl_display* wayland_display_ = nullptr;
@@ -144,12 +164,16 @@ class SdlWindow final : public InputWindow {
   std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors_{};
   // On Wayland: the keymap and the selection, on the window's own connection.
   std::shared_ptr<WaylandSeat> seat_;
-  // On X11: the server's keymap as last read, a cache until the layout changes, and the group
-  // of the key event the server sent last, until a press is read in it.
+  // On X11: the server's keymap as last read, a cache until the server tells of a new one, and
+  // the group of the key event the server sent last, until SDL's event of it is translated.
   _XDisplay* x11_display_ = nullptr;
-  mutable std::optional<ShiftLevels> x11_levels_;
+  bool x11_watched_ = false;  // the server tells of keymap changes itself
+  mutable std::optional<LayoutKeysyms> x11_levels_;
   mutable bool x11_levels_read_ = false;
+  mutable std::bitset<256> x11_keycodes_;  // those the keymap was read from
   mutable std::optional<int> key_group_;
+  // The chord keysym each key held went down as (0: none), so that its release is the same key.
+  mutable std::array<std::uint32_t, SDL_NUM_SCANCODES> chord_down_{};
 };
 
 }  // namespace tessary::window_input

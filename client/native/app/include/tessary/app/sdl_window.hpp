@@ -34,7 +34,12 @@ class SdlNativeWindow final : public NativeWindow {
   std::optional<std::uint32_t> shifted_keysym(SDL_Scancode scancode) const override {
     return input_.shifted_keysym(scancode);
   }
-  void keymap_changed() const override { input_.keymap_changed(); }
+  std::optional<std::uint32_t> chord_keysym(SDL_Scancode scancode, bool pressed) const override {
+    return input_.chord_keysym(scancode, pressed);
+  }
+  void key_translated() const override { input_.key_translated(); }
+  void keymap_changed(const std::bitset<256>& keys) const override { input_.keymap_changed(keys); }
+  void sdl_keymap_changed() const override { input_.sdl_keymap_changed(); }
   void key_group_seen(int group) const override { input_.key_group_seen(group); }
   std::optional<window_input::Vec2> pointer_position(int x, int y) const override {
     return input_.pointer_position(x, y);
