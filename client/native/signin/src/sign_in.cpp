@@ -59,11 +59,6 @@ Effects connect(session::SignInForm& form) {
 
 }  // namespace
 
-std::optional<EntryName> entry_with_keyboard(const session::SignInForm& form) {
-  if (!form.error && !form.notice) return std::nullopt;
-  return EntryName{form.username.empty() ? Field::username : Field::password};
-}
-
 Effects sign_in_step(session::SignInForm& form, const SignInIntents& intents) {
   Effects out;
   if (intents.connect) out = connect(form);

@@ -55,8 +55,8 @@ TEST(SignInScreen, EnterInAnyEntrySubmits) {
   EXPECT_EQ(d.current<SignInForm>().error, std::string(kCredentialsRequired));
 }
 
-// A form a stage brings back (a refused password, an expired session) has the keyboard where the
-// user types next; the form drawn at start-up and a form that stays up take it from no one.
+// A form put up (at start-up, or brought back by a stage: a refused password, an expired session)
+// has the keyboard where the user types next; a form changed in place leaves it where it is.
 TEST(SignInScreen, AFormBroughtBackHasTheKeyboardInItsFirstEmptyEntry) {
   struct Case {
     SignInForm form;
@@ -66,10 +66,10 @@ TEST(SignInScreen, AFormBroughtBackHasTheKeyboardInItsFirstEmptyEntry) {
       {{.server = "https://b.example", .username = "alice", .error = "Username or password is incorrect"}, "password"},
       {{.server = "https://b.example", .error = "session expired; please log in again"}, "username"},
       {{.server = "https://b.example", .username = "alice", .notice = "Recovery questions saved."}, "password"},
-      {{.server = "https://b.example"}, ""},
+      {{.server = "https://b.example"}, "username"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed_into.empty() ? "nowhere" : c.typed_into);
+    SCOPED_TRACE(c.typed_into);
     ScreenDriver d(SignInForm{});
     d.frame();
     d.edit([&](session::AppScreen& s) { s = c.form; });  // in place: the form drawn stays
@@ -78,8 +78,8 @@ TEST(SignInScreen, AFormBroughtBackHasTheKeyboardInItsFirstEmptyEntry) {
     d.ui.type("x");
     d.run_input();
     const SignInForm typed = d.current<SignInForm>();
-    EXPECT_EQ(typed.username, c.form.username);
-    EXPECT_EQ(typed.password, "") << "typed into the form that stayed";
+    EXPECT_EQ(typed.username, c.form.username + "x") << "still in Username, where start-up put it";
+    EXPECT_EQ(typed.password, "");
 
     {
       std::lock_guard lock(d.shared->mutex());

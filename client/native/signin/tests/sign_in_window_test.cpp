@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace tessary::signin {
 namespace {
@@ -78,14 +79,18 @@ TEST(SignInWindow, FirstScreenIsTheSignInFormInItsColours) {
   // Below the top bar, which spans the window in the same colour.
   int panel_top = 0;
   while (panel_top < g.h && !near(at(24, panel_top), kPanel)) ++panel_top;
-  int first = -1, last = -1;
+  // The tallest band of such rows, the label's rows inside it bridged: the entry that has the
+  // keyboard is outlined in that colour too, a band of two rows with the entry between them.
+  std::vector<int> rows;
   for (int row = panel_top; row < g.h; ++row) {
     int run = 0;
     for (int col = 80; col < 440; ++col) run += near(at(col, row), kPrimary) ? 1 : 0;
-    if (run >= 340) {
-      if (first < 0) first = row;
-      last = row;
-    }
+    if (run >= 340) rows.push_back(row);
+  }
+  int first = -1, last = -1;
+  for (std::size_t i = 0, start = 0; i < rows.size(); ++i) {
+    if (i > 0 && rows[i] - rows[i - 1] > 20) start = i;
+    if (rows[i] - rows[start] > last - first) first = rows[start], last = rows[i];
   }
   ASSERT_GE(first, 0) << "no button-wide run of the primary colour";
   // 42 high; the theme's border is drawn over the fill's edge.

@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <utility>
+
 namespace tessary::ui {
 
 namespace {
@@ -13,6 +15,7 @@ struct Given {
   int frame = -1;
 };
 Given g_given;
+bool g_typing_held = false;
 
 }  // namespace
 
@@ -36,5 +39,16 @@ void entry_drawn(ImGuiID id) {
   }
   g_given = {};
 }
+
+bool entry_takes_keyboard() {
+  const ImGuiContext* g = GImGui;
+  if (g == nullptr) return false;
+  if (g->ActiveId != 0 && g->InputTextState.ID == g->ActiveId) return true;
+  return g->NavNextActivateId != 0 || g->NavActivateInputId != 0;
+}
+
+void hold_typing() { g_typing_held = true; }
+
+bool take_typing_held() { return std::exchange(g_typing_held, false); }
 
 }  // namespace tessary::ui

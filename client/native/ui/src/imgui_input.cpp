@@ -1,5 +1,7 @@
 #include "tessary/ui/imgui_input.hpp"
 
+#include "tessary/ui/entries.hpp"
+
 #include <imgui_internal.h>
 
 #include <cfloat>
@@ -27,6 +29,9 @@ constexpr float points_per_wheel_line = 50.0f;
 
 // A move of the keyboard that has not arrived after this many frames holds typing back no longer.
 constexpr int kMostHeldFrames = 2;
+// A screen on its way to an entry (a sign-in waiting for the broker) holds typing back no longer
+// than this, in seconds.
+constexpr float kMostHeldSeconds = 15;
 
 // Whether an entry acts on the key's press: it leaves the entry (Tab, Enter, Escape), edits or
 // moves in it, or, with Ctrl, selects, copies, pastes or undoes. The entry does so after taking
@@ -97,14 +102,23 @@ void ImGuiInputFeeder::apply(ImGuiIO& io) {
 
   // While the keyboard is on its way to an entry, what is typed waits for it to get there.
   bool hold = false;
+  bool moving = false;  // the keyboard moves to an entry in this frame
   if (!keyboard_moving()) {
     held_frames_ = 0;
     held_too_long_ = false;
   } else if (held_frames_ < kMostHeldFrames) {
     ++held_frames_;
-    hold = true;
+    hold = moving = true;
   } else {
     held_too_long_ = true;
+  }
+  // So does what is typed on a screen on its way to one, and in the first frame, whose screen has
+  // not handed the keyboard to its entry yet.
+  const bool screen_holds = take_typing_held() || std::exchange(first_frame_, false);
+  if (!screen_holds) held_seconds_ = 0;
+  if (screen_holds && held_seconds_ < kMostHeldSeconds) {
+    held_seconds_ += io.DeltaTime;
+    hold = true;
   }
   tabbed_ = false;
 
@@ -147,7 +161,9 @@ void ImGuiInputFeeder::apply(ImGuiIO& io) {
             const auto b = static_cast<std::size_t>(e.button);
             // A press lands where the pointer rested during the frame before, so that what it
             // hovers is known; and not in a frame that typed, as it may take the keyboard.
-            if (buttons_changed[b] || pointer_moved || (e.pressed && typed)) return void(must_wait = true);
+            // Nor while the keyboard moves to an entry: the entry takes it in the next frame, and a
+            // press meanwhile would find every other item blocked by it.
+            if (buttons_changed[b] || pointer_moved || (e.pressed && (typed || moving))) return void(must_wait = true);
             // ImGui numbers them left, right, middle.
             static constexpr int imgui_button[] = {0, 1, 2, 3, 4};
             io.MousePos = ImVec2(e.pos.x, e.pos.y);
@@ -227,6 +243,11 @@ ImGuiInputFeeder::~ImGuiInputFeeder() {
     if (auto* pasted = std::get_if<wi::Paste>(&event)) wipe(pasted->text);
   }
   wipe(paste_text_);
+}
+
+bool ImGuiInputFeeder::pending() const {
+  // A move that never arrives asks for no more frames than it holds typing back for.
+  return !queue_.empty() || (keyboard_moving() && held_frames_ < kMostHeldFrames);
 }
 
 std::string ImGuiInputFeeder::take_copied_text() { return std::exchange(copied_text_, {}); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "tessary/ui/entries.hpp"
 #include "tessary/view/damage.hpp"
 #include "tessary/view/desktop_size.hpp"
 #include "tessary/view/gestures.hpp"
@@ -220,16 +221,26 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
     ctx.damage.insert(ctx.damage.end(), damage.begin(), damage.end());
   }
 
-  // 5. Keyboard focus: hovering, clicking or dragging the view takes it from any other widget, as
-  // does a new session's first picture.
+  // 5. Keyboard focus: clicking or dragging the view takes it from any other widget. Hovering it,
+  // a new session's first picture and the end of an entry's turn take it too, but not from an
+  // entry that has the keyboard or is about to get it (a chat just opened, in this very frame):
+  // what is typed for an entry never reaches the workspace.
+  const bool entry = ui::entry_takes_keyboard() || ImGui::GetIO().WantTextInput;
   bool focus = viewer.had_focus;
-  const bool claimed = std::exchange(viewer.claim_focus, false) && !other_window_focused();
-  if (hovered || clicked || pressed || claimed) {
-    if (other_window_focused() || ImGui::GetIO().WantTextInput) ImGui::SetWindowFocus(nullptr);
+  const bool claimed = std::exchange(viewer.claim_focus, false) && !other_window_focused() && !entry;
+  if (clicked || pressed) {
+    if (other_window_focused() || entry) ImGui::SetWindowFocus(nullptr);
     focus = true;
-  } else if (other_window_focused() || ImGui::GetIO().WantTextInput) {
+  } else if (entry) {
+    viewer.yielded_to_entry = viewer.yielded_to_entry || focus;
+    focus = false;
+  } else if (hovered || claimed || (viewer.yielded_to_entry && !other_window_focused())) {
+    if (other_window_focused()) ImGui::SetWindowFocus(nullptr);
+    focus = true;
+  } else if (other_window_focused()) {
     focus = false;
   }
+  if (focus) viewer.yielded_to_entry = false;
   if (ctx.input != nullptr && !ctx.input->focused) focus = false;
   // Keys held as the focus goes would stay down in the workspace.
   if (viewer.had_focus && !focus) release_held_keys(rfb, viewer);

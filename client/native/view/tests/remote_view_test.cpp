@@ -7,6 +7,7 @@
 
 #include "fake_texture.hpp"
 #include "headless_ui.hpp"
+#include "tessary/ui/entries.hpp"
 #include "rfb_fixture.hpp"
 #include "tessary/view/remote_view.hpp"
 
@@ -65,15 +66,18 @@ class RemoteView : public ::testing::Test {
   }
   // Another window's text field over the view's lower right, drawn with every frame from now on.
   void text_field_elsewhere() {
-    ui.also_draw([] {
+    ui.also_draw([this] {
       ImGui::SetNextWindowPos({600, 400});
       ImGui::SetNextWindowSize({300, 100});
       ImGui::Begin("chat");
       static char buffer[64] = "";
       ImGui::InputText("##message", buffer, sizeof buffer);
+      field = {(ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+               (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2};
       ImGui::End();
     });
   }
+  ImVec2 field{700, 450};  // the text field's centre, once drawn
   std::vector<rfb::input::SetDesktopSize> size_requests() {
     std::vector<rfb::input::SetDesktopSize> out;
     for (auto& item : rfb.inputs())
@@ -215,12 +219,16 @@ TEST_F(RemoteView, FocusFollowsThePointerAndLeavesForOtherWidgets) {
 
   // A text field of another window takes the keyboard.
   text_field_elsewhere();
-  ui.click({700, 450}, [&] { v::show_remote_view(ctx, *rfb.handle, viewer); });
-  ui.mouse({700, 450});
+  frame();
+  ui.click(field, [&] { v::show_remote_view(ctx, *rfb.handle, viewer); });
   EXPECT_FALSE(frame().has_focus);
+  EXPECT_TRUE(ImGui::GetIO().WantTextInput);
   EXPECT_FALSE(ctx.ime);
-  // Back over the view: focus returns, and the text field lets go.
+  // Over the view the text field keeps the keyboard; a click on the view takes it back.
   ui.mouse({100, 100});
+  EXPECT_FALSE(frame().has_focus) << "hovering takes nothing from an entry";
+  EXPECT_FALSE(frame().has_focus);
+  ui.click({100, 100}, [&] { v::show_remote_view(ctx, *rfb.handle, viewer); });
   EXPECT_TRUE(frame().has_focus);
   frame();
   EXPECT_FALSE(ImGui::GetIO().WantTextInput);
@@ -228,6 +236,62 @@ TEST_F(RemoteView, FocusFollowsThePointerAndLeavesForOtherWidgets) {
   // The application window losing focus takes it from the view too.
   input.focused = false;
   EXPECT_FALSE(frame().has_focus);
+}
+
+// A window drawn before the view in the frame (the chat, just opened by its hotkey) hands its
+// entry the keyboard: the keys of that frame and the next are the entry's, none reach the
+// workspace, though the pointer rests on the view. Once the window is gone the view has the keys
+// again.
+TEST_F(RemoteView, KeysForAnEntryJustGivenTheKeyboardNeverReachTheWorkspace) {
+  frame();
+  ui.mouse({300, 200});
+  ASSERT_TRUE(frame().has_focus);
+  rfb.inputs();
+  bool chat_open = false, opening = false;
+  auto draw = [&] {
+    if (chat_open) {
+      ImGui::Begin("chat");
+      const ImGuiID id = ImGui::GetID("##compose");
+      static char buffer[64] = "";
+      ImGui::InputText("##compose", buffer, sizeof buffer);
+      ImGui::End();
+      if (std::exchange(opening, false)) tessary::ui::give_keyboard(id);
+    }
+    return v::show_remote_view(ctx, *rfb.handle, viewer);
+  };
+  auto keys_sent = [&] {
+    int n = 0;
+    for (auto& item : rfb.inputs()) n += std::holds_alternative<rfb::input::Key>(item);
+    return n;
+  };
+  auto typed = [&](char c) {
+    const auto k = static_cast<wi::Key>(static_cast<int>(wi::Key::A) + (c - 'a'));
+    input.events.push_back(wi::KeyEvent{k, k, true});
+    input.events.push_back(wi::Text{std::string(1, c)});
+    input.events.push_back(wi::KeyEvent{k, k, false});
+  };
+  v::ViewResult r;
+  chat_open = opening = true;
+  for (char c : std::string_view("hel")) typed(c);
+  ui.frame([&] { r = draw(); });
+  input.events.clear();
+  EXPECT_FALSE(r.has_focus) << "the frame the entry is given the keyboard in";
+  for (char c : std::string_view("lo")) typed(c);
+  ui.frame([&] { r = draw(); });
+  input.events.clear();
+  EXPECT_FALSE(r.has_focus);
+  EXPECT_NE(ImGui::GetActiveID(), 0u);
+  EXPECT_EQ(keys_sent(), 0);
+
+  chat_open = false;
+  ui.frame([&] { r = draw(); });
+  ui.mouse({-10, -10});
+  ui.frame([&] { r = draw(); });
+  EXPECT_TRUE(r.has_focus) << "the window closed: the keys are the view's again, the pointer elsewhere";
+  typed('x');
+  ui.frame([&] { r = draw(); });
+  input.events.clear();
+  EXPECT_GT(keys_sent(), 0);
 }
 
 // The input method is on while the view has the keyboard and composes at the view's area, which

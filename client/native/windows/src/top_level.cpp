@@ -3,6 +3,7 @@
 #include "tessary/log.hpp"
 #include "tessary/shell/build_info.hpp"
 #include "tessary/text.hpp"
+#include "tessary/ui/entries.hpp"
 #include "tessary/ui/palette.hpp"
 #include "tessary/ui/theme.hpp"
 #include "tessary/ui/widgets.hpp"
@@ -81,6 +82,8 @@ void about_window(bool& open, const ui::Texture* logo) {
 }
 
 void connecting_screen(const session::ConnectRequest& request, const ui::Texture* logo) {
+  // What is typed now is for the next screen's entry (the two-factor code).
+  ui::hold_typing();
   ui::space(64);
   if (logo != nullptr) {
     ui::centred_image(*logo, 72, 72);

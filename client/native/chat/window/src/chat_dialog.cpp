@@ -122,11 +122,16 @@ void ChatWindow::body(const session::ChatHandle& chat) {
   ImGui::PopStyleColor();
   ImGui::EndChild();
 
+  // The chat opened (its window, or its body once the chat has started): the field has the
+  // keyboard from the next frame on, with what was typed since the chat was asked for.
+  const bool opened = ImGui::GetFrameCount() != compose_frame_ + 1;
+  compose_frame_ = ImGui::GetFrameCount();
+
   auto out = chat.chat_out;
   step_chat_window(state, out, intents, *clock_);
   // A send leaves the compose field (Control+Enter leaves it, the button takes the click): it has
   // the keyboard again from the next frame on, for the next message typed at once.
-  if (intents.send) ui::give_keyboard(compose);
+  if (intents.send || opened) ui::give_keyboard(compose);
 }
 
 void ChatWindow::history(const std::shared_ptr<session::ChatState>& state) {

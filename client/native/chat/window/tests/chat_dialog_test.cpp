@@ -162,6 +162,49 @@ TEST_F(ChatDialog, AfterASendTheComposeFieldHasTheKeyboardAgain) {
   EXPECT_EQ(state().compose, "four");
 }
 
+// Opened (or started while open), the window hands the compose field the keyboard from its
+// first frame on, the cursor after what it kept and nothing selected; what is typed with the
+// window on its way goes into the field.
+TEST_F(ChatDialog, TheComposeFieldHasTheKeyboardWheneverTheChatOpens) {
+  auto expect_keyboard = [&](std::size_t length) {
+    const auto field = ui.item("##compose");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(ImGui::GetActiveID(), field->id);
+    const ImGuiInputTextState* text = ImGui::GetInputTextState(field->id);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->Stb.cursor, static_cast<int>(length));
+    EXPECT_FALSE(text->HasSelection());
+  };
+  state().compose = "draft";
+  frame();
+  frame();
+  expect_keyboard(5);
+
+  open = false;
+  frame();
+  frame();
+  EXPECT_EQ(ImGui::GetActiveID(), 0u);
+  open = true;
+  ui.type("ed");
+  run();
+  EXPECT_EQ(state().compose, "drafted");
+  ui.press_key(wi::Key::Enter, wi::Modifiers{.ctrl = true});
+  run();
+  std::optional<mux::Payload> sent = out->try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_NE(text_of(*sent).find(R"("text":"drafted")"), std::string::npos) << text_of(*sent);
+
+  // The chat starts while its window is open.
+  const auto started = chat;
+  chat.reset();
+  frame();
+  frame();
+  chat = started;
+  frame();
+  frame();
+  expect_keyboard(0);
+}
+
 TEST_F(ChatDialog, AFailedSendKeepsTheTextAndShowsWhy) {
   frame();
   click("Send");

@@ -42,7 +42,16 @@ void session_ended_screen(const session::EndedScreen& ended, PaintContext& conte
   space(8);
   centred_text(column, notice.body, look::default_size, Role::body);
   space(24);
-  const bool back = primary_button(column, "Back to login", 14, 160, 32);
+  bool back = primary_button(column, "Back to login", 14, 160, 32);
+  // Enter presses the one button; not in the first frame, whose keys were typed for the screen
+  // before.
+  const bool first = keyboard_due_here("##ended.keyboard", context.screen, 0, false);
+  const bool other_window = ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow) &&
+                            !ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+  if (!first && ImGui::GetActiveID() == 0 && !other_window &&
+      (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false)))
+    back = true;
 
   finish(session_ended_step(back, context.services.context), context);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace tessary::signin {
 
@@ -125,7 +126,11 @@ void password_reset_screen(session::PasswordResetForm& form, PaintContext& conte
   space(14);
   intents.back_to_login = link_button(column, "Back to login", 12, Role::body);
 
-  finish(password_reset_step(form, intents, context.services.context), context);
+  const bool due = keyboard_due_here("##password_reset.keyboard", context.screen, static_cast<int>(reset_step(form)),
+                                     form.busy);
+  Effects effects = password_reset_step(form, intents, context.services.context);
+  keyboard_on_sight(effects, form, due);
+  finish(std::move(effects), context);
 }
 
 }  // namespace tessary::signin

@@ -12,23 +12,13 @@ namespace {
 constexpr float kWidth = 360;
 constexpr const char* kScreenChoices[] = {"This screen", "All screens"};
 
-// Whether this is the form's first frame: each screen put up has a generation of its own.
-bool first_frame(const session::ScreenTicket& screen) {
-  ImGuiStorage* storage = ImGui::GetStateStorage();
-  const ImGuiID key = ImGui::GetID("##sign_in.generation");
-  const int drawn = static_cast<int>(screen.generation & 0x7fffffff);
-  const bool first = storage->GetInt(key, -1) != drawn;
-  storage->SetInt(key, drawn);
-  return first;
-}
-
 }  // namespace
 
 void sign_in_screen(session::SignInForm& form, PaintContext& context) {
   ScreenStyle style;
   Column column(kWidth);
   SignInIntents intents;
-  const bool first = first_frame(context.screen);
+  const bool due = keyboard_due_here("##sign_in.keyboard", context.screen, 0, false);
 
   space(18);
   logo(column, context.logo, 80);
@@ -81,8 +71,7 @@ void sign_in_screen(session::SignInForm& form, PaintContext& context) {
                11, Role::body);
 
   Effects effects = sign_in_step(form, intents);
-  // A form a stage brought back has the keyboard where the user goes on typing.
-  if (first && !effects.keyboard) effects.keyboard = entry_with_keyboard(form);
+  keyboard_on_sight(effects, form, due);
   finish(std::move(effects), context);
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace tessary::signin {
 
@@ -51,7 +52,11 @@ void two_factor_screen(session::TwoFactorForm& form, PaintContext& context) {
   space(8);
   intents.cancel = link_button(column, "Cancel", 12, Role::body);
 
-  finish(two_factor_step(form, intents, context.services.context), context);
+  const bool due = keyboard_due_here("##two_factor.keyboard", context.screen, form.use_recovery_code ? 1 : 0,
+                                     form.verifying);
+  Effects effects = two_factor_step(form, intents, context.services.context);
+  keyboard_on_sight(effects, form, due);
+  finish(std::move(effects), context);
 }
 
 void change_password_column(session::ChangePasswordForm& form, PaintContext& context, FormPlace place) {
@@ -80,7 +85,10 @@ void change_password_column(session::ChangePasswordForm& form, PaintContext& con
   space(12);
   intents.back_to_login = link_button(column, "Back to login", 12, Role::body);
 
-  finish(change_password_step(form, intents), context, place);
+  const bool due = keyboard_due_here("##change_password.keyboard", context.screen, 0, form.saving);
+  Effects effects = change_password_step(form, intents);
+  keyboard_on_sight(effects, form, due);
+  finish(std::move(effects), context, place);
 }
 
 void change_password_screen(session::ChangePasswordForm& form, PaintContext& context) {
@@ -168,7 +176,11 @@ void recovery_setup_host(session::RecoverySetupForm& form, PaintContext& context
     }
   }
 
-  finish(recovery_setup_step(form, intents, context.services.context), context, place);
+  const bool due = keyboard_due_here("##recovery_setup.keyboard", context.screen,
+                                     static_cast<int>(recovery_view(form)), form.saving);
+  Effects effects = recovery_setup_step(form, intents, context.services.context);
+  keyboard_on_sight(effects, form, due);
+  finish(std::move(effects), context, place);
 }
 
 void recovery_setup_screen(session::RecoverySetupForm& form, PaintContext& context) {

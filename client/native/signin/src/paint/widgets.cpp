@@ -325,8 +325,31 @@ void spinner(const Column& column, float size, Role role) {
   draw->PathStroke(ImGui::GetColorU32(look::colour(role)), 0, 2.5f);
 }
 
+bool keyboard_due_here(const char* key, const session::ScreenTicket& screen, int view, bool busy) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  ImGui::PushID(key);
+  const ImGuiID seen = ImGui::GetID("seen"), generation = ImGui::GetID("generation"), frame = ImGui::GetID("frame"),
+                shown = ImGui::GetID("view"), was_busy = ImGui::GetID("busy");
+  ImGui::PopID();
+  std::optional<FormSight> last;
+  if (storage->GetBool(seen)) {
+    last = FormSight{static_cast<std::uint64_t>(storage->GetInt(generation)), storage->GetInt(frame),
+                     storage->GetInt(shown), storage->GetBool(was_busy)};
+  }
+  // The window keeps ints: the generation's low bits tell screens apart well enough.
+  const FormSight now{screen.generation & 0x7fffffff, ImGui::GetFrameCount(), view, busy};
+  storage->SetBool(seen, true);
+  storage->SetInt(generation, static_cast<int>(now.generation));
+  storage->SetInt(frame, now.frame);
+  storage->SetInt(shown, view);
+  storage->SetBool(was_busy, busy);
+  return keyboard_due(last, now);
+}
+
 void finish(Effects effects, PaintContext& context, FormPlace place) {
   const bool leaving = effects.next.has_value();
+  // What is typed on the way to the next screen waits for its entry.
+  if (leaving) ui::hold_typing();
   if (effects.keyboard && !leaving) {
     for (const auto& [name, item] : drawn_entries())
       if (name == *effects.keyboard) ui::give_keyboard(item);

@@ -2,6 +2,7 @@
 // The widgets every sign-in screen is made of, laid out in a centred column of fixed width.
 
 #include "paint/look.hpp"
+#include "tessary/signin/keyboard.hpp"
 #include "tessary/signin/screens.hpp"
 
 #include <imgui.h>
@@ -91,6 +92,16 @@ void logo(const Column& column, const std::optional<Logo>& logo, float box);
 
 // A spinning arc, `size` across, centred.
 void spinner(const Column& column, float size, Role role);
+
+// Whether the form drawn under `key` hands the keyboard to its entry in this frame (keyboard_due);
+// `view` tells its sets of entries apart, `busy` whether a request of it is in flight.
+bool keyboard_due_here(const char* key, const session::ScreenTicket& screen, int view, bool busy);
+
+// The keyboard to the form's entry when it is due and the step gave it nowhere else.
+template <class Form>
+void keyboard_on_sight(Effects& effects, const Form& form, bool due) {
+  if (due && !effects.keyboard && !effects.next) effects.keyboard = entry_with_keyboard(form);
+}
 
 // Applies a step's effects for the screen drawn (the keyboard to the entry they name, drawn in
 // this frame), and drops ImGui's copy of any entry when the screen is left.

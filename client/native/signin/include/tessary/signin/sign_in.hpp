@@ -21,11 +21,6 @@ struct SignInIntents {
   bool forgot_password = false;
 };
 
-// The entry that takes the keyboard when a form is put up. A form a stage brings back (the
-// broker refused the password, the session expired, a password was reset) gives it to Username
-// while that is empty, else to Password; the form drawn at start-up to none.
-std::optional<EntryName> entry_with_keyboard(const session::SignInForm& form);
-
 // nullopt when the trimmed server text may be signed in to: an https URL with a host, or http
 // to a loopback host. Else the form's error line.
 std::optional<std::string_view> check_broker_url(std::string_view server);

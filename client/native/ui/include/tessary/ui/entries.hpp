@@ -14,4 +14,14 @@ void give_keyboard(ImGuiID id);
 // Each entry calls this right after drawing itself (with the id it was drawn under).
 void entry_drawn(ImGuiID id);
 
+// Whether an entry has the keyboard or is to have it at the next frame (handed to it from code or
+// by Tab in this one): what is typed is the entry's, not the remote workspace's.
+bool entry_takes_keyboard();
+
+// A screen that hands the keyboard to an entry of the screen after it (a sign-in on its way to
+// the next stage) calls this in each of its frames: what is typed meanwhile waits for that entry.
+void hold_typing();
+// For the input feeder, once a frame: whether hold_typing() was called since it last asked.
+bool take_typing_held();
+
 }  // namespace tessary::ui

@@ -11,7 +11,8 @@
 // leaves an entry (Tab, Enter, the arrows, Backspace, a shortcut), or a click, waits for the next
 // frame; while the keyboard is on its way to an entry, keys and text wait until it has arrived;
 // and characters an entry did not take because it took the keyboard in that very frame go in
-// again, ahead of the rest.
+// again, ahead of the rest. The first frame, and a screen that leads to an entry (ui::hold_typing),
+// hold typing back until the entry has the keyboard.
 
 #include "tessary/window_input/frame_input.hpp"
 
@@ -41,8 +42,8 @@ class ImGuiInputFeeder {
   // Call after the frame's widgets and before ImGui::Render: typed characters that no entry
   // took, because the keyboard was moving to one, wait for the next frame.
   void end_frame(ImGuiIO& io);
-  // Events wait for the next frame, which should come soon.
-  bool pending() const { return !queue_.empty(); }
+  // Events wait for the next frame, or the keyboard moves to an entry in it: it should come soon.
+  bool pending() const;
 
   // Text ImGui copied or cut during the last frames; taking it empties it.
   std::string take_copied_text();
@@ -63,6 +64,9 @@ class ImGuiInputFeeder {
   // never arrives holds it no longer than a couple of frames.
   int held_frames_ = 0;
   bool held_too_long_ = false;
+  // How long a screen on its way to an entry has held typing back.
+  float held_seconds_ = 0;
+  bool first_frame_ = true;
   bool tabbed_ = false;  // a Tab went in this frame
 };
 

@@ -29,6 +29,9 @@ struct ViewerState {
   // Set for a new session: the view takes the keyboard the first time it is drawn, unless a
   // window of the session has taken it by then.
   bool claim_focus = false;
+  // An entry of a session window took the keyboard from the view: it comes back when no entry
+  // has it any more (the window closed, the entry left).
+  bool yielded_to_entry = false;
   bool all_screens = false;
   DisplayMode display_mode = DisplayMode::SharpText;
   std::uint8_t sent_buttons = 0;

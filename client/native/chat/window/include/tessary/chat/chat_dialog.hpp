@@ -32,6 +32,8 @@ class ChatWindow {
 
   const rt::Clock* clock_;
   HistoryLayout layout_;
+  // The frame the compose field was last drawn in: one drawn after a gap opens the chat.
+  int compose_frame_ = -2;
 };
 
 }  // namespace tessary::chat
