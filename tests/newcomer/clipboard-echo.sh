@@ -111,7 +111,7 @@ echo_manager() {
   (
     end=$((SECONDS + 60))
     while [ "$SECONDS" -lt "$end" ]; do
-      echo_clip "$WORKSPACE_DISPLAY" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
+      printf "%s" "$text" | DISPLAY="$WORKSPACE_DISPLAY" xclip -selection clipboard -i 2>/dev/null
       echo >>"$takes"
       sleep 0.2
     done
