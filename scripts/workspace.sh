@@ -25,6 +25,10 @@
 # -SendCutText=1, its own default, as a real workspace's RFB server has it), beside the session
 # server's clipboard on channel 3: a copy then crosses on both, and cut text carries only Latin-1.
 #
+# TESSARY_WORKSPACE_RFB=x11vnc serves the desktop with x11vnc on an Xvfb instead (cut text on
+# both ways, as x11vnc has it). TESSARY_WORKSPACE_DELAY_MS=N puts a proxy holding every byte N ms
+# each way between the client and the session server (tests/peers/delay_proxy.py).
+#
 # The local broker grants a session to any user name and password: it is a test peer, not a
 # broker. Nothing here listens beyond 127.0.0.1.
 
@@ -140,13 +144,29 @@ workspace_start() {
   [ -n "${TESSARY_WORKSPACE_CUT_TEXT:-}" ] && [ "$TESSARY_WORKSPACE_CUT_TEXT" != 0 ] && cut_text=1
   # The desktop: Xvnc picks a free display and writes its number to descriptor 3.
   rfb_port="$(workspace_free_port)"
-  Xvnc -displayfd 3 -rfbport "$rfb_port" -localhost -SecurityTypes None -geometry "${width}x${height}" -depth 24 \
-    -nolisten tcp -noreset -desktop "Tessary local workspace" -SendPrimary=0 -SendCutText="$cut_text" \
-    -AcceptCutText="$cut_text" 3>"$dir/xvnc.display" >"$dir/xvnc.log" 2>&1 &
+  if [ "${TESSARY_WORKSPACE_RFB:-}" = x11vnc ]; then
+    Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset 3>"$dir/xvnc.display" \
+      >"$dir/xvfb.log" 2>&1 &
+  else
+    Xvnc -displayfd 3 -rfbport "$rfb_port" -localhost -SecurityTypes None -geometry "${width}x${height}" -depth 24 \
+      -nolisten tcp -noreset -desktop "Tessary local workspace" -SendPrimary=0 -SendCutText="$cut_text" \
+      -AcceptCutText="$cut_text" 3>"$dir/xvnc.display" >"$dir/xvnc.log" 2>&1 &
+  fi
   WORKSPACE_PIDS="$WORKSPACE_PIDS $!"
   for _ in $(seq 100); do [ -s "$dir/xvnc.display" ] && break; sleep 0.1; done
-  [ -s "$dir/xvnc.display" ] || { workspace_fail "Xvnc did not start: $(tail -n 5 "$dir/xvnc.log")"; return 1; }
+  [ -s "$dir/xvnc.display" ] || { workspace_fail "the desktop did not start: $(tail -n 5 "$dir"/x*.log)"; return 1; }
   desk=":$(tr -d '[:space:]' <"$dir/xvnc.display")"
+  if [ "${TESSARY_WORKSPACE_RFB:-}" = x11vnc ]; then
+    # x11vnc takes and sends cut text (its default), the CLIPBOARD selection only.
+    x11vnc -display "$desk" -rfbport "$rfb_port" -localhost -nopw -forever -shared -noprimary -nosetprimary \
+      -norc -quiet >"$dir/x11vnc.log" 2>&1 &
+    WORKSPACE_PIDS="$WORKSPACE_PIDS $!"
+    for _ in $(seq 100); do
+      /usr/bin/python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' \
+        "$rfb_port" 2>/dev/null && break
+      sleep 0.1
+    done
+  fi
   DISPLAY="$desk" xsetroot -solid '#3a6ea5' || true
   DISPLAY="$desk" openbox >"$dir/openbox.log" 2>&1 &
   WORKSPACE_PIDS="$WORKSPACE_PIDS $!"
@@ -165,6 +185,18 @@ workspace_start() {
   WORKSPACE_PIDS="$WORKSPACE_PIDS $session_pid"
   session_port="$(workspace_listening_port "$dir/session-server.out" "$session_pid")" ||
     { workspace_fail "the session server did not start"; return 1; }
+
+  # A slow link: the client reaches the session server through a proxy that holds every byte
+  # TESSARY_WORKSPACE_DELAY_MS each way.
+  if [ -n "${TESSARY_WORKSPACE_DELAY_MS:-}" ] && [ "$TESSARY_WORKSPACE_DELAY_MS" != 0 ]; then
+    local proxy_pid
+    /usr/bin/python3 "$workspace_root/tests/peers/delay_proxy.py" --port 0 --to "127.0.0.1:$session_port" \
+      --delay-ms "$TESSARY_WORKSPACE_DELAY_MS" >"$dir/proxy.out" 2>"$dir/proxy.log" &
+    proxy_pid=$!
+    WORKSPACE_PIDS="$WORKSPACE_PIDS $proxy_pid"
+    session_port="$(workspace_listening_port "$dir/proxy.out" "$proxy_pid")" ||
+      { workspace_fail "the delaying proxy did not start"; return 1; }
+  fi
 
   # The broker: any sign-in gets a bearer, and the session request the grant of that server.
   expires=$(( $(date +%s) + 8 * 3600 ))

@@ -5,7 +5,8 @@
 # checks the clipboard alone, and first that texts beyond Latin-1 stay whole on both sides after
 # they crossed, which is what RFB cut text on (TESSARY_WORKSPACE_CUT_TEXT=1, scripts/workspace.sh)
 # puts to the test; TESSARY_RUN_CLIPBOARD_ROUNDS=N copies them N times each way (in either mode)
-# and counts how many did.
+# and counts how many did. TESSARY_RUN_CHANNELS=echo runs the counted clipboard checks of
+# tests/newcomer/clipboard-echo.sh instead.
 #
 #   channels_setup WORK   a private cupsd with one file printer, a stub zenity that picks a file,
 #                         and a home of the client's own; exports what the client must inherit
@@ -174,6 +175,12 @@ channels_check() {
   local samples="$work/channels/samples"
   mkdir -p "$samples"
   channels_samples "$samples"
+  if [ "$TESSARY_RUN_CHANNELS" = echo ]; then
+    # shellcheck source=tests/newcomer/clipboard-echo.sh
+    . "$(dirname "${BASH_SOURCE[0]}")/clipboard-echo.sh"
+    echo_check
+    return
+  fi
   if [ "$TESSARY_RUN_CHANNELS" = clipboard ]; then
     channels_beyond_latin1 "${TESSARY_RUN_CLIPBOARD_ROUNDS:-1}"
     channels_clipboard "$samples"

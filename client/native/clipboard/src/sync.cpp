@@ -9,8 +9,10 @@
 #include "tessary/text.hpp"
 
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tessary::clipboard {
 
@@ -49,6 +51,37 @@ bool workspace_copy_of(std::string_view text, std::string_view copied, std::size
 
 }  // namespace
 
+// The view's way to the clipboard channel for a paste. It runs on the UI thread; the sync takes
+// what it sent at its next cycle, to know the echoes as ours and not to send the text again.
+class PasteOutbox final : public session::ClipboardPasteOut {
+ public:
+  explicit PasteOutbox(rt::Sender<mux::Payload> out) : out_(std::move(out)) {}
+
+  bool send_text(std::string_view text) override {
+    const std::string_view copy = cut_utf8(text, kOutboundTextCap);
+    auto payload = envelope_payload({protocol::ClipboardEnvelope::Text{protocol::base64_encode(copy)}});
+    if (!payload) return false;
+    std::lock_guard lock(mutex_);
+    if (out_.try_send(std::move(*payload)) != rt::SendStatus::ok) return false;
+    sent_.push_back({std::make_shared<const std::string>(text), copy.size()});
+    return true;
+  }
+
+  struct Sent {
+    SharedText text;
+    std::size_t sent;
+  };
+  std::vector<Sent> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(sent_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  rt::Sender<mux::Payload> out_;
+  std::vector<Sent> sent_;
+};
+
 std::string_view cut_utf8(std::string_view text, std::size_t cap) {
   if (text.size() <= cap) return text;
   std::size_t end = cap;
@@ -68,7 +101,12 @@ ClipboardSync::ClipboardSync(session::ClipboardLink link, LocalClipboard& clipbo
       bad_image_(log::Level::debug, kTarget, "clipboard: png decode failed"),
       text_refused_(log::Level::debug, kTarget, "clipboard: set_text failed"),
       image_refused_(log::Level::debug, kTarget, "clipboard: set_image failed"),
-      cut_text_refused_(log::Level::debug, kTarget, "clipboard: set_text (rfb) failed") {}
+      cut_text_refused_(log::Level::debug, kTarget, "clipboard: set_text (rfb) failed") {
+  if (link_.paste_in && link_.services) {
+    paste_outbox_ = std::make_shared<PasteOutbox>(link_.clipboard_out);
+    link_.services->clipboard_paste_slot.store(paste_outbox_);
+  }
+}
 
 bool ClipboardSync::finished() const {
   if (link_.services && link_.services->stopped()) return true;
@@ -82,6 +120,8 @@ bool ClipboardSync::send(mux::Payload payload) {
 
 void ClipboardSync::cycle(rt::Clock::time_point now) {
   now_ = now;
+  while (!sent_copies_.empty() && now_ - sent_copies_.front().at >= kEchoWindow) sent_copies_.pop_front();
+  take_pasted();
   // The clipboard switch holds both directions; what arrives meanwhile is dropped.
   const bool enabled = !link_.services || link_.services->clipboard_sync_enabled.load();
 
@@ -162,14 +202,17 @@ void ClipboardSync::write_remote_text(Path path, SharedText text) {
 
 void ClipboardSync::remote_text_waits(Path path, SharedText text) {
   waiting_ = Waiting{path, std::move(text), std::nullopt};
-  if (!link_.paste_in) waiting_->local_then = local_text_digest();
+  if (!link_.paste_in) waiting_->local_then = local_mark();
   last_retry_ = now_;
 }
 
-std::optional<std::uint64_t> ClipboardSync::local_text_digest() {
-  auto read = clipboard_.read_shared_text();
-  if (const auto* text = std::get_if<SharedText>(&read)) return digest(**text);
-  return std::nullopt;
+ClipboardSync::LocalMark ClipboardSync::local_mark() {
+  LocalMark mark;
+  auto text = clipboard_.read_shared_text();
+  if (const auto* t = std::get_if<SharedText>(&text)) mark.text = digest(**t);
+  auto image = clipboard_.read_image();
+  if (image.index() == 0) mark.image = hash_bytes(std::get<0>(image)->rgba);
+  return mark;
 }
 
 void ClipboardSync::retry_waiting_text() {
@@ -181,7 +224,7 @@ void ClipboardSync::retry_waiting_text() {
   if (link_.paste_in) {
     poll();
     if (!waiting_) return;
-  } else if (local_text_digest() != waiting_->local_then) {
+  } else if (local_mark() != waiting_->local_then) {
     waiting_.reset();
     return;
   }
@@ -199,22 +242,52 @@ bool ClipboardSync::same_copy(const std::string& text, const std::string& origin
   return !cut_text_carries(original) && is_cut_text_form(text, original, cut_at_cap(original));
 }
 
-bool ClipboardSync::our_copy(const std::string& text) const {
-  if (holds(last_local_text_, text)) return true;
-  if (!copied_here_sent_ || !last_local_text_) return false;
-  return workspace_copy_of(text, *last_local_text_, *copied_here_sent_);
+bool ClipboardSync::echo_of_sent(Path path, const std::string& text) {
+  for (SentCopy& copy : sent_copies_) {
+    bool& due = path == Path::envelope ? copy.envelope_due : copy.cut_text_due;
+    if (!due || !workspace_copy_of(text, *copy.text, copy.sent)) continue;
+    due = false;
+    return true;
+  }
+  return false;
+}
+
+void ClipboardSync::remember_sent(SharedText text, std::size_t sent) {
+  if (sent_copies_.size() == kEchoesKept) sent_copies_.pop_front();
+  // A session whose RFB server sends no cut text has no echo to wait for there.
+  sent_copies_.push_back({std::move(text), sent, now_, true, link_.server_cut_text.has_value()});
+}
+
+void ClipboardSync::take_pasted() {
+  if (!paste_outbox_) return;
+  for (auto& pasted : paste_outbox_->take()) {
+    // What the paste sent is the local clipboard's text: the poll need not send it again.
+    if (!holds(last_local_text_, *pasted.text)) {
+      last_local_text_ = pasted.text;
+      copied_here_sent_ = pasted.sent;
+      waiting_.reset();
+    }
+    remember_sent(std::move(pasted.text), pasted.sent);
+  }
 }
 
 bool ClipboardSync::remote_text_is_new(Path path, const std::string& text) {
-  // Our copy's cut text comes on its path before anything newer there, and is older than what
-  // the envelope brought meanwhile: the twin still due there of a workspace text, unless that
-  // text was our copy coming back.
-  if (path == Path::cut_text) {
-    const auto echo = std::exchange(cut_text_echo_due_, std::nullopt);
-    if (echo && workspace_copy_of(text, *echo->text, echo->sent)) {
-      if (twin_due_ == path && last_remote_text_ && same_copy(text, *last_remote_text_)) twin_due_.reset();
-      return false;
-    }
+  // A text sent from here coming back, on either path, in whatever order the paths bring it and
+  // however late within the window: never written over what was copied here since.
+  if (echo_of_sent(path, text)) {
+    // It may be the other path's copy of a workspace text too.
+    if (twin_due_ == path && last_remote_text_ && same_copy(text, *last_remote_text_)) twin_due_.reset();
+    while (!sent_copies_.empty() && !sent_copies_.front().envelope_due && !sent_copies_.front().cut_text_due)
+      sent_copies_.pop_front();
+    return false;
+  }
+  // Cut text carries Latin-1 alone: what it makes of the text on the clipboard here is never a
+  // better copy of it, whoever announces it again (a clipboard manager there, say). A copy of
+  // those question marks made there comes on the channel as well.
+  if (path == Path::cut_text && last_local_text_ && !cut_text_carries(*last_local_text_) &&
+      !holds(last_local_text_, text) && is_cut_text_form(text, *last_local_text_)) {
+    if (twin_due_ == path) twin_due_.reset();
+    return false;
   }
   // Each path keeps its order, so the other path's copy of a text comes before anything newer
   // on that path.
@@ -227,13 +300,11 @@ bool ClipboardSync::remote_text_is_new(Path path, const std::string& text) {
   if (twin_due && last_remote_text_ && same_copy(text, *last_remote_text_)) return false;
   // Without paste-in the local clipboard is not followed: what was written from the workspace
   // may have been copied over since, so the workspace's copy made again is written again.
-  if (link_.paste_in && our_copy(text)) {
-    // Already on the local clipboard (our own copy coming back): nothing to write, but its copy
-    // on the other path is still to come.
-    if (holds(last_local_text_, text)) {
-      last_remote_text_ = last_local_text_;
-      twin_due_ = other_path(path);
-    }
+  if (link_.paste_in && holds(last_local_text_, text)) {
+    // Already on the local clipboard: nothing to write, but its copy on the other path is
+    // still to come.
+    last_remote_text_ = last_local_text_;
+    twin_due_ = other_path(path);
     return false;
   }
   // What cut text made of the workspace's text on the local clipboard is that text again.
@@ -281,15 +352,13 @@ bool ClipboardSync::poll_text() {
   bool enveloped = false;
   if (auto payload = envelope_payload({protocol::ClipboardEnvelope::Text{protocol::base64_encode(copy)}}))
     enveloped = send(std::move(*payload));
-  // RFB cut text carries ISO-8859-1 with LF line ends, "?" for the rest: a text it cannot carry
-  // goes by the envelope alone, or the workspace may take the cut text's copy last and announce
-  // that back.
-  const bool cut_text = link_.rfb && (!enveloped || cut_text_carries(*text));
-  if (cut_text) (void)link_.rfb->cut_text_tx.try_send(std::string(*text));
+  // RFB cut text carries ISO-8859-1 with LF line ends, "?" for the rest, and an RFB server that
+  // takes it after the envelope's copy leaves that in the workspace (or serves its bytes as
+  // UTF-8): it goes only when the envelope could not.
+  if (!enveloped && link_.rfb) (void)link_.rfb->cut_text_tx.try_send(std::string(*text));
   copied_here_sent_ = enveloped ? copy.size() : text->size();
   last_local_text_ = holds(last_remote_text_, *text) ? last_remote_text_ : std::move(*shared);
-  cut_text_echo_due_ = enveloped && link_.server_cut_text ? std::optional<EchoDue>(EchoDue{last_local_text_, copy.size()})
-                                                          : std::nullopt;
+  remember_sent(last_local_text_, *copied_here_sent_);
   return true;
 }
 

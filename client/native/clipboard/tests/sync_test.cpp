@@ -68,18 +68,56 @@ TEST(ClipboardSync, PermissionsAndTheSwitchDecideEachDirection) {
   }
 }
 
-TEST(ClipboardSync, EachNewLocalTextGoesOutOnceOnBothPaths) {
+// With the clipboard channel nothing goes by RFB cut text, which carries Latin-1 alone and which
+// an RFB server takes after the channel's copy; without it (the envelope cannot go) cut text does.
+TEST(ClipboardSync, EachNewLocalTextGoesOutOnceOnTheChannelAlone) {
   SyncRig rig;
-  for (const char* copy : {"A", "A", "B", "A"}) {
+  for (const char* copy : {"A", "A", "B", "A", "café"}) {
     rig.clipboard.copy_text(copy);
     rig.cycle();
   }
-  EXPECT_EQ(rig.sent_texts(), (Strings{"A", "B", "A"}));
-  EXPECT_EQ(rig.cut_texts(), (Strings{"A", "B", "A"}));
+  EXPECT_EQ(rig.sent_texts(), (Strings{"A", "B", "A", "café"}));
+  EXPECT_TRUE(rig.cut_texts().empty());
   // An empty clipboard text is never sent.
   rig.clipboard.copy_text("");
   rig.cycle();
   EXPECT_TRUE(rig.sent().empty());
+
+  SyncRig closed;
+  closed.outbound.reset();
+  closed.clipboard.copy_text("Grüße");
+  closed.cycle();
+  EXPECT_EQ(closed.cut_texts(), Strings{"Grüße"});
+}
+
+// A paste into the remote view sends its text on the channel ahead of the stroke; the sync
+// knows it as sent from here: not sent again by the poll, its echoes not written back.
+TEST(ClipboardSync, APastedTextGoesOnTheChannelAndItsEchoesAreOurs) {
+  const std::string text = "Ωmega paste ß €";
+  SyncRig rig;
+  rig.clipboard.copy_text("before");
+  rig.cycle();
+  (void)rig.sent_texts();
+  const auto outbox = rig.services->clipboard_paste_slot.get();
+  ASSERT_TRUE(outbox && *outbox);
+  // Pasted before the poll has seen the copy.
+  rig.clipboard.copy_text(text);
+  ASSERT_TRUE((*outbox)->send_text(text));
+  EXPECT_EQ(rig.sent_texts(), Strings{text});
+  ASSERT_EQ(rig.server_cut->try_send("?mega paste ß ?"), rt::SendStatus::ok);
+  rig.remote_text(text);
+  rig.cycle();
+  rig.cycle();
+  EXPECT_TRUE(rig.sent().empty()) << "the poll does not send it again";
+  EXPECT_TRUE(rig.cut_texts().empty());
+  EXPECT_TRUE(rig.clipboard.written_texts.empty());
+  EXPECT_EQ(rig.clipboard.text, text);
+
+  // Without paste-in there is no way in; with the channel gone nothing goes.
+  SyncRig copy_out_only(Grants{.copy_out = true, .paste_in = false});
+  EXPECT_FALSE(copy_out_only.services->clipboard_paste_slot.get());
+  rig.outbound.reset();
+  EXPECT_FALSE((*outbox)->send_text("more"));
 }
 
 TEST(ClipboardSync, TheLocalClipboardIsReadEvery750Milliseconds) {
@@ -99,7 +137,8 @@ TEST(ClipboardSync, EchoRules) {
     RemoteTextAndImage,  // the workspace announcing a text and a picture together
     RemoteTextAndOurImage,  // the same with the picture LocalImage copies
     RemoteImageAndCutText,  // a picture from the workspace and, in the same cycle, a cut text
-    Nothing
+    Nothing,
+    Later  // nothing, and the next cycle once every echo is over
   };
   struct Step {
     Do what;
@@ -119,28 +158,28 @@ TEST(ClipboardSync, EchoRules) {
   const Case cases[] = {
       {"a text copied locally is sent once, also with an image beside it",
        {{Do::LocalTextAndImage, "T"}, {Do::Nothing}, {Do::Nothing}},
-       {}, 0, {"T", "<png>"}, {"T"}},
+       {}, 0, {"T", "<png>"}, {}},
       {"a text from the workspace is not sent back",
        {{Do::RemoteText, "A"}, {Do::Nothing}, {Do::CutText, "A"}},
        {"A"}, 0, {}, {}},
       {"the workspace's copy made again after a local copy is written again",
        {{Do::RemoteText, "A"}, {Do::LocalText, "B"}, {Do::RemoteText, "A"}},
-       {"A", "A"}, 0, {"B"}, {"B"}},
+       {"A", "A"}, 0, {"B"}, {}},
       {"so is one by RFB cut text, and each copy's twin on the other path is not",
        {{Do::RemoteAndCutText, "A"}, {Do::LocalText, "B"}, {Do::CutText, "A"}, {Do::RemoteText, "A"}},
-       {"A", "A"}, 0, {"B"}, {"B"}},
+       {"A", "A"}, 0, {"B"}, {}},
       {"the other path's copy coming after a local copy does not undo it",
        {{Do::RemoteText, "A"}, {Do::LocalText, "B"}, {Do::CutText, "A"}, {Do::Nothing}},
-       {"A"}, 0, {"B"}, {"B"}},
+       {"A"}, 0, {"B"}, {}},
       {"and after a local image",
        {{Do::RemoteText, "A"}, {Do::LocalImage}, {Do::RemoteText, "A"}},
        {"A", "A"}, 0, {"<png>"}, {}},
       {"a text copied again here after a picture goes out again",
        {{Do::LocalText, "T"}, {Do::LocalImage}, {Do::LocalText, "T"}},
-       {}, 0, {"T", "<png>", "T"}, {"T", "T"}},
+       {}, 0, {"T", "<png>", "T"}, {}},
       {"so does a picture copied again after a text",
        {{Do::LocalImage}, {Do::LocalText, "T"}, {Do::LocalImage}, {Do::Nothing}},
-       {}, 0, {"<png>", "T", "<png>"}, {"T"}},
+       {}, 0, {"<png>", "T", "<png>"}, {}},
       {"and a picture copied again after a text from the workspace",
        {{Do::LocalImage}, {Do::RemoteText, "A"}, {Do::LocalImage}},
        {"A"}, 0, {"<png>", "<png>"}, {}},
@@ -152,7 +191,7 @@ TEST(ClipboardSync, EchoRules) {
        {}, 1, {"<png>"}, {}},
       {"the user's own text coming back on both paths is neither written nor sent again",
        {{Do::LocalText, "C"}, {Do::RemoteAndCutText, "C"}, {Do::RemoteText, "C"}},
-       {}, 0, {"C"}, {"C"}},
+       {}, 0, {"C"}, {}},
 
       // RFB cut text is ISO-8859-1 with LF line ends; an RFB server sends "?" for the rest.
       {"a text Latin-1 cannot carry goes by the envelope alone; its cut-text form coming back is ours",
@@ -161,9 +200,9 @@ TEST(ClipboardSync, EchoRules) {
       {"so does one with CR LF line ends, which come back as LF",
        {{Do::LocalText, "one\r\ntwo\rthree"}, {Do::CutText, "one\ntwo\nthree"}},
        {}, 0, {"one\r\ntwo\rthree"}, {}},
-      {"a Latin-1 text still goes both ways",
+      {"a Latin-1 text goes by the envelope alone too",
        {{Do::LocalText, "Grüße\tà bientôt"}, {Do::Nothing}},
-       {}, 0, {"Grüße\tà bientôt"}, {"Grüße\tà bientôt"}},
+       {}, 0, {"Grüße\tà bientôt"}, {}},
       {"the workspace's text beyond Latin-1 with its cut-text form after it, in one cycle",
        {{Do::RemoteAndCutText, "日本語", "???"}, {Do::Nothing}},
        {"日本語"}, 0, {}, {}},
@@ -175,7 +214,7 @@ TEST(ClipboardSync, EchoRules) {
        {"???", "日本語"}, 0, {}, {}},
       {"that text made again there after a copy here crosses again, its cut-text form still not",
        {{Do::RemoteAndCutText, "日本語", "???"}, {Do::LocalText, "B"}, {Do::RemoteAndCutText, "日本語", "???"}},
-       {"日本語", "日本語"}, 0, {"B"}, {"B"}},
+       {"日本語", "日本語"}, 0, {"B"}, {}},
       {"question marks copied there after another copy are a copy of their own",
        {{Do::RemoteAndCutText, "日本語", "???"}, {Do::RemoteAndCutText, "X"}, {Do::CutText, "???"}},
        {"日本語", "X", "???"}, 0, {}, {}},
@@ -190,13 +229,34 @@ TEST(ClipboardSync, EchoRules) {
        {}, 1, {"Grüße € zurück", "<png>"}, {}},
       {"so is a Latin-1 text's own cut text",
        {{Do::LocalText, "Grüße"}, {Do::RemoteImageAndCutText, "", "Grüße"}, {Do::Nothing}},
-       {}, 1, {"Grüße", "<png>"}, {"Grüße"}},
+       {}, 1, {"Grüße", "<png>"}, {}},
       {"as when our text came back by both paths, the envelope's first",
        {{Do::LocalText, "C"}, {Do::RemoteAndCutText, "C"}, {Do::RemoteImage}, {Do::CutText, "C"}},
-       {"C"}, 1, {"C", "<png>"}, {"C"}},
+       {"C"}, 1, {"C", "<png>"}, {}},
       {"once that cut text came, the same text from there after a picture is a copy of its own",
        {{Do::LocalText, "Ωmega"}, {Do::CutText, "?mega"}, {Do::RemoteImage}, {Do::CutText, "?mega"}},
        {"?mega"}, 1, {"Ωmega", "<png>"}, {}},
+
+      // Copies sent from here are remembered until their echoes are back or a few seconds
+      // have passed: a late echo of an older copy is ours, and a text is taken as the form
+      // of ours only while an echo of it is due.
+      {"late echoes of an older copy, on either path, never land over the newer copy",
+       {{Do::LocalText, "ΩaN"}, {Do::LocalText, "ΩbN"}, {Do::RemoteAndCutText, "ΩaN", "?aN"}, {Do::CutText, "?bN"},
+        {Do::Nothing}},
+       {}, 0, {"ΩaN", "ΩbN"}, {}},
+      {"nor that older copy's form from a server that read it as ISO-8859-1",
+       {{Do::LocalText, "ΩaN"}, {Do::LocalText, "ΩbN"}, {Do::RemoteText, "?aN"}, {Do::Nothing}},
+       {}, 0, {"ΩaN", "ΩbN"}, {}},
+      {"once the echoes are over, our text's question marks copied there cross",
+       {{Do::LocalText, "Ωmega"}, {Do::CutText, "?mega"}, {Do::Later}, {Do::RemoteAndCutText, "?mega"}, {Do::Nothing}},
+       {"?mega"}, 0, {"Ωmega"}, {}},
+      {"so do its LF line ends",
+       {{Do::LocalText, "one\r\ntwo"}, {Do::Later}, {Do::RemoteAndCutText, "one\ntwo"}, {Do::Nothing}},
+       {"one\ntwo"}, 0, {"one\r\ntwo"}, {}},
+      {"but cut text alone announcing them again, however late, is never a better copy",
+       {{Do::LocalText, "Ωmega"}, {Do::CutText, "?mega"}, {Do::Later}, {Do::CutText, "?mega"}, {Do::Later},
+        {Do::CutText, "?mega"}},
+       {}, 0, {"Ωmega"}, {}},
 
       {"a picture sent from here is not sent back when the workspace announces it again beside a text",
        {{Do::LocalImage}, {Do::RemoteTextAndOurImage, "A"}, {Do::Nothing}, {Do::RemoteTextAndOurImage, "A"}, {Do::Nothing}},
@@ -206,7 +266,7 @@ TEST(ClipboardSync, EchoRules) {
        {"A", "A"}, 2, {"<png>"}, {}},
       {"but it goes again when copied here again after a text",
        {{Do::LocalImage}, {Do::RemoteTextAndOurImage, "A"}, {Do::LocalText, "T"}, {Do::LocalImage}},
-       {"A"}, 1, {"<png>", "T", "<png>"}, {"T"}},
+       {"A"}, 1, {"<png>", "T", "<png>"}, {}},
 
       // Without paste-in the local clipboard is never read: a copy here is not seen.
       {"copy-out only: the workspace's copy made again after one here is written again",
@@ -247,6 +307,7 @@ TEST(ClipboardSync, EchoRules) {
           ASSERT_EQ(rig.server_cut->try_send(std::string(step.cut)), rt::SendStatus::ok);
           break;
         case Do::Nothing: break;
+        case Do::Later: rig.cycle(kEchoWindow); break;
       }
       rig.cycle();
     }
@@ -362,31 +423,49 @@ TEST(ClipboardSync, AWorkspaceAnnouncingATextAndAPictureTogetherSettles) {
 }
 
 // Mutter's order: the workspace's text comes while another window has the keyboard (the write
-// is refused), a copy is made here, then the window has the keyboard back. Wherever in the
-// cycle the refusal and the keyboard's return fall, the copy made here is what both sides end
-// with; without a copy here the workspace's text lands. With and without paste-in.
+// is refused), a copy is made here (a text or a picture), then the window has the keyboard back.
+// Wherever in the cycle the refusal and the keyboard's return fall, and whatever the clipboard
+// held before, the copy made here is what both sides end with; without a copy here the
+// workspace's text lands. With and without paste-in.
 TEST(ClipboardSync, ARefusedWorkspaceTextNeverLandsOverACopyMadeHereAfterIt) {
+  enum class Copy { none, text, picture };
+  const RgbaImage before_picture = gradient(3, 3, 1), here_picture = gradient(3, 3, 2);
   for (const bool paste_in : {true, false}) {
-    for (const bool copy_here : {true, false}) {
-      for (int refused_at = 0; refused_at < 5; ++refused_at) {
-        for (int back_after = 1; back_after <= 11; ++back_after) {
-          SCOPED_TRACE(::testing::Message() << "paste-in " << paste_in << ", copy here " << copy_here << ", refused at "
-                                            << refused_at << ", keyboard back after " << back_after << " cycles");
-          SyncRig rig({.copy_out = true, .paste_in = paste_in});
-          rig.clipboard.copy_text("before");
-          rig.cycle(kCycleSleep);
-          for (int i = 0; i < refused_at; ++i) rig.cycle(kCycleSleep);
-          rig.clipboard.keyboard_away();
-          rig.remote_text("there");
-          rig.cycle(kCycleSleep);
-          if (copy_here) rig.clipboard.copy_text("here");
-          for (int i = 0; i < back_after; ++i) rig.cycle(kCycleSleep);
-          rig.clipboard.keyboard_back();
-          for (int i = 0; i < 12; ++i) rig.cycle(kCycleSleep);
-          EXPECT_EQ(rig.clipboard.text, copy_here ? "here" : "there");
-          EXPECT_EQ(rig.clipboard.written_texts, copy_here ? Strings{} : Strings{"there"});
-          if (paste_in) {
-            EXPECT_EQ(rig.sent_texts(), copy_here ? (Strings{"before", "here"}) : Strings{"before"});
+    for (const bool picture_before : {false, true}) {
+      for (const Copy copy_here : {Copy::none, Copy::text, Copy::picture}) {
+        for (int refused_at = 0; refused_at < 5; ++refused_at) {
+          for (int back_after = 1; back_after <= 11; ++back_after) {
+            SCOPED_TRACE(::testing::Message() << "paste-in " << paste_in << ", picture before " << picture_before
+                                              << ", copy here " << int(copy_here) << ", refused at " << refused_at
+                                              << ", keyboard back after " << back_after << " cycles");
+            SyncRig rig({.copy_out = true, .paste_in = paste_in});
+            if (picture_before)
+              rig.clipboard.copy_image(before_picture);
+            else
+              rig.clipboard.copy_text("before");
+            rig.cycle(kCycleSleep);
+            for (int i = 0; i < refused_at; ++i) rig.cycle(kCycleSleep);
+            rig.clipboard.keyboard_away();
+            rig.remote_text("there");
+            rig.cycle(kCycleSleep);
+            if (copy_here == Copy::text) rig.clipboard.copy_text("here");
+            if (copy_here == Copy::picture) rig.clipboard.copy_image(here_picture);
+            for (int i = 0; i < back_after; ++i) rig.cycle(kCycleSleep);
+            rig.clipboard.keyboard_back();
+            for (int i = 0; i < 12; ++i) rig.cycle(kCycleSleep);
+            if (copy_here == Copy::picture) {
+              ASSERT_NE(rig.clipboard.image, nullptr);
+              EXPECT_EQ(*rig.clipboard.image, here_picture);
+            } else {
+              EXPECT_EQ(rig.clipboard.text, copy_here == Copy::text ? "here" : "there");
+            }
+            EXPECT_EQ(rig.clipboard.written_texts, copy_here == Copy::none ? Strings{"there"} : Strings{});
+            if (paste_in) {
+              Strings sent{picture_before ? "<png>" : "before"};
+              if (copy_here == Copy::text) sent.push_back("here");
+              if (copy_here == Copy::picture) sent.push_back("<png>");
+              EXPECT_EQ(rig.sent_texts(), sent);
+            }
           }
         }
       }
@@ -426,8 +505,8 @@ TEST(ClipboardSync, OutboundTextIsCutAtTheCapOnACharacterBoundary) {
     auto sent = rig.sent_texts();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], c.text.substr(0, c.enveloped));
-    // RFB cut text carries it whole.
-    EXPECT_EQ(rig.cut_texts(), Strings{c.text});
+    // Nothing goes beside it by cut text.
+    EXPECT_TRUE(rig.cut_texts().empty());
     auto events = log.with_message("clipboard: truncating outbound text");
     if (c.text.size() > kOutboundTextCap) {
       ASSERT_EQ(events.size(), 1u);

@@ -221,8 +221,15 @@ KeyboardResult forward_keyboard(rfb::RfbHandle& rfb, ViewerState& viewer, const 
       }
       log::info(kViewLogTarget, "kbd: Paste (synthesising Ctrl+V)", {{"len", p->text.size()}});
       // Without the session's permission the text stays local; the stroke pastes the
-      // workspace's own clipboard.
-      if (!p->text.empty() && frame.paste_allowed) queue_cut_text(rfb, p->text);
+      // workspace's own clipboard. With the clipboard channel the text goes there whole, ahead
+      // of the stroke, and nothing by cut text: its Latin-1 copy, which the RFB server takes
+      // after the channel's, would be what the workspace pastes.
+      if (!p->text.empty() && frame.paste_allowed) {
+        if (frame.paste_by_channel)
+          (void)frame.paste_by_channel(p->text);
+        else
+          queue_cut_text(rfb, p->text);
+      }
       stroke(rfb, 0x76);
     } else if (const auto* t = std::get_if<wi::Text>(&e)) {
       if (!chord_key_text) type_committed_text(rfb, t->text, "Text");

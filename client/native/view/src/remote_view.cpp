@@ -272,7 +272,7 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
   // 8. Keys, text and the clipboard commands; the client's hotkeys stay here.
   const window_input::Modifiers modifiers = ctx.input != nullptr ? ctx.input->modifiers : window_input::Modifiers{};
   const KeyboardResult keys =
-      forward_keyboard(rfb, viewer, {focus, modifiers, &events, ctx.paste_allowed, ctx.is_client_hotkey});
+      forward_keyboard(rfb, viewer, {focus, modifiers, &events, ctx.paste_allowed, ctx.is_client_hotkey, ctx.paste_by_channel});
   ctx.repaint = ctx.repaint || keys.repaint;
   // The window lost the keyboard and had it back within this frame: keys held then go up too,
   // and the modifiers still held are pressed again next frame.
@@ -366,6 +366,9 @@ void display_mode_window(const ViewTheme& theme, bool& open, bool& changed, View
 ViewResult remote_view_panel(ViewContext& ctx, const ViewTheme& theme, rfb::RfbHandle& rfb, ViewerState& viewer,
                              session::SessionServices& services, const protocol::Abilities& abilities) {
   ctx.paste_allowed = abilities.clipboard_paste_in && services.clipboard_sync_enabled.load();
+  ctx.paste_by_channel = {};
+  if (auto channel = services.clipboard_paste_slot.get(); channel && *channel)
+    ctx.paste_by_channel = [out = std::move(*channel)](std::string_view text) { return out->send_text(text); };
   const ImVec2 panel_min = ImGui::GetCursorScreenPos();
   const ImVec2 panel_size = ImGui::GetContentRegionAvail();
   const ViewResult result = show_remote_view(ctx, rfb, viewer);

@@ -84,7 +84,7 @@ class Keyboard : public ::testing::Test {
   // As the view runs it, with the client's hotkeys kept back.
   void forward(const wi::FrameInput& frame) {
     result = v::forward_keyboard(*rfb.handle, viewer,
-                                 {focus, frame.modifiers, &frame.events, paste_allowed, v::client_hotkey});
+                                 {focus, frame.modifiers, &frame.events, paste_allowed, v::client_hotkey, channel});
   }
   Strokes sent() {
     Strokes out;
@@ -100,6 +100,7 @@ class Keyboard : public ::testing::Test {
   v::ViewerState viewer;
   v::KeyboardResult result;
   bool focus = true, paste_allowed = true, paste_files = false;
+  std::function<bool(std::string_view)> channel;  // the clipboard channel's way in, when there is one
 };
 
 TEST_F(Keyboard, CtrlCAsTheCopyCommand) {
@@ -122,6 +123,34 @@ TEST_F(Keyboard, CtrlVSendsTheTextAheadOfTheStroke) {
             (Strokes{"0xFFE3+", "0x0076+", "0x0076-"})) << "the release of V is not forwarded";
   EXPECT_EQ(rfb.cut_texts(), std::vector<std::string>{"hello"});
   EXPECT_FALSE(paste_files);
+}
+
+// With the clipboard channel the text goes there, ahead of the stroke, and none by cut text:
+// whether the channel took it or not.
+TEST_F(Keyboard, CtrlVSendsTheTextOnTheClipboardChannelWhenThereIsOne) {
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken);
+    std::vector<std::string> on_channel;
+    Strokes before;
+    channel = [&](std::string_view text) {
+      on_channel.emplace_back(text);
+      before = sent();
+      return taken;
+    };
+    state.clipboard.in_process = "Ωmega paste ß €";
+    EXPECT_EQ(frames({key(true, SDL_SCANCODE_V, SDLK_v, KMOD_LCTRL), key(false, SDL_SCANCODE_V, SDLK_v, KMOD_LCTRL),
+                      key(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL, 0)}),
+              (Strokes{"0x0076+", "0x0076-", "0xFFE3-"}));
+    EXPECT_EQ(on_channel, std::vector<std::string>{"Ωmega paste ß €"});
+    EXPECT_EQ(before, Strokes{"0xFFE3+"}) << "the text goes ahead of the stroke";
+    EXPECT_TRUE(rfb.cut_texts().empty());
+  }
+  // Without the session's permission it goes nowhere.
+  paste_allowed = false;
+  bool called = false;
+  channel = [&](std::string_view) { return called = true; };
+  frames({key(true, SDL_SCANCODE_V, SDLK_v, KMOD_LCTRL)});
+  EXPECT_FALSE(called);
 }
 
 TEST_F(Keyboard, PasteWithoutPermissionKeepsTheTextLocal) {

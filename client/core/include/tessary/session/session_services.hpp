@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -71,6 +72,15 @@ struct ChatHandle {
   std::shared_ptr<ChatState> state;
 };
 
+// The clipboard channel's way in for a paste into the remote view, served by the clipboard sync:
+// the pasted text goes to the workspace's clipboard ahead of the paste's stroke.
+class ClipboardPasteOut {
+ public:
+  virtual ~ClipboardPasteOut() = default;
+  // Queues `text` on the clipboard channel at once; false when it could not go (nothing went).
+  virtual bool send_text(std::string_view text) = 0;
+};
+
 struct SessionServices {
   explicit SessionServices(SessionGrant g) : grant(std::move(g)) {}
   SessionServices(std::string server_url, std::string bearer_token, SessionGrant g)
@@ -109,6 +119,8 @@ struct SessionServices {
   Slot<FileTransferHandle> file_transfer_slot;
   Slot<std::shared_ptr<PrintBridge>> print_bridge_slot;
   Slot<ChatHandle> chat_slot;
+  // Present while the clipboard sync runs with paste-in.
+  Slot<std::shared_ptr<ClipboardPasteOut>> clipboard_paste_slot;
 
   // Either stop flag: every task of the session ends.
   bool stopped() const { return stop_requested.load() || session_stopped.load(); }

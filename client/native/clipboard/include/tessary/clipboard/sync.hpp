@@ -2,9 +2,10 @@
 // Clipboard sync with the workspace: one plain thread per session keeps the local clipboard and
 // the workspace's in step. Envelopes of channel 3 and the RFB server's cut text are written
 // locally (with copy-out); the local clipboard is read every 750 ms and what is new goes to the
-// workspace (with paste-in): a text as an envelope, and as RFB cut text too when cut text carries
-// it as it is (ISO-8859-1 with no CR) or the envelope could not go; a file-paste request is
-// handed on.
+// workspace (with paste-in): a text as an envelope, and as RFB cut text only when the envelope
+// could not go (cut text carries Latin-1 alone, and an RFB server that takes it after the
+// envelope's copy leaves that in the workspace); a file-paste request is handed on. A paste into
+// the remote view sends its text on channel 3 through the outbox this offers the view.
 
 #include "tessary/clipboard/local_clipboard.hpp"
 #include "tessary/log/rate_limit.hpp"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +27,11 @@ inline constexpr std::chrono::milliseconds kPollInterval{750};
 inline constexpr std::chrono::milliseconds kCycleSleep{150};
 inline constexpr std::size_t kOutboundTextCap = 1048576;
 inline constexpr std::size_t kOutboundPngCap = 1048576;
+// How long a text sent from here is remembered for its echoes: the workspace's copy of it coming
+// back on either path, which a slow link or a busy workspace may hold a second or two.
+inline constexpr std::chrono::milliseconds kEchoWindow{3000};
+// More copies than a user makes within that window.
+inline constexpr std::size_t kEchoesKept = 16;
 
 // Runs a file paste: the copied files of `clipboard` into uploads through `files`, and the
 // format list on `out`; `sequence` is the session's paste counter.
@@ -33,6 +40,8 @@ using FilePaste = std::function<void(LocalClipboard& clipboard, session::FileTra
 
 // The longest prefix of UTF-8 text of at most `cap` bytes that splits no character.
 std::string_view cut_utf8(std::string_view text, std::size_t cap);
+
+class PasteOutbox;
 
 class ClipboardSync {
  public:
@@ -45,6 +54,16 @@ class ClipboardSync {
 
   // The session is over: a stop flag is set, or channel 3 has closed and nothing waits in it.
   bool finished() const;
+
+  // A text sent from here, until its echoes are back or kEchoWindow has passed: how many of
+  // its bytes the envelope carried, and which path's copy of it is still due.
+  struct SentCopy {
+    SharedText text;
+    std::size_t sent;
+    rt::Clock::time_point at;
+    bool envelope_due = true;
+    bool cut_text_due = true;
+  };
 
  private:
   // The two ways a workspace text arrives; a workspace may send each copy on both.
@@ -60,8 +79,12 @@ class ClipboardSync {
   bool remote_text_is_new(Path path, const std::string& text);
   // Whether `text` is a copy of `original` as one path or the other brings it.
   bool same_copy(const std::string& text, const std::string& original) const;
-  // Whether `text` is the workspace's copy of the text copied here last.
-  bool our_copy(const std::string& text) const;
+  // Whether `text`, come on `path`, is the workspace's copy of a text sent from here whose echo
+  // on that path is still due; that echo is then back.
+  bool echo_of_sent(Path path, const std::string& text);
+  void remember_sent(SharedText text, std::size_t sent);
+  // Texts a paste into the remote view sent meanwhile: sent from here like a copy.
+  void take_pasted();
   void remote_text_written(Path path, SharedText text);
   void remote_text_waits(Path path, SharedText text);
   void retry_waiting_text();
@@ -72,9 +95,13 @@ class ClipboardSync {
   void poll_image(bool text_found);
   // False when the envelope was not queued.
   bool send(mux::Payload payload);
-  // What the local clipboard's text is now, to tell a change without keeping it: nullopt when
-  // it holds none.
-  std::optional<std::uint64_t> local_text_digest();
+  // What the local clipboard holds now, text and picture, to tell a change without keeping it:
+  // each nullopt when it holds none.
+  struct LocalMark {
+    std::optional<std::uint64_t> text, image;
+    friend bool operator==(const LocalMark&, const LocalMark&) = default;
+  };
+  LocalMark local_mark();
 
   session::ClipboardLink link_;
   LocalClipboard& clipboard_;
@@ -89,14 +116,13 @@ class ClipboardSync {
   // When that text was copied here: how many of its bytes the envelope carried (all of it but
   // past the cap). The workspace's copy of it is that start, or what cut text makes of it.
   std::optional<std::size_t> copied_here_sent_;
-  // The text copied here last that the envelope carried, while the RFB server sends cut text:
-  // the workspace's cut text of it may still come, ours even once a picture from the workspace
-  // replaced it here (each path keeps its order, not the other's). The next cut text settles it.
-  struct EchoDue {
-    SharedText text;
-    std::size_t sent;
-  };
-  std::optional<EchoDue> cut_text_echo_due_;
+  // Every text sent from here whose echoes may still come, oldest first: a late echo of an
+  // older copy is never taken as a workspace copy over a newer one, and ours even once a
+  // picture from the workspace replaced it here (each path keeps its order, not the other's).
+  // Only while its echo is due is a text taken as the workspace's form of ours (what cut text
+  // makes of it, say); after that a copy made there crosses, whatever it holds.
+  std::deque<SentCopy> sent_copies_;
+  std::shared_ptr<PasteOutbox> paste_outbox_;
   // The last text the workspace sent, and the path on which its second copy may still come.
   SharedText last_remote_text_;
   std::optional<Path> twin_due_;
@@ -107,8 +133,9 @@ class ClipboardSync {
   struct Waiting {
     Path path;
     SharedText text;
-    // Without paste-in, nothing else tracks the local clipboard: its text when this was refused.
-    std::optional<std::uint64_t> local_then;
+    // Without paste-in, nothing else tracks the local clipboard: what it held when this was
+    // refused; a text or a picture copied here since is newer.
+    std::optional<LocalMark> local_then;
   };
   std::optional<Waiting> waiting_;
   rt::Clock::time_point last_retry_;

@@ -2,7 +2,8 @@
 // The frame's keyboard into RFB key events: modifiers kept in step with the workspace, named keys
 // by their X keysyms, Ctrl and Alt chords by the unshifted key (with Shift held, by what the
 // keyboard layout gives the key with Shift), typed text character by character, and the clipboard
-// commands as c, x and v strokes (the pasted text sent ahead as cut text).
+// commands as c, x and v strokes (the pasted text sent ahead, on the clipboard channel when the
+// session has one, else as cut text).
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,9 @@ struct KeyboardFrame {
   bool paste_allowed = true;  // the session's clipboard_paste_in and the user's clipboard switch
   // The events the client keeps for itself (client_hotkey); none: every event is the workspace's.
   std::function<bool(const window_input::InputEvent&, const window_input::Modifiers&)> is_client_hotkey;
+  // The clipboard channel, when the session has one for pasted text: a paste goes there, never
+  // as RFB cut text (which carries Latin-1 alone); false when the text could not go.
+  std::function<bool(std::string_view)> paste_by_channel;
 };
 
 struct KeyboardResult {

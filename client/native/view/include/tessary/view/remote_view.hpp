@@ -53,6 +53,8 @@ struct ViewContext {
   std::function<std::optional<MonitorLayout>()> monitor_layout = monitor_layout_snapshot;
   // May pasted text go to the workspace (its clipboard_paste_in and the user's clipboard switch)?
   bool paste_allowed = false;
+  // Where a pasted text goes when the session has a clipboard channel for it (else cut text).
+  std::function<bool(std::string_view)> paste_by_channel;
   // Wakes the window for a new picture; called from the session's own threads, so it must be
   // safe there and return at once. Empty: the window looks for pictures on its own.
   std::function<void()> wake;
