@@ -243,10 +243,12 @@ void units_at(std::string_view s, std::size_t i, std::vector<Unit>& out) {
 
 // Where one copy of `secret` in any of its forms that starts at `i` ends; the longest such copy.
 // A copy that the end of a cut text breaks off counts when `cut` says the text goes on.
+// `reached` and `units` are scratch space, kept from one call to the next.
 std::optional<std::size_t> sent_copy_end(std::string_view s, std::size_t i, std::string_view secret, bool cut,
-                                         std::vector<Unit>& units) {
+                                         std::vector<std::vector<std::size_t>>& reached, std::vector<Unit>& units) {
   // Body positions reached after each prefix of the secret; a unit may stand for several bytes.
-  std::vector<std::vector<std::size_t>> reached(secret.size() + 1);
+  if (reached.size() < secret.size() + 1) reached.resize(secret.size() + 1);
+  for (std::size_t k = 0; k <= secret.size(); ++k) reached[k].clear();
   reached[0].push_back(i);
   std::optional<std::size_t> broken_off;
   for (std::size_t k = 0; k < secret.size(); ++k) {
@@ -296,14 +298,18 @@ std::string without_sent(std::string_view s, std::span<const std::string_view> s
   std::string out;
   out.reserve(s.size());
   std::vector<Unit> units;
+  std::vector<std::vector<std::size_t>> reached;
   std::size_t i = 0;
   while (i < s.size()) {
     std::optional<std::size_t> end;
+    // A copy starts and ends on a character's boundary: the quote stays UTF-8.
+    const bool boundary = !is_continuation(static_cast<unsigned char>(s[i]));
     for (std::string_view secret : sent) {
-      if (secret.empty()) continue;
+      if (secret.empty() || !boundary) continue;
       const char c = s[i];
       if (c != secret[0] && c != '%' && c != '+' && c != '\\' && c != '&') continue;
-      auto e = sent_copy_end(s, i, secret, cut, units);
+      auto e = sent_copy_end(s, i, secret, cut, reached, units);
+      if (e && *e < s.size() && is_continuation(static_cast<unsigned char>(s[*e]))) continue;
       if (e && secret.size() < kWordSecret && ((i > 0 && is_word_byte(s, i - 1)) || is_word_byte(s, *e))) continue;
       if (e && (!end || *e > *end)) end = e;
     }
