@@ -1,4 +1,5 @@
 // The broker reply readers and the text functions that quote reply bodies, on arbitrary bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,5 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string quoted = tb::quoted_body(text, 240);
   check(quoted.size() <= 240 && tessary::text::valid_utf8(quoted));
   check(tb::body_excerpt(text, 200).size() <= 200);
+
+  // A secret the request sent (a few bytes of the input) is in no quote of the body. One that
+  // is part of the marker or holds a bracket or a quote could be spelled by a marker ("[redacted]"
+  // with its quotes where a key names a secret) and the text around it; one that is not UTF-8 is
+  // never sent.
+  if (size > 1) {
+    const std::string_view secret = in.substr(1, std::min<std::size_t>(size - 1, 4 + data[0] % 8));
+    const std::string_view sent[] = {secret};
+    const std::string redacted = tb::quoted_body(text, 240, sent);
+    check(redacted.size() <= 240 && tessary::text::valid_utf8(redacted));
+    const bool spelled_by_marker = secret.find_first_of("[]\"") != std::string_view::npos ||
+                                   std::string_view("redacted").find(secret) != std::string_view::npos;
+    if (secret.size() >= 4 && tessary::text::valid_utf8(secret) && !spelled_by_marker)
+      check(redacted.find(secret) == std::string::npos);
+  }
   return 0;
 }

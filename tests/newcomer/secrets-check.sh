@@ -5,13 +5,16 @@
 # types a fresh random password into the sign-in form. Two ways through:
 #   refused   the broker refuses the sign-in; the form is up again with its error
 #   session   the local workspace (scripts/workspace.sh) grants a session, then Ctrl+Alt+Shift+Q
+#   pasted    as session, the password pasted with Ctrl+V from the X clipboard instead of typed;
+#             the clipboard's owner goes before Connect (as a password manager clears it), and
+#             the scan runs 5 s into the session
 # Each scan runs about 3 s after the screen moved on and must find no 12 characters of the
 # password in a row, as bytes or as 16-bit characters, nor any in the client's logs and settings.
 # Controls: the same scan finds the password while it is typed in the open form, and never finds
 # a decoy that was never typed; the broker got the password exactly as typed. The bearer the
 # broker grants is found while its session is up and must be gone once it has ended.
 #
-#   tests/newcomer/secrets-check.sh [refused|session ...]     (both without arguments)
+#   tests/newcomer/secrets-check.sh [refused|session|pasted ...]     (refused and session without arguments)
 #
 # TESSARY_CLIENT=PATH runs that binary; TESSARY_KEEP_RUN=1 keeps the work folder. Exits 77 when
 # it cannot read another process's memory (not root).
@@ -28,14 +31,14 @@ cases=("$@")
 . "$root/scripts/workspace.sh"
 work="$(mktemp -d)"
 workspace_own_home "$work/home"
-xvfb_pid="" wm_pid="" client_pid="" broker_pid=""
+xvfb_pid="" wm_pid="" client_pid="" broker_pid="" owner_pid=""
 stop() {  # stop PID...: each one, and wait for it
   local pid
   for pid in "$@"; do [ -n "$pid" ] && kill "$pid" 2>/dev/null || true; done
   for pid in "$@"; do [ -n "$pid" ] && wait "$pid" 2>/dev/null || true; done
 }
 cleanup() {
-  stop "$client_pid" "$broker_pid"
+  stop "$client_pid" "$broker_pid" "$owner_pid"
   workspace_stop
   stop "$wm_pid" "$xvfb_pid"
   [ -n "${TESSARY_KEEP_RUN:-}" ] && echo "secrets-check: kept $work" >&2 || rm -rf "$work"
@@ -208,13 +211,48 @@ json.dump(script, open(sys.argv[2], "w"))' "$work/workspace/broker-script.json" 
   workspace_stop
 }
 
+# The password is put on the X clipboard (never in a command line) and pasted into its entry.
+pasted_case() {
+  local script="$work/session.json"
+  workspace_start "$work/workspace" || fail "the local workspace did not start"
+  BEARER="$bearer" /usr/bin/python3 -c '
+import json, os, sys
+script = json.load(open(sys.argv[1]))
+login = json.dumps({"bearer": os.environ["BEARER"], "user_id": "demo"}).encode()
+script["routes"]["POST /v1/auth/login"] = [{"status": 200, "body_hex": login.hex()}]
+json.dump(script, open(sys.argv[2], "w"))' "$work/workspace/broker-script.json" "$script"
+  broker_start "$script"
+  client_start
+  printf '%s' "$password" | xclip -selection clipboard -quiet -i >"$work/xclip.log" 2>&1 &
+  owner_pid=$!
+  sleep 0.3
+  type_sign_in "$broker_url" demo ""
+  xdotool key --window "$window" ctrl+v
+  sleep 0.5
+  memory "pasted in the open form" password=present decoy=absent
+  # Nobody holds the clipboard any more: what is left of the password is the client's.
+  stop "$owner_pid"
+  owner_pid=""
+  press_connect
+  wait_for 90 "a session" grep -qsE '"event": ?"bridge_open"' "$SESSION_SERVER_RECORD"
+  sent_as_typed
+  sleep 5
+  memory "5 s into the session" password=absent bearer=present decoy=absent
+  files_clean
+  client_stop
+  stop "$broker_pid"
+  broker_pid=""
+  workspace_stop
+}
+
 for case in "${cases[@]}"; do
   password="$(random_secret)"
   bearer="$(random_secret)"
   case "$case" in
     refused) refused_case ;;
     session) session_case ;;
-    *) fail "no case $case (refused, session)" ;;
+    pasted) pasted_case ;;
+    *) fail "no case $case (refused, session, pasted)" ;;
   esac
 done
-echo "secrets-check: no copy of a typed password left (${cases[*]}), in ${SECONDS} s" >&2
+echo "secrets-check: no copy of a typed or pasted password left (${cases[*]}), in ${SECONDS} s" >&2

@@ -2,7 +2,10 @@
 
 #include <SDL2/SDL.h>
 
+#include <string.h>
+
 #include "tessary/log.hpp"
+#include "tessary/secret.hpp"
 #include "tessary/window_input/input_state.hpp"
 
 namespace tessary::window_input {
@@ -17,7 +20,9 @@ class SdlClipboard final : public ClipboardBackend {
       error = SDL_GetError();
       return std::nullopt;
     }
+    // The clipboard may hold a password on its way to an entry: SDL's copy is cleared first.
     std::string text(raw);
+    explicit_bzero(raw, text.size());
     SDL_free(raw);
     // SDL answers a failure with an empty text and an error set.
     if (text.empty() && *SDL_GetError() != '\0') {
@@ -79,8 +84,13 @@ void write_text(WindowClipboard& clipboard, std::string_view text) {
 }
 
 std::optional<std::string> paste_text(WindowClipboard& clipboard) {
-  const std::optional<std::string> text = read_text(clipboard);
+  std::optional<std::string> text = read_text(clipboard);
   if (!text) return std::nullopt;
+  // What is pasted may be a password: the text as read goes once the paste has its copy.
+  struct Wiped {
+    std::string& s;
+    ~Wiped() { text::wipe(s); }
+  } wiped{*text};
   std::string out;
   out.reserve(text->size());
   bool only_pairs = true;

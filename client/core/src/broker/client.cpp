@@ -1,8 +1,11 @@
 #include "tessary/broker/client.hpp"
 
 
+#include <deque>
+#include <span>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "tessary/broker/text.hpp"
 #include "tessary/json/writer.hpp"
@@ -55,6 +58,40 @@ class Body {
  private:
   json::Writer w_;
   bool valid_ = true;
+};
+
+// The secrets a request sends, kept until its reply has been read (a refusal may repeat them,
+// and they are redacted wherever it does) and wiped then.
+class SentSecrets {
+ public:
+  SentSecrets() = default;
+  SentSecrets(const SentSecrets&) = delete;
+  SentSecrets& operator=(const SentSecrets&) = delete;
+  ~SentSecrets() {
+    for (std::string* s : kept_) wipe(*s);
+    for (std::string& s : copies_) wipe(s);
+  }
+  // The caller's string, wiped when the request is over.
+  SentSecrets& keep(std::string& secret) {
+    kept_.push_back(&secret);
+    return *this;
+  }
+  // For a secret the request itself takes and wipes (a bearer).
+  SentSecrets& copy(std::string_view secret) {
+    copies_.push_back(text::copy_secret(secret));
+    return *this;
+  }
+  std::span<const std::string_view> views() {
+    views_.clear();
+    for (const std::string* s : kept_) views_.emplace_back(*s);
+    for (const std::string& s : copies_) views_.emplace_back(s);
+    return views_;
+  }
+
+ private:
+  std::vector<std::string*> kept_;
+  std::deque<std::string> copies_;
+  std::vector<std::string_view> views_;
 };
 
 BrokerError unbuildable() {
@@ -148,14 +185,18 @@ std::variant<Reply, BrokerError> reply_for(const HttpOutcome& outcome, const Row
 
 // The common reply rule: 401, a 2xx decoded by `decode`, the row's special statuses, the rest.
 template <class T, class Decode, class Special>
-BrokerResult<T> common_rule(const HttpOutcome& outcome, const Row& row, Decode decode, Special special) {
+BrokerResult<T> common_rule(const HttpOutcome& outcome, const Row& row, Decode decode, Special special,
+                            std::span<const std::string_view> sent = {}) {
   auto read = reply_for(outcome, row);
   if (auto* e = std::get_if<BrokerError>(&read)) return std::move(*e);
   const Reply r = std::get<Reply>(read);
   if (r.status == 401 && row.unauthorized) return BrokerError(BrokerError::InvalidCredentials{});
   if (success(r.status)) return decode(r.body);
   if (std::optional<BrokerError> s = special(r.status)) return std::move(*s);
-  return status_error(row.step, r.status, text::utf8_lossy(r.body));
+  std::string text = text::utf8_lossy(r.body);
+  BrokerError refused = status_error(row.step, r.status, text, sent);
+  wipe(text);
+  return refused;
 }
 
 std::optional<BrokerError> no_special(long) { return std::nullopt; }
@@ -172,7 +213,8 @@ BrokerResult<LoginGrant> sign_in_rule(const HttpOutcome& outcome, const Row& row
   return classify_sign_in(r.status, r.body, rules);
 }
 
-BrokerResult<SessionResponseBody> session_rule(const HttpOutcome& outcome, const Row& row) {
+BrokerResult<SessionResponseBody> session_rule(const HttpOutcome& outcome, const Row& row,
+                                               std::span<const std::string_view> sent) {
   return common_rule<SessionResponseBody>(
       outcome, row,
       [&](std::string_view body) -> BrokerResult<SessionResponseBody> {
@@ -189,7 +231,7 @@ BrokerResult<SessionResponseBody> session_rule(const HttpOutcome& outcome, const
         wipe(text);
         return refused;
       },
-      no_special);
+      no_special, sent);
 }
 
 template <class T>
@@ -234,23 +276,24 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::login(std::string userna
                   .text("password", password)
                   .text("client_id", "tessary-native")
                   .finish();
-  wipe(password);
+  SentSecrets sent;
+  sent.keep(password);
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/login", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
   const ReadReply out(co_await std::move(call));
-  co_return sign_in_rule(out, kLogin, {"login", "login", "login", true, true, true, false});
+  co_return sign_in_rule(out, kLogin, {"login", "login", "login", true, true, true, false, sent.views()});
 }
 
 asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::submit_totp(std::string challenge, std::string code) const {
   auto body = Body(room_for({challenge, code})).text("challenge", challenge).text("code", code).finish();
-  wipe(challenge);
-  wipe(code);
+  SentSecrets sent;
+  sent.keep(challenge).keep(code);
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/login/totp", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
   const ReadReply out(co_await std::move(call));
-  co_return sign_in_rule(out, kTotp, {"totp", "totp", "totp", false, false, false, true});
+  co_return sign_in_rule(out, kTotp, {"totp", "totp", "totp", false, false, false, true, sent.views()});
 }
 
 asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::submit_recovery_code(std::string challenge,
@@ -259,27 +302,27 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::submit_recovery_code(std
                   .text("challenge", challenge)
                   .text("recovery_code", recovery_code)
                   .finish();
-  wipe(challenge);
-  wipe(recovery_code);
+  SentSecrets sent;
+  sent.keep(challenge).keep(recovery_code);
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/login/recovery", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
   const ReadReply out(co_await std::move(call));
-  co_return sign_in_rule(out, kRecoveryCode, {"recovery", "recovery", "recovery", false, false, false, true});
+  co_return sign_in_rule(out, kRecoveryCode, {"recovery", "recovery", "recovery", false, false, false, true, sent.views()});
 }
 
 asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::change_password(std::string challenge,
                                                                         std::string new_password) const {
   auto body =
       Body(room_for({challenge, new_password})).text("challenge", challenge).text("new_password", new_password).finish();
-  wipe(challenge);
-  wipe(new_password);
+  SentSecrets sent;
+  sent.keep(challenge).keep(new_password);
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/login/change-password", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
   const ReadReply out(co_await std::move(call));
   co_return sign_in_rule(out, kChangePassword,
-                         {"change-password", "change-password", "change-password", true, false, true, false});
+                         {"change-password", "change-password", "change-password", true, false, true, false, sent.views()});
 }
 
 asio::awaitable<BrokerResult<std::vector<RecoveryQuestion>>> BrokerClient::recovery_catalogue() const {
@@ -313,14 +356,15 @@ asio::awaitable<BrokerResult<LoginGrant>> BrokerClient::recovery_setup(std::stri
   }
   w.end_array();
   auto body = b.finish();
-  wipe(challenge);
-  for (RecoveryAnswer& a : answers) wipe(a.answer);
+  SentSecrets sent;
+  sent.keep(challenge);
+  for (RecoveryAnswer& a : answers) sent.keep(a.answer);
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/recovery-questions/setup", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
   const ReadReply out(co_await std::move(call));
   co_return sign_in_rule(out, kRecoverySetup,
-                         {"recovery-setup", "recovery setup", "recovery setup", true, false, false, false});
+                         {"recovery-setup", "recovery setup", "recovery setup", true, false, false, false, sent.views()});
 }
 
 asio::awaitable<BrokerResult<protocol::PasswordResetQuestionsResponseBody>> BrokerClient::reset_questions(
@@ -359,8 +403,9 @@ asio::awaitable<BrokerResult<protocol::PasswordResetVerifyResponseBody>> BrokerC
   }
   w.end_array();
   auto body = b.finish();
-  wipe(challenge);
-  for (ResetAnswer& a : answers) wipe(a.answer);
+  SentSecrets sent;
+  sent.keep(challenge);
+  for (ResetAnswer& a : answers) sent.keep(a.answer);
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/password-reset/verify", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
@@ -368,7 +413,7 @@ asio::awaitable<BrokerResult<protocol::PasswordResetVerifyResponseBody>> BrokerC
   co_return common_rule<protocol::PasswordResetVerifyResponseBody>(
       out, kResetVerify,
       [](std::string_view body) { return decoded_raw(protocol::decode_password_reset_verify(body), kResetVerify); },
-      reset_special);
+      reset_special, sent.views());
 }
 
 asio::awaitable<BrokerResult<Done>> BrokerClient::reset_complete(std::string reset_token,
@@ -377,14 +422,14 @@ asio::awaitable<BrokerResult<Done>> BrokerClient::reset_complete(std::string res
                   .text("reset_token", reset_token)
                   .text("new_password", new_password)
                   .finish();
-  wipe(reset_token);
-  wipe(new_password);
+  SentSecrets sent;
+  sent.keep(reset_token).keep(new_password);
   if (!body) co_return unbuildable();
   HttpRequest request{"POST", base_url_ + "/v1/auth/password-reset/complete", std::nullopt, std::move(body)};
   auto call = send(std::move(request));
   const ReadReply out(co_await std::move(call));
   co_return common_rule<Done>(
-      out, kResetComplete, [](std::string_view) -> BrokerResult<Done> { return Done{}; }, reset_special);
+      out, kResetComplete, [](std::string_view) -> BrokerResult<Done> { return Done{}; }, reset_special, sent.views());
 }
 
 asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::workspace_session(std::string bearer) const {
@@ -393,10 +438,12 @@ asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::workspace_sessi
                   .text("client_role", "workspace-client")
                   .text("session_role", "workspace_user")
                   .finish();
+  SentSecrets sent;
+  sent.copy(bearer);
   HttpRequest request{"POST", base_url_ + "/v1/sessions", std::move(bearer), std::move(body)};
   auto call = send(std::move(request));
   const ReadReply out(co_await std::move(call));
-  co_return session_rule(out, kSession);
+  co_return session_rule(out, kSession, sent.views());
 }
 
 asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::keln_endpoint_session(std::string bearer,
@@ -409,20 +456,24 @@ asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::keln_endpoint_s
                   .text("endpoint_id", id)
                   .finish();
   if (!body) co_return unbuildable();
+  SentSecrets sent;
+  sent.copy(bearer);
   HttpRequest request{"POST", base_url_ + "/keln/v1/endpoints/" + percent_encode_segment(id) + "/sessions",
                       std::move(bearer), std::move(body)};
   auto call = send(std::move(request));
   const ReadReply out(co_await std::move(call));
-  co_return session_rule(out, kKelnSession);
+  co_return session_rule(out, kKelnSession, sent.views());
 }
 
 asio::awaitable<BrokerResult<SessionResponseBody>> BrokerClient::refresh_session(std::string bearer,
                                                                                  std::string session_id) const {
+  SentSecrets sent;
+  sent.copy(bearer);
   HttpRequest request{"POST", base_url_ + "/v1/sessions/" + percent_encode_segment(session_id) + "/refresh",
                       std::move(bearer), std::nullopt};
   auto call = send(std::move(request));
   const ReadReply out(co_await std::move(call));
-  co_return session_rule(out, kRefresh);
+  co_return session_rule(out, kRefresh, sent.views());
 }
 
 asio::awaitable<BrokerResult<Done>> BrokerClient::client_diagnostic(std::string bearer, DiagnosticReport report) const {
@@ -437,11 +488,13 @@ asio::awaitable<BrokerResult<Done>> BrokerClient::client_diagnostic(std::string 
   b.text("platform", "linux");
   auto body = b.finish();
   if (!body) co_return unbuildable();
+  SentSecrets sent;
+  sent.copy(bearer);
   HttpRequest request{"POST", base_url_ + "/v1/client/diagnostics", std::move(bearer), std::move(body)};
   auto call = send(std::move(request));
   const ReadReply out(co_await std::move(call));
   co_return common_rule<Done>(
-      out, kDiagnostic, [](std::string_view) -> BrokerResult<Done> { return Done{}; }, no_special);
+      out, kDiagnostic, [](std::string_view) -> BrokerResult<Done> { return Done{}; }, no_special, sent.views());
 }
 
 asio::awaitable<BrokerResult<protocol::RecommendedVersionResponseBody>> BrokerClient::recommended_version() const {

@@ -201,9 +201,10 @@ json::Result<std::vector<RecoveryQuestion>> read_reset_questions_array(std::stri
   return std::move(body->questions);
 }
 
-BrokerError status_error(std::string_view step, long status, std::string_view body_text) {
+BrokerError status_error(std::string_view step, long status, std::string_view body_text,
+                         std::span<const std::string_view> sent) {
   return BrokerError::rejected(std::string(step) + " http " + std::to_string(status) + ": " +
-                               quoted_body(body_text, 200));
+                               quoted_body(body_text, 200, sent));
 }
 
 BrokerResult<LoginGrant> classify_sign_in(long status, std::string_view body, const SignInRules& rules) {
@@ -235,10 +236,13 @@ BrokerResult<LoginGrant> classify_sign_in(long status, std::string_view body, co
     }
     return login_grant_from_body(reply, rules.grant_label);
   }
-  const std::string text = text::utf8_lossy(body);
-  if (status == 428 && rules.staged_428)
-    if (auto staged = parse_staged_error(text)) return std::move(*staged);
-  return status_error(rules.step, status, text);
+  // A refusal may repeat the password: the copy goes with the reply.
+  std::string text = text::utf8_lossy(body);
+  std::optional<BrokerError> staged;
+  if (status == 428 && rules.staged_428) staged = parse_staged_error(text);
+  BrokerError out = staged ? std::move(*staged) : status_error(rules.step, status, text, rules.sent);
+  text::wipe(text);
+  return out;
 }
 
 }  // namespace tessary::broker

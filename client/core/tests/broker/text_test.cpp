@@ -104,10 +104,14 @@ TEST(BrokerText, RedactsSecretValuesInWholeBrokenAndCutJson) {
        R"({"session_id":"s1","capability":"[redacted]","multiplex":"h:1"})"},
       {"every alias of the capability and the decision list",
        R"({"cap":"a","capabilityToken":"b","capability_token":"c","token":"d","accessToken":"e","access_token":"f",)"
-       R"("refresh_token":"g","bearer":"h","password":"i","challenge":"j","reset_token":"k"})",
+       R"("refresh_token":"g","bearer":"h","challenge":"j","reset_token":"k","recovery_code":"l","secret":"m"})",
        R"({"cap":"[redacted]","capabilityToken":"[redacted]","capability_token":"[redacted]","token":"[redacted]",)"
        R"("accessToken":"[redacted]","access_token":"[redacted]","refresh_token":"[redacted]","bearer":"[redacted]",)"
-       R"("password":"[redacted]","challenge":"[redacted]","reset_token":"[redacted]"})"},
+       R"("challenge":"[redacted]","reset_token":"[redacted]","recovery_code":"[redacted]","secret":"[redacted]"})"},
+      // What the client sent is redacted by its value (below); the broker's own words stay.
+      {"a password-named member is the broker's reason",
+       R"({"new_password":["This password is too common.","It must contain a digit."],"password":"x"})",
+       R"({"new_password":["This password is too common.","It must contain a digit."],"password":"x"})"},
       {"nested and onboarding challenges",
        R"({"session":{"token":"t"},"onboarding":{"password_change_challenge":"p"}})",
        R"({"session":{"token":"[redacted]"},"onboarding":{"password_change_challenge":"[redacted]"}})"},
@@ -122,6 +126,59 @@ TEST(BrokerText, RedactsSecretValuesInWholeBrokenAndCutJson) {
       {"not JSON at all", "<html>token=abc</html>", "<html>token=abc</html>"},
   };
   for (const Case& c : cases) EXPECT_EQ(tb::redact_secrets(c.text), c.expected) << c.name;
+}
+
+// Every form a refusal may repeat a sent secret in, under any key or none.
+TEST(BrokerText, RedactsEveryCopyOfWhatTheClientSent) {
+  const std::string pw = "p\xc3\xa9 w/\"&+K\xf0\x9f\x94\x91";  // é, a space, / " & +, and U+1F511
+  struct Case {
+    const char* name;
+    std::vector<std::string> sent;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"as is, twice", {pw}, "denied: " + pw + " (" + pw + ")", "denied: [redacted] ([redacted])"},
+      {"percent-encoded, space as +", {pw}, "password=p%C3%A9+w%2F%22%26%2BK%F0%9F%94%91&u=ann",
+       "password=[redacted]&u=ann"},
+      {"percent-encoded, lower-case hex and %20", {pw}, "q=p%c3%a9%20w%2f%22%26%2bK%f0%9f%94%91",
+       "q=[redacted]"},
+      {"JSON-escaped as web frameworks write it", {pw}, R"({"input":"p\u00e9 w\/\"&+K\ud83d\udd11"})",
+       R"({"input":"[redacted]"})"},
+      {"JSON-escaped, minimal", {pw}, "{\"input\":\"p\xc3\xa9 w/\\\"&+K\xf0\x9f\x94\x91\"}",
+       R"({"input":"[redacted]"})"},
+      {"HTML entities", {pw}, "<p>p&#233; w/&quot;&amp;+K&#x1F511;</p>", "<p>[redacted]</p>"},
+      {"in a quoted header", {"kb/PLANTED+9="}, "bad header Authorization: Bearer kb/PLANTED+9=.",
+       "bad header Authorization: Bearer [redacted]."},
+      {"under a password-named key", {pw}, R"({"new_password":"p\u00e9 w/\"&+K\ud83d\udd11"})",
+       R"({"new_password":"[redacted]"})"},
+      {"several secrets, the longest copy wins", {"Rex", "Rexford"}, "answers Rex and Rexford", "answers [redacted] and [redacted]"},
+      {"a one-letter secret does not eat the marker", {"a"}, "a b a", "[redacted] b [redacted]"},
+      {"a short secret inside a word is no copy", {"p"}, R"({"stage":"admin-passkey-required","pw":"p"})",
+       R"({"stage":"admin-passkey-required","pw":"[redacted]"})"},
+      {"an empty secret is no secret", {""}, "nothing here", "nothing here"},
+      {"a broken escape is no copy", {"ab"}, "a%zb a\\u00", "a%zb a\\u00"},
+      {"what the broker issued is still redacted by name", {"pw1"}, R"({"token":"T","error":"pw1 refused"})",
+       R"({"token":"[redacted]","error":"[redacted] refused"})"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string_view> sent(c.sent.begin(), c.sent.end());
+    EXPECT_EQ(tb::redact_secrets(c.text, sent), c.expected) << c.name;
+  }
+}
+
+TEST(BrokerText, ASentSecretCutOffByTheEndOfWhatIsReadIsRedactedToo) {
+  // Only the start of a long body is looked at; a copy it breaks off is a copy.
+  const std::string secret = "SECRETSECRETSECRET";
+  std::string body(64 * 1024 - 6, 'x');
+  body += secret + std::string(1000, 'y');
+  const std::string_view sent[] = {secret};
+  const std::string out = tb::redact_secrets(body, sent);
+  EXPECT_EQ(out.find("SECRET"), std::string::npos);
+  EXPECT_TRUE(out.ends_with("[redacted]")) << out.substr(out.size() - 20);
+  // A refusal of a few MiB is read in bounded time and still quoted from its start.
+  const std::string huge = "denied " + secret + std::string(4 << 20, 'S');
+  EXPECT_EQ(tb::quoted_body(huge, 40, sent), "denied [redacted]" + std::string(23, 'S'));
 }
 
 TEST(BrokerText, QuotedBodyRedactsBeforeCutting) {

@@ -68,6 +68,12 @@ void wipe(S& s) {
   if (!s.empty()) explicit_bzero(s.data(), s.size());
 }
 
+// The whole buffer, and emptied: what a paste held leaves nothing in a string kept for the next.
+void wipe_all(std::string& s) {
+  explicit_bzero(s.data(), s.capacity());
+  s.clear();
+}
+
 }  // namespace
 
 void ImGuiInputFeeder::install(ImGuiIO& io) {
@@ -199,8 +205,9 @@ void ImGuiInputFeeder::apply(ImGuiIO& io) {
             typed = keyboard_closed = true;
           } else if constexpr (std::is_same_v<E, wi::Paste>) {
             if (keys_changed[static_cast<std::size_t>(wi::Key::V)] || keyboard_waits()) return void(must_wait = true);
-            paste_text_ = e.text;
-            wipe(e.text);
+            // Taken over, not copied: the event's buffer becomes ours, ours (wiped) the event's.
+            wipe_all(paste_text_);
+            paste_text_.swap(e.text);
             press_command_key(wi::Key::V, modifiers.value_or(fed_modifiers_));
             typed = keyboard_closed = true;
           } else if constexpr (std::is_same_v<E, wi::WindowFocused>) {
@@ -222,6 +229,9 @@ void ImGuiInputFeeder::apply(ImGuiIO& io) {
 }
 
 void ImGuiInputFeeder::end_frame(ImGuiIO& io) {
+  // The entry read the pasted text during the frame, if it was to: a pasted password is then
+  // in the entry alone, as a typed one is.
+  wipe_all(paste_text_);
   ImVector<ImWchar>& chars = io.InputQueueCharacters;
   if (chars.Size == 0 || held_too_long_) return;
   // What was typed before a Tab went where the keyboard was, even when no entry had it.
@@ -242,7 +252,7 @@ ImGuiInputFeeder::~ImGuiInputFeeder() {
     if (auto* typed = std::get_if<wi::Text>(&event)) wipe(typed->text);
     if (auto* pasted = std::get_if<wi::Paste>(&event)) wipe(pasted->text);
   }
-  wipe(paste_text_);
+  wipe_all(paste_text_);
 }
 
 bool ImGuiInputFeeder::pending() const {

@@ -160,6 +160,29 @@ TEST(InputFeed, TypedTextKeysAndClipboardCommandsReachATextField) {
   EXPECT_TRUE(entered);
 }
 
+// A pasted password is in its entry alone once the frame that pasted it is over: the feeder,
+// which hands the toolkit the clipboard, keeps nothing of it (a second, shorter paste shows no
+// remains of the first either).
+TEST(InputFeed, APastedTextIsKeptByNothingButTheEntryAfterItsFrame) {
+  ImGuiHarness ui;
+  char buf[64] = "";
+  auto draw = [&] {
+    ImGui::Begin("w");
+    ImGui::InputText("Password", buf, sizeof buf, ImGuiInputTextFlags_Password);
+    ImGui::End();
+  };
+  ui.frame(draw);
+  ASSERT_TRUE(ui.click("Password"));
+  ui.paste("pasted-secret-PW-0123456789");
+  ui.run_input(draw);
+  EXPECT_STREQ(buf, "pasted-secret-PW-0123456789");
+  EXPECT_STREQ(ImGui::GetClipboardText(), "");
+  ui.paste("ab");
+  ui.run_input(draw);
+  EXPECT_STREQ(buf, "pasted-secret-PW-0123456789ab");
+  EXPECT_STREQ(ImGui::GetClipboardText(), "");
+}
+
 }  // namespace
 }  // namespace tessary::ui
 

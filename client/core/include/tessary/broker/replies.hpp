@@ -60,8 +60,10 @@ std::string admin_console_url();
 // The recovery-question catalogue: {"questions": [...]} or its array form.
 json::Result<std::vector<RecoveryQuestion>> read_reset_questions_array(std::string_view text);
 
-// `Rejected` with "{step} http {status}: {excerpt}": the body redacted and cut to 200 bytes.
-BrokerError status_error(std::string_view step, long status, std::string_view body_text);
+// `Rejected` with "{step} http {status}: {excerpt}": the body redacted (with every copy of the
+// secrets the request sent) and cut to 200 bytes.
+BrokerError status_error(std::string_view step, long status, std::string_view body_text,
+                         std::span<const std::string_view> sent = {});
 
 // How a sign-in reply is read for one kind of request.
 struct SignInRules {
@@ -74,6 +76,8 @@ struct SignInRules {
   // The 2xx body is read from its raw bytes by the HTTP client's decoding: a failure reads
   // "error decoding response body". Otherwise it is read as text with U+FFFD for bad bytes.
   bool raw_body = false;
+  // What the request sent that a refusal must not repeat.
+  std::span<const std::string_view> sent = {};
 };
 
 // The sign-in reply rules on a reply whose body arrived: 401, 2xx, 428, and the rest.

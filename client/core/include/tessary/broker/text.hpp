@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,17 @@ std::string percent_encode_segment(std::string_view text);
 
 // The text with the value of every secret-bearing JSON key replaced by "[redacted]". Works on
 // broken and cut JSON too: a reply that fails to decode is exactly what error texts quote.
+// Passwords are not redacted by name: a password-named member is often the broker's reason.
 std::string redact_secrets(std::string_view text);
 
+// Also every copy of a secret the client sent in the request that `text` answers (a password,
+// an answer, a code, a bearer), whatever form the body repeats it in: as is, percent-encoded,
+// JSON-escaped or as HTML entities, under any key or none. Looked for in the first 64 KiB only,
+// which is all that is kept.
+std::string redact_secrets(std::string_view text, std::span<const std::string_view> sent);
+
 // An excerpt of a reply body for an error text: redacted, then cut to `limit` bytes.
-std::string quoted_body(std::string_view body_text, std::size_t limit);
+std::string quoted_body(std::string_view body_text, std::size_t limit, std::span<const std::string_view> sent = {});
 
 // "decode {step}: {error}" for a reply the readers refused. The reader's text may quote a
 // reply's value whole: that part is cut, so that the whole line with the place it names after it

@@ -40,7 +40,8 @@ class ImGuiInputFeeder {
   // Applies what may go into this frame; call before ImGui::NewFrame.
   void apply(ImGuiIO& io);
   // Call after the frame's widgets and before ImGui::Render: typed characters that no entry
-  // took, because the keyboard was moving to one, wait for the next frame.
+  // took, because the keyboard was moving to one, wait for the next frame; the text a paste in
+  // this frame handed the entry is wiped.
   void end_frame(ImGuiIO& io);
   // Events wait for the next frame, or the keyboard moves to an entry in it: it should come soon.
   bool pending() const;
