@@ -54,9 +54,9 @@ struct WaylandOutputs::Impl {
   void follow_points(Bound& b) {
     if (xdg_manager == nullptr || b.xdg_output != nullptr) return;
     b.xdg_output = wl_proxy_marshal_constructor(xdg_manager, kGetXdgOutput, &xdg_output_interface, nullptr, b.output);
-    if (b.xdg_output != nullptr)
-      wl_proxy_add_listener(b.xdg_output, reinterpret_cast<void (**)(void)>(const_cast<XdgOutputListener*>(&xdg_listener)),
-                            &b);
+    if (b.xdg_output == nullptr) return;
+    auto* listener = const_cast<XdgOutputListener*>(&xdg_listener);
+    wl_proxy_add_listener(b.xdg_output, reinterpret_cast<void (**)(void)>(listener), &b);
   }
 
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -81,11 +81,15 @@ struct WaylandOutputs::Impl {
     auto* self = static_cast<Impl*>(data);
     auto gone = std::find_if(self->outputs.begin(), self->outputs.end(), [&](const auto& b) { return b->name == name; });
     if (gone == self->outputs.end()) return;
-    if ((*gone)->xdg_output != nullptr) wl_proxy_marshal_flags((*gone)->xdg_output, kDestroy, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
+    destroy((*gone)->xdg_output);
     wl_output_destroy((*gone)->output);
     self->outputs.erase(gone);
   }
   static constexpr wl_registry_listener registry_listener{&global, &global_remove};
+
+  static void destroy(wl_proxy* proxy) {
+    if (proxy != nullptr) wl_proxy_marshal_flags(proxy, kDestroy, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
+  }
 
   static void geometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
                        std::int32_t, const char*, const char*, std::int32_t transform) {
@@ -131,10 +135,10 @@ struct WaylandOutputs::Impl {
 
   ~Impl() {
     for (auto& b : outputs) {
-      if (b->xdg_output != nullptr) wl_proxy_marshal_flags(b->xdg_output, kDestroy, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
+      destroy(b->xdg_output);
       wl_output_destroy(b->output);
     }
-    if (xdg_manager != nullptr) wl_proxy_marshal_flags(xdg_manager, kDestroy, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
+    destroy(xdg_manager);
     if (registry != nullptr) wl_registry_destroy(registry);
     if (queue != nullptr) wl_event_queue_destroy(queue);
   }

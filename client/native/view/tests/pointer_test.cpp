@@ -37,7 +37,8 @@ TEST(PointerMapping, OneScreen) {
 
 TEST(PointerMapping, AWholePixelAtAFractionalScaleStaysItself) {
   // 1920 x 1200 pixels at 1.25: 1536 x 960 points, the picture one to one.
-  const v::PictureLayout p = *v::layout_picture(1920, 1200, {1536, 960}, false, v::DisplayMode::SharpText, 1, {}, nullptr);
+  const v::PictureLayout p =
+      *v::layout_picture(1920, 1200, {1536, 960}, false, v::DisplayMode::SharpText, 1, {}, nullptr);
   v::MonitorLayout layout;
   layout.monitors.push_back({0, 0, 0, 0, 1920, 1200});
   layout.local_width = 1920;
