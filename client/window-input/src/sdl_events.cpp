@@ -80,8 +80,10 @@ std::vector<WindowEvent> translate_sdl_event(const SDL_Event& event, const Input
       // window system may tell which one the pointer is on.
       // The seat's own events may trail SDL's (a motion read before the pointer left, or moved
       // on): without its confirmation they say nothing.
+      // The compositor rounds the position to a 256th of a point: at a fractional scale the pixel
+      // under the pointer may come out a hair below its own edge.
       if (const auto at = window.pointer_position(event.motion.x, event.motion.y))
-        return {we::CursorMoved{std::floor(at->x * scale), std::floor(at->y * scale)}};
+        return {we::CursorMoved{std::floor(at->x * scale + scale / 512), std::floor(at->y * scale + scale / 512)}};
       if (event.motion.which == kSeatPointerId) return {we::Passive{}};
       return {we::CursorMoved{static_cast<float>(event.motion.x) * scale, static_cast<float>(event.motion.y) * scale}};
     }

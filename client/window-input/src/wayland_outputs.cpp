@@ -7,11 +7,39 @@
 #include <string_view>
 
 namespace tessary::window_input {
+namespace {
+
+// xdg-output (unstable v1), written out here: the output's size in the compositor's space, where
+// a fractional scale shows (wl_output.scale is a whole number).
+const wl_interface* no_types[] = {nullptr, nullptr};
+const wl_message xdg_output_requests[] = {{"destroy", "", no_types}};
+const wl_message xdg_output_events[] = {{"logical_position", "ii", no_types},
+                                        {"logical_size", "ii", no_types},
+                                        {"done", "", no_types},
+                                        {"name", "2s", no_types},
+                                        {"description", "2s", no_types}};
+const wl_interface xdg_output_interface = {"zxdg_output_v1", 2, 1, xdg_output_requests, 5, xdg_output_events};
+const wl_interface* get_xdg_output_types[] = {&xdg_output_interface, &wl_output_interface};
+const wl_message xdg_output_manager_requests[] = {{"destroy", "", no_types},
+                                                  {"get_xdg_output", "no", get_xdg_output_types}};
+const wl_interface xdg_output_manager_interface = {"zxdg_output_manager_v1", 2, 2, xdg_output_manager_requests, 0,
+                                                   nullptr};
+struct XdgOutputListener {
+  void (*logical_position)(void*, wl_proxy*, std::int32_t, std::int32_t);
+  void (*logical_size)(void*, wl_proxy*, std::int32_t, std::int32_t);
+  void (*done)(void*, wl_proxy*);
+  void (*name)(void*, wl_proxy*, const char*);
+  void (*description)(void*, wl_proxy*, const char*);
+};
+constexpr std::uint32_t kDestroy = 0, kGetXdgOutput = 1;
+
+}  // namespace
 
 struct WaylandOutputs::Impl {
   wl_display* display = nullptr;
   wl_event_queue* queue = nullptr;
   wl_registry* registry = nullptr;
+  wl_proxy* xdg_manager = nullptr;
   struct Bound {
     Impl* impl = nullptr;
     std::uint32_t name = 0;
@@ -19,28 +47,49 @@ struct WaylandOutputs::Impl {
     WaylandOutput said;     // as the last done event left it
     WaylandOutput pending;  // what has come since
     std::int32_t transform = 0;
+    wl_proxy* xdg_output = nullptr;
   };
   std::vector<std::unique_ptr<Bound>> outputs;
+
+  void follow_points(Bound& b) {
+    if (xdg_manager == nullptr || b.xdg_output != nullptr) return;
+    b.xdg_output = wl_proxy_marshal_constructor(xdg_manager, kGetXdgOutput, &xdg_output_interface, nullptr, b.output);
+    if (b.xdg_output == nullptr) return;
+    auto* listener = const_cast<XdgOutputListener*>(&xdg_listener);
+    wl_proxy_add_listener(b.xdg_output, reinterpret_cast<void (**)(void)>(listener), &b);
+  }
 
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version) {
     auto* self = static_cast<Impl*>(data);
+    if (std::string_view(interface) == xdg_output_manager_interface.name && self->xdg_manager == nullptr) {
+      self->xdg_manager = static_cast<wl_proxy*>(
+          wl_registry_bind(registry, name, &xdg_output_manager_interface, std::min<std::uint32_t>(version, 2)));
+      for (auto& b : self->outputs) self->follow_points(*b);
+      return;
+    }
     if (std::string_view(interface) != wl_output_interface.name || version < 2) return;
     auto bound = std::make_unique<Bound>();
     bound->impl = self;
     bound->name = name;
     bound->output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 2));
     wl_output_add_listener(bound->output, &output_listener, bound.get());
+    self->follow_points(*bound);
     self->outputs.push_back(std::move(bound));
   }
   static void global_remove(void* data, wl_registry*, std::uint32_t name) {
     auto* self = static_cast<Impl*>(data);
     auto gone = std::find_if(self->outputs.begin(), self->outputs.end(), [&](const auto& b) { return b->name == name; });
     if (gone == self->outputs.end()) return;
+    destroy((*gone)->xdg_output);
     wl_output_destroy((*gone)->output);
     self->outputs.erase(gone);
   }
   static constexpr wl_registry_listener registry_listener{&global, &global_remove};
+
+  static void destroy(wl_proxy* proxy) {
+    if (proxy != nullptr) wl_proxy_marshal_flags(proxy, kDestroy, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
+  }
 
   static void geometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t, std::int32_t,
                        std::int32_t, const char*, const char*, std::int32_t transform) {
@@ -69,8 +118,27 @@ struct WaylandOutputs::Impl {
   static void text(void*, wl_output*, const char*) {}
   static constexpr wl_output_listener output_listener{&geometry, &mode, &done, &scale, &text, &text};
 
+  static void logical_position(void*, wl_proxy*, std::int32_t, std::int32_t) {}
+  static void logical_size(void* data, wl_proxy*, std::int32_t width, std::int32_t height) {
+    auto* b = static_cast<Bound*>(data);
+    b->pending.points_width = std::max(width, 0);
+    b->pending.points_height = std::max(height, 0);
+  }
+  // Version 2 ends its own changes here; a later one leaves that to wl_output.done.
+  static void points_done(void* data, wl_proxy*) {
+    auto* b = static_cast<Bound*>(data);
+    b->said.points_width = b->pending.points_width;
+    b->said.points_height = b->pending.points_height;
+  }
+  static void xdg_text(void*, wl_proxy*, const char*) {}
+  static constexpr XdgOutputListener xdg_listener{&logical_position, &logical_size, &points_done, &xdg_text, &xdg_text};
+
   ~Impl() {
-    for (auto& b : outputs) wl_output_destroy(b->output);
+    for (auto& b : outputs) {
+      destroy(b->xdg_output);
+      wl_output_destroy(b->output);
+    }
+    destroy(xdg_manager);
     if (registry != nullptr) wl_registry_destroy(registry);
     if (queue != nullptr) wl_event_queue_destroy(queue);
   }
@@ -114,15 +182,38 @@ std::optional<WaylandOutput> output_at(const std::vector<WaylandOutput>& outputs
   return outputs.front();
 }
 
+namespace {
+
+bool whole(float v) { return std::fabs(v - std::round(v)) < 0.01f; }
+
+}  // namespace
+
+float output_pixels_per_point(const WaylandOutput& o) {
+  if (o.points_width > 0 && o.points_height > 0 && o.width > 0 && o.height > 0) {
+    const float f = std::min(static_cast<float>(o.width) / static_cast<float>(o.points_width),
+                             static_cast<float>(o.height) / static_cast<float>(o.points_height));
+    if (std::isfinite(f) && f > 0 && !whole(f)) return f;
+  }
+  return static_cast<float>(o.scale);
+}
+
 WindowPixelScale window_pixel_scale(float ratio, const std::vector<WaylandOutput>& outputs, std::int32_t x,
                                     std::int32_t y, bool full_screen) {
-  const auto is_scale = [&](const WaylandOutput& o) { return std::fabs(ratio - static_cast<float>(o.scale)) < 0.01f; };
+  // SDL rounds a fractional buffer up a pixel where the points times the scale are no whole
+  // number: a hundredth off still names the output.
+  const auto is_scale = [&](const WaylandOutput& o) { return std::fabs(ratio - output_pixels_per_point(o)) < 0.01f; };
   const bool some_scale = std::any_of(outputs.begin(), outputs.end(), is_scale);
   if (full_screen)
     for (const WaylandOutput& o : outputs)
-      if (o.x == x && o.y == y) return {static_cast<float>(o.scale), some_scale && !is_scale(o)};
+      if (o.x == x && o.y == y) {
+        // At a fractional scale SDL's own ratio is what its buffer is drawn at.
+        if (is_scale(o)) return {whole(ratio) ? static_cast<float>(o.scale) : ratio, false};
+        return {static_cast<float>(o.scale), some_scale};
+      }
   if (some_scale) return {ratio, false};
-  if (const auto o = output_at(outputs, x, y)) return {static_cast<float>(o->scale), false};
+  // A size held by the compositor (a kiosk, a tiling compositor after a size request) at the
+  // output's own figure, a fractional one too: SDL is given the held size with it.
+  if (const auto o = output_at(outputs, x, y)) return {output_pixels_per_point(*o), false};
   return {ratio, false};
 }
 

@@ -12,6 +12,7 @@
 #include "tessary/window_input/input_state.hpp"
 #include "tessary/window_input/wayland_seat.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -134,7 +135,35 @@ float SdlWindow::scale_factor() const {
 WindowPixelScale SdlWindow::pixel_scale(float ratio) const {
   const bool full_screen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0 && full_screen_origin_;
   const auto [x, y] = full_screen ? *full_screen_origin_ : display_origin();
-  return window_pixel_scale(ratio, outputs_->outputs(), x, y, full_screen);
+  return window_pixel_scale(ratio, described_outputs(), x, y, full_screen);
+}
+
+std::vector<WaylandOutput> SdlWindow::described_outputs() const {
+  std::vector<WaylandOutput> outputs = outputs_->outputs();
+  if (std::all_of(outputs.begin(), outputs.end(), [](const WaylandOutput& o) { return o.points_width > 0; }))
+    return outputs;
+  // Without xdg-output of our own, SDL's displays: their size in points as SDL read them first
+  // (SDL 2.26 keeps that when the output changes).
+  const int displays = SDL_GetNumVideoDisplays();
+  for (int d = 0; d < displays; ++d) {
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(d, &bounds) != 0) continue;
+    for (WaylandOutput& o : outputs)
+      if (o.points_width <= 0 && o.x == bounds.x && o.y == bounds.y) {
+        o.points_width = bounds.w;
+        o.points_height = bounds.h;
+      }
+  }
+  return outputs;
+}
+
+std::optional<PixelSize> SdlWindow::output_pixels() const {
+  if (!outputs_) return std::nullopt;
+  const auto [x, y] = full_screen_origin_ ? *full_screen_origin_ : display_origin();
+  for (const WaylandOutput& o : outputs_->outputs())
+    if (o.x == x && o.y == y && o.width > 0 && o.height > 0)
+      return PixelSize{static_cast<std::uint32_t>(o.width), static_cast<std::uint32_t>(o.height)};
+  return std::nullopt;
 }
 
 void SdlWindow::going_full_screen(bool on) {
@@ -160,6 +189,12 @@ void SdlWindow::follow_output_scale() {
   if (w <= 0 || h <= 0 || pw <= 0 || ph <= 0) return;
   const float ratio = static_cast<float>(pw) / static_cast<float>(w);
   const WindowPixelScale decided = pixel_scale(ratio);
+  if (decided.scale != logged_scale_) {
+    logged_scale_ = decided.scale;
+    log::info(kLogTarget, "window: pixels per point",
+              {{"scale", decided.scale}, {"sdl_scale", ratio}, {"width", w}, {"height", h}, {"pixel_width", pw},
+               {"pixel_height", ph}});
+  }
   if (!decided.own_buffer) {
     if (own_buffer_) {
       // SDL's own buffer again, as SDL last set it.

@@ -232,6 +232,26 @@ TEST_F(WindowInput, APointerFinerThanSdlsPointsLandsOnItsOwnPixel) {
   EXPECT_EQ(feed({wi::testing::motion_event(351, 251, wi::kSeatPointerId)}), Lines{"move 703,503"});
 }
 
+TEST_F(WindowInput, AtAFractionalScaleTheSeatsRoundingKeepsThePixel) {
+  // wlroots at 1.5: pixel 701 of the output is point 467.333…, sent as 119637/256, a hair below.
+  window.scale = 1.5f;
+  ui->zoom = 1 / 1.5f;
+  struct Case {
+    float fine;
+    const char* want;
+  };
+  const Case cases[] = {
+      {119637.0f / 256, "move 701,701"},
+      {119638.0f / 256, "move 701,701"},  // rounded up instead
+      {467.0f, "move 700,700"},           // 700.5: within pixel 700
+      {119552.0f / 256 + 0.66f, "move 701,701"},
+  };
+  for (const Case& c : cases) {
+    window.fine_pointer = wi::Vec2{c.fine, c.fine};
+    EXPECT_EQ(feed({wi::testing::motion_event(467, 467)}), Lines{c.want}) << c.fine;
+  }
+}
+
 TEST_F(WindowInput, PointerAndButtons) {
   window.scale = 2;  // SDL positions are window coordinates: pixels = 2 × coordinate
   ui->zoom = 1.5;    // points = pixels ÷ (1.5 × 2)

@@ -1,6 +1,7 @@
 // The window's pixel scale against the outputs the compositor describes: the output a full-screen
 // window is shown on decides; a kiosk that holds the window at its own size leaves SDL a size whose ratio
-// to the pixels is no output's scale.
+// to the pixels is no output's scale; at a fractional scale (wl_output.scale rounded up, the
+// fraction only in the output's size in points) SDL's own ratio is what its buffer is drawn at.
 
 #include "tessary/window_input/wayland_outputs.hpp"
 
@@ -39,6 +40,59 @@ TEST(WaylandOutputs, TheWindowsPixelScale) {
       {"no output where SDL puts the display: SDL's ratio", 2.0f, {one, right_two}, 77, 0, true, {2.0f, false}},
       {"nor is the ratio a scale: the first output's", 3.3f, {right_two, one}, 77, 0, true, {2.0f, false}},
       {"no output described: the ratio", 1.5f, {}, 0, 0, true, {1.5f, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowPixelScale got = window_pixel_scale(c.ratio, c.outputs, c.x, c.y, c.full_screen);
+    EXPECT_FLOAT_EQ(got.scale, c.want.scale);
+    EXPECT_EQ(got.own_buffer, c.want.own_buffer);
+  }
+}
+
+TEST(WaylandOutputs, AFractionalScaleShowsInTheOutputsPoints) {
+  struct Case {
+    const char* name;
+    WaylandOutput output;
+    float want;
+  };
+  const Case cases[] = {
+      {"1920 x 1200 at 1.5", {0, 0, 1920, 1200, 2, true, 1280, 800}, 1.5f},
+      {"1920 x 1200 at 1.25", {0, 0, 1920, 1200, 2, true, 1536, 960}, 1.25f},
+      // 682.67 points rounded down: the axis that divides evenly is the nearer.
+      {"1024 x 768 at 1.5", {0, 0, 1024, 768, 2, true, 682, 512}, 1.5f},
+      {"1366 x 768 at 1.25", {0, 0, 1366, 768, 2, true, 1092, 614}, 768.0f / 614},
+      {"a whole scale keeps the output's", {0, 0, 2560, 1600, 2, true, 1280, 800}, 2.0f},
+      {"no size in points", {0, 0, 1920, 1200, 2, true}, 2.0f},
+      {"half known", {0, 0, 1920, 1200, 2, true, 1280, 0}, 2.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FLOAT_EQ(output_pixels_per_point(c.output), c.want);
+  }
+}
+
+TEST(WaylandOutputs, AtAFractionalScaleSdlsRatioStands) {
+  const WaylandOutput frac{0, 0, 1920, 1200, 2, true, 1280, 800}, small{0, 0, 1024, 768, 2, true, 682, 512};
+  const WaylandOutput one{0, 0, 1280, 800, 1, true}, right_frac{1280, 0, 1920, 1200, 2, true, 1280, 800};
+  struct Case {
+    const char* name;
+    float ratio;
+    std::vector<WaylandOutput> outputs;
+    std::int32_t x, y;
+    bool full_screen;
+    WindowPixelScale want;
+  };
+  const Case cases[] = {
+      {"at its own size at 1.5", 1.5f, {frac}, 0, 0, false, {1.5f, false}},
+      {"full screen at 1.5", 1.5f, {frac}, 0, 0, true, {1.5f, false}},
+      // SDL's buffer is 1024 x 769 for 682 x 512 points: its own figure, not the output's 1.5.
+      {"an output of 682.67 points", 1024.0f / 682, {small}, 0, 0, true, {1024.0f / 682, false}},
+      {"full screen on the fractional one of two", 1.5f, {one, right_frac}, 1280, 0, true, {1.5f, false}},
+      // SDL at a whole scale draws without a viewport: the output's integer scale, as before.
+      {"full screen on 1.5 with SDL at 2", 2.0f, {frac}, 0, 0, true, {2.0f, false}},
+      {"full screen on 1, SDL at the other's 1.5", 1.5f, {one, right_frac}, 0, 0, true, {1.0f, true}},
+      // Tiled by sway after asking for 520 x 700: SDL's size is the asked one until it is told.
+      {"a size held by the compositor on 1.5", 1920.0f / 520, {frac}, 0, 0, false, {1.5f, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

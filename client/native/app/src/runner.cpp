@@ -143,14 +143,17 @@ std::optional<std::string> start_video() {
 }
 
 // The outputs as the compositor reports them through SDL: only the one the window is on, since
-// a Wayland window cannot span outputs. SDL gives its size in points: in pixels at the window's
-// scale, as the window covering it has them.
+// a Wayland window cannot span outputs. Its pixels as the compositor describes the output; else
+// SDL's size in points at the window's scale, as the window covering it has them (at a
+// fractional scale that may be a pixel off).
 std::vector<view::MonitorRect> wayland_monitors(const SdlNativeWindow& window) {
   const int current = SDL_GetWindowDisplayIndex(window.native());
   SDL_Rect bounds;
   SDL_DisplayMode mode;
   if (current < 0 || SDL_GetDisplayBounds(current, &bounds) != 0 || SDL_GetCurrentDisplayMode(current, &mode) != 0)
     return {};
+  if (const auto pixels = window.output_pixels())
+    return {{bounds.x, bounds.y, static_cast<int>(pixels->width), static_cast<int>(pixels->height)}};
   const float scale = window.scale_factor();
   return {{bounds.x, bounds.y, static_cast<int>(std::lround(static_cast<float>(mode.w) * scale)),
            static_cast<int>(std::lround(static_cast<float>(mode.h) * scale))}};

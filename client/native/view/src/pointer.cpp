@@ -15,6 +15,10 @@ std::uint16_t to_u16(float v) {
   return v >= 65535.0f ? 65535 : static_cast<std::uint16_t>(v);
 }
 
+// The pointer comes in whole window pixels divided into points: at a fractional scale (1859 / 1.25)
+// the way back to pixels may end a hair below the one it came from.
+constexpr float kHair = 1e-3f;
+
 float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
 std::optional<RemotePoint> across_monitors(Vec2 local, Vec2 draw, const MonitorLayout& layout) {
@@ -35,7 +39,7 @@ std::optional<RemotePoint> across_monitors(Vec2 local, Vec2 draw, const MonitorL
   if (hit == nullptr) return std::nullopt;
   const float rx = std::clamp(p.x - static_cast<float>(hit->local_x), 0.0f, static_cast<float>(hit->width) - 1);
   const float ry = std::clamp(p.y - static_cast<float>(hit->local_y), 0.0f, static_cast<float>(hit->height) - 1);
-  return RemotePoint{to_u16(rx + hit->remote_x), to_u16(ry + hit->remote_y)};
+  return RemotePoint{to_u16(rx + kHair + hit->remote_x), to_u16(ry + kHair + hit->remote_y)};
 }
 
 }  // namespace
@@ -50,8 +54,8 @@ std::optional<RemotePoint> map_pointer(Vec2 local, const PictureLayout& picture,
   const float rx = clamp01((local.x - pic.min.x) / pic.width());
   const float ry = clamp01((local.y - pic.min.y) / pic.height());
   // The far edge of the picture is the last column, not one past it.
-  const float x = std::min(std::floor(rx * static_cast<float>(fb_w)), static_cast<float>(fb_w - 1));
-  const float y = std::min(std::floor(ry * static_cast<float>(fb_h)), static_cast<float>(fb_h - 1));
+  const float x = std::min(std::floor(rx * static_cast<float>(fb_w) + kHair), static_cast<float>(fb_w - 1));
+  const float y = std::min(std::floor(ry * static_cast<float>(fb_h) + kHair), static_cast<float>(fb_h - 1));
   return RemotePoint{to_u16(x), to_u16(y)};
 }
 

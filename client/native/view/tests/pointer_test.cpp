@@ -35,6 +35,22 @@ TEST(PointerMapping, OneScreen) {
   EXPECT_FALSE(v::map_pointer({1, 1}, p, 0, 0, false, nullptr));
 }
 
+TEST(PointerMapping, AWholePixelAtAFractionalScaleStaysItself) {
+  // 1920 x 1200 pixels at 1.25: 1536 x 960 points, the picture one to one.
+  const v::PictureLayout p =
+      *v::layout_picture(1920, 1200, {1536, 960}, false, v::DisplayMode::SharpText, 1, {}, nullptr);
+  v::MonitorLayout layout;
+  layout.monitors.push_back({0, 0, 0, 0, 1920, 1200});
+  layout.local_width = 1920;
+  layout.local_height = 1200;
+  for (const int px : {1, 101, 961, 1199, 1859, 1919}) {
+    const v::Vec2 at{static_cast<float>(px) / 1.25f, static_cast<float>(std::min(px, 1199)) / 1.25f};
+    const RemotePoint want{static_cast<std::uint16_t>(px), static_cast<std::uint16_t>(std::min(px, 1199))};
+    EXPECT_EQ(v::map_pointer(at, p, 1920, 1200, false, nullptr), want) << px;
+    EXPECT_EQ(v::map_pointer(at, p, 1920, 1200, true, &layout), want) << px << " across screens";
+  }
+}
+
 TEST(PointerMapping, ThroughThePictureNotTheView) {
   // A 4:3 view shows the 16:9 picture in its top 540 points: below it, the last row.
   const v::PictureLayout p = fitted(960, 720);

@@ -16,7 +16,15 @@ struct WaylandOutput {
   std::int32_t width = 0, height = 0;  // the current mode in pixels, turned as the output is
   std::int32_t scale = 1;
   bool complete = false;  // the compositor has said all of it once
+  // Its size in the compositor's space (xdg-output's logical size, as SDL reads it); 0 where
+  // unknown. A fractional scale shows only here: wl_output.scale is a whole number.
+  std::int32_t points_width = 0, points_height = 0;
 };
+
+// The output's pixels per point of the compositor's space: the fraction its pixels and its size
+// in points make where that is no whole number (a compositor rounds the points down, so the
+// smaller of the two axes' is nearer), else its integer scale.
+float output_pixels_per_point(const WaylandOutput& output);
 
 class WaylandOutputs {
  public:
@@ -49,9 +57,12 @@ struct WindowPixelScale {
 // output the compositor names (weston names a second one it never leaves), so its buffer may be
 // at another output's scale: then the surface is given this one (own_buffer). A window at its
 // own size may stand on several outputs, and SDL's display for it is the first output until the
-// compositor names one: the ratio where it is an output's scale, else (a kiosk holding the
-// window at a size of its own leaves SDL the size last asked for) the scale of the output at
-// (x, y) or the first's; with no output described, the ratio.
+// compositor names one: the ratio where it is an output's scale, else (a kiosk or a tiling
+// compositor holding the window at a size of its own leaves SDL the size last asked for) the
+// scale of the output at (x, y) or the first's; with no output described, the ratio. An output
+// at a fractional scale counts with its own figure (output_pixels_per_point): SDL's ratio near
+// it is SDL drawing at that scale through a viewport, and stands, being what the buffer is
+// drawn at.
 WindowPixelScale window_pixel_scale(float ratio, const std::vector<WaylandOutput>& outputs, std::int32_t x,
                                     std::int32_t y, bool full_screen);
 

@@ -137,6 +137,9 @@ class SdlWindow final : public InputWindow {
   // than the window's output (window_pixel_scale), the window's surface takes that output's
   // scale and a buffer to match; inner_size() is then that buffer's.
   void follow_output_scale();
+  // On Wayland, the pixels of the output the window is on (where it was made full screen),
+  // as the compositor describes it.
+  std::optional<PixelSize> output_pixels() const;
 
  private:
   // SDL's own position of the window's display, to find its output.
@@ -147,6 +150,8 @@ class SdlWindow final : public InputWindow {
   const LayoutKeysyms* x11_layouts() const;
   // On X11: the group of the key event being translated.
   int x11_press_group() const;
+  // The compositor's outputs, with their size in points where SDL has a display for them.
+  std::vector<WaylandOutput> described_outputs() const;
 
   SDL_Window* window_;
   wl_display* wayland_display_ = nullptr;
@@ -154,6 +159,7 @@ class SdlWindow final : public InputWindow {
   wl_surface* wayland_surface_ = nullptr;
   wl_egl_window* egl_window_ = nullptr;
   std::optional<std::pair<int, int>> full_screen_origin_;
+  float logged_scale_ = 0;  // the pixels per point last logged
   // The buffer scale and size given to the surface over SDL's.
   struct OwnBuffer {
     int scale = 1;

@@ -53,6 +53,7 @@ class SdlNativeWindow final : public NativeWindow {
   bool connection_failed() const { return input_.connection_failed(); }
   void follow_held_size(std::chrono::steady_clock::time_point now) { input_.follow_held_size(now); }
   void follow_output_scale() { input_.follow_output_scale(); }
+  std::optional<window_input::PixelSize> output_pixels() const { return input_.output_pixels(); }
   // Full screen where the compositor maximizes the window over its whole output as it shows it
   // (a kiosk): looked at in each frame from the window's first picture on, for a second.
   void follow_kiosk(std::chrono::steady_clock::time_point now);
