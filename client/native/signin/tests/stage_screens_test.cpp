@@ -254,6 +254,8 @@ TEST(AccountSetupOverlay, ASessionReplacedUnderTheWindowLeavesNoClickSwallowed) 
   // A task's result replaces the session (an accepted step): the window is not drawn again.
   d.edit([](session::AppScreen& s) { s = SignInForm{}; });
   d.frame();
+  // The frame the form's entry takes the keyboard in (a press in it finds the other items blocked).
+  d.frame();
   // The pointer rests where it was: only the button goes down and up.
   d.ui.queue(window_input::PointerButton{{box.x, box.y}, window_input::Button::primary, true, {}});
   d.ui.queue(window_input::PointerButton{{box.x, box.y}, window_input::Button::primary, false, {}});

@@ -108,13 +108,12 @@ void ImGuiInputFeeder::apply(ImGuiIO& io) {
 
   // While the keyboard is on its way to an entry, what is typed waits for it to get there.
   bool hold = false;
-  bool moving = false;  // the keyboard moves to an entry in this frame
   if (!keyboard_moving()) {
     held_frames_ = 0;
     held_too_long_ = false;
   } else if (held_frames_ < kMostHeldFrames) {
     ++held_frames_;
-    hold = moving = true;
+    hold = true;
   } else {
     held_too_long_ = true;
   }
@@ -167,9 +166,7 @@ void ImGuiInputFeeder::apply(ImGuiIO& io) {
             const auto b = static_cast<std::size_t>(e.button);
             // A press lands where the pointer rested during the frame before, so that what it
             // hovers is known; and not in a frame that typed, as it may take the keyboard.
-            // Nor while the keyboard moves to an entry: the entry takes it in the next frame, and a
-            // press meanwhile would find every other item blocked by it.
-            if (buttons_changed[b] || pointer_moved || (e.pressed && (typed || moving))) return void(must_wait = true);
+            if (buttons_changed[b] || pointer_moved || (e.pressed && typed)) return void(must_wait = true);
             // ImGui numbers them left, right, middle.
             static constexpr int imgui_button[] = {0, 1, 2, 3, 4};
             io.MousePos = ImVec2(e.pos.x, e.pos.y);
