@@ -99,6 +99,25 @@ inline bool is_cut_text_form(std::string_view candidate, std::string_view utf8, 
   return all && (at == candidate.size() || or_longer);
 }
 
+// Whether `candidate` is what an RFB server that sends a text's UTF-8 bytes as its cut text
+// (x11vnc does) gives once read as ISO-8859-1, as cut text is: each byte its own character.
+inline bool is_utf8_bytes_form(std::string_view candidate, std::string_view utf8) {
+  if (is_ascii(utf8)) return false;
+  std::size_t at = 0;
+  for (const unsigned char c : utf8) {
+    if (c < 0x80) {
+      if (at >= candidate.size() || static_cast<unsigned char>(candidate[at]) != c) return false;
+      ++at;
+      continue;
+    }
+    if (at + 1 >= candidate.size() || static_cast<unsigned char>(candidate[at]) != (0xc0 | (c >> 6)) ||
+        static_cast<unsigned char>(candidate[at + 1]) != (0x80 | (c & 0x3f)))
+      return false;
+    at += 2;
+  }
+  return at == candidate.size();
+}
+
 // A string or a byte vector of exactly the ISO-8859-1 length: it may be kept a long time.
 template <class Out = std::string>
 Out utf8_to_latin1(std::string_view utf8) {

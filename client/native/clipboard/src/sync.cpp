@@ -43,10 +43,16 @@ std::uint64_t digest(std::string_view text) {
 bool cut_at_cap(std::string_view text) { return text.size() <= kOutboundTextCap && text.size() + 3 >= kOutboundTextCap; }
 
 // Whether `text` is the workspace's copy of a text copied here whose first `sent` bytes the
-// envelope carried: that start, or what cut text makes of it.
+// envelope carried: that start, what cut text makes of it, or its UTF-8 bytes sent as cut text.
 bool workspace_copy_of(std::string_view text, std::string_view copied, std::size_t sent) {
   const std::string_view start = copied.substr(0, sent);
-  return text == start || (!cut_text_carries(start) && is_cut_text_form(text, start));
+  return text == start || (!cut_text_carries(start) && is_cut_text_form(text, start)) ||
+         is_utf8_bytes_form(text, start);
+}
+
+// Whether a cut text is only what cut text makes of `utf8`, in either server's way.
+bool lossy_cut_text_of(std::string_view text, std::string_view utf8) {
+  return text != utf8 && ((!cut_text_carries(utf8) && is_cut_text_form(text, utf8)) || is_utf8_bytes_form(text, utf8));
 }
 
 }  // namespace
@@ -238,8 +244,10 @@ void ClipboardSync::retry_waiting_text() {
 bool ClipboardSync::same_copy(const std::string& text, const std::string& original) const {
   if (text == original) return true;
   // RFB cut text brings what it can of a text (and the envelope that of a server which reads it
-  // as ISO-8859-1): the copy the other path brings whole, or cut at the cap, is the better one.
-  return !cut_text_carries(original) && is_cut_text_form(text, original, cut_at_cap(original));
+  // as ISO-8859-1, or x11vnc its UTF-8 bytes): the copy the other path brings whole, or cut at
+  // the cap, is the better one.
+  return (!cut_text_carries(original) && is_cut_text_form(text, original, cut_at_cap(original))) ||
+         is_utf8_bytes_form(text, original);
 }
 
 bool ClipboardSync::echo_of_sent(Path path, const std::string& text) {
@@ -281,11 +289,11 @@ bool ClipboardSync::remote_text_is_new(Path path, const std::string& text) {
       sent_copies_.pop_front();
     return false;
   }
-  // Cut text carries Latin-1 alone: what it makes of the text on the clipboard here is never a
-  // better copy of it, whoever announces it again (a clipboard manager there, say). A copy of
-  // those question marks made there comes on the channel as well.
-  if (path == Path::cut_text && last_local_text_ && !cut_text_carries(*last_local_text_) &&
-      !holds(last_local_text_, text) && is_cut_text_form(text, *last_local_text_)) {
+  // Cut text carries Latin-1 alone: what it makes of the text on the clipboard here (or the
+  // text's UTF-8 bytes read as Latin-1) is never a better copy of it, whoever announces it
+  // again (a clipboard manager there, say). A copy of those question marks made there comes on
+  // the channel as well.
+  if (path == Path::cut_text && last_local_text_ && lossy_cut_text_of(text, *last_local_text_)) {
     if (twin_due_ == path) twin_due_.reset();
     return false;
   }

@@ -258,6 +258,14 @@ TEST(ClipboardSync, EchoRules) {
         {Do::CutText, "?mega"}},
        {}, 0, {"Ωmega"}, {}},
 
+      // x11vnc sends the selection's UTF-8 bytes as cut text, which reads as one character a byte.
+      {"an RFB server's cut text of our text's UTF-8 bytes is ours, and never a better copy",
+       {{Do::LocalText, "café"}, {Do::CutText, "caf\xC3\x83\xC2\xA9"}, {Do::Later}, {Do::CutText, "caf\xC3\x83\xC2\xA9"}},
+       {}, 0, {"café"}, {}},
+      {"nor after the workspace's own text",
+       {{Do::RemoteText, "Ωx"}, {Do::CutText, "\xC3\x8E\xC2\xA9x"}, {Do::Nothing}},
+       {"Ωx"}, 0, {}, {}},
+
       {"a picture sent from here is not sent back when the workspace announces it again beside a text",
        {{Do::LocalImage}, {Do::RemoteTextAndOurImage, "A"}, {Do::Nothing}, {Do::RemoteTextAndOurImage, "A"}, {Do::Nothing}},
        {"A", "A"}, 2, {"<png>"}, {}},
@@ -555,6 +563,10 @@ TEST(ClipboardSync, TheCutTextFormOfAText) {
       EXPECT_FALSE(is_cut_text_form(std::string(c.form) + "?", c.text));
     }
   }
+  EXPECT_TRUE(is_utf8_bytes_form("caf\xC3\x83\xC2\xA9", "café"));
+  EXPECT_FALSE(is_utf8_bytes_form("café", "café"));
+  EXPECT_FALSE(is_utf8_bytes_form("plain", "plain")) << "ASCII reads the same either way";
+  EXPECT_FALSE(is_utf8_bytes_form("caf\xC3\x83\xC2\xA9!", "café"));
   EXPECT_FALSE(is_cut_text_form("Grüsse", "Grüße"));
   EXPECT_FALSE(is_cut_text_form("?", "ß")) << "ß is in Latin-1";
 }

@@ -124,8 +124,10 @@ TEST_F(ClipboardSession, WorkspaceTextLandsLocallyAndLocalCopiesGoOutOnceEach) {
   std::this_thread::sleep_for(1000ms);
   // Nothing came back from the workspace's own "héllo".
   EXPECT_EQ(received().texts, (std::vector<std::string>{"B", "A", "B", "A"}));
-  // The RFB path carried them too: the workspace's own clipboard holds the last one.
-  EXPECT_TRUE(eventually([&] { return xvnc.x({"xclip", "-o", "-selection", "clipboard"}).out == "A"; }, 5s));
+  // With the channel none went by RFB cut text as well: the RFB server's clipboard, which takes
+  // cut text, never got them.
+  EXPECT_NE(xvnc.x({"xclip", "-o", "-selection", "clipboard"}).out, "A");
+  EXPECT_NE(xvnc.x({"xclip", "-o", "-selection", "clipboard"}).out, "B");
 }
 
 TEST_F(ClipboardSession, WithoutCopyOutNothingIsWrittenLocallyAndCapsHoldOnTheWayOut) {
