@@ -8,6 +8,7 @@
 #include "tessary/app/stop_signals.hpp"
 #include "tessary/log.hpp"
 #include "tessary/runtime/panic.hpp"
+#include "tessary/secret.hpp"
 #include "tessary/ui/fonts.hpp"
 #include "tessary/ui/gl_texture.hpp"
 #include "tessary/ui/image.hpp"
@@ -496,6 +497,15 @@ bool AppWindow::frame(bool force_present) {
     s.picture_shown = false;
   }
   wi::FrameInput input = wi::take_frame_input(*s.input, window);
+  // A paste may be a password: this copy of its text, which the feeder and the screens have
+  // read, goes with the frame.
+  struct WipePastes {
+    wi::FrameInput& input;
+    ~WipePastes() {
+      for (wi::InputEvent& e : input.events)
+        if (auto* pasted = std::get_if<wi::Paste>(&e)) text::wipe(pasted->text);
+    }
+  } wipe_pastes{input};
   const wi::PixelSize pixels = window.inner_size();
   io.DisplaySize = ImVec2(pixels.width / ppp, pixels.height / ppp);
   io.DisplayFramebufferScale = ImVec2(ppp, ppp);
@@ -576,7 +586,8 @@ bool AppWindow::frame(bool force_present) {
   if (s.actions.copy) s.input->pending.events.push_back(wi::Copy{});
   if (s.actions.cut) s.input->pending.events.push_back(wi::Cut{});
   if (s.actions.paste) {
-    if (auto text = wi::paste_text(s.input->clipboard)) s.input->pending.events.push_back(wi::Paste{*text});
+    if (auto pasted = wi::paste_text(s.input->clipboard))
+      s.input->pending.events.push_back(wi::Paste{text::take_secret(*pasted)});
   }
   s.actions = {};
 

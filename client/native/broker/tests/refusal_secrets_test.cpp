@@ -66,13 +66,18 @@ std::string json_escaped(std::string_view s) {
 std::string html_escaped(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else if (c == '<') out += "&lt;";
-    else if (static_cast<unsigned char>(c) == 0xC3 && i + 1 < s.size())
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == 0xC3 && i + 1 < s.size()) {  // é, as a decimal reference
       out += "&#" + std::to_string(((c & 0x1F) << 6) | (static_cast<unsigned char>(s[++i]) & 0x3F)) + ";";
-    else out += c;
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   return out;
 }
@@ -286,8 +291,9 @@ TEST_F(RefusalSecrets, NoRefusalShowsLogsOrReportsWhatTheClientSent) {
         if (all[i].method + " " + all[i].path != kDiagnostics) continue;
         ++reports;
         EXPECT_EQ(all[i].body.find(r.run_of_letters), std::string::npos) << where << ": in the report: " << all[i].body;
-        if (row.echoed)
+        if (row.echoed) {
           EXPECT_NE(all[i].body.find("[redacted]"), std::string::npos) << where << ": the report quotes nothing";
+        }
       }
       EXPECT_EQ(reports, r.reported ? 1u : 0u) << where;
     }
