@@ -294,6 +294,27 @@ TEST(FormKeyboard, ABrokerRefusalGivesTheKeyboardBackToTheEntryItRefused) {
   }
 }
 
+// The broker answers before the window draws another frame: the form is seen busy in no frame.
+TEST(FormKeyboard, ARefusalThatLandsBeforeTheNextFrameGivesTheKeyboardBackToo) {
+  ScreenDriver d(TwoFactorForm{.server = "https://b.example", .username = "bob", .challenge = "ch", .code = "123456"});
+  d.frame();
+  d.frame();
+  d.ui.press_key(window_input::Key::Enter);
+  d.frame();  // the press goes in: the code is sent
+  ASSERT_EQ(started(d).size(), 1u);
+  d.edit([](session::AppScreen& s) {
+    auto& f = std::get<TwoFactorForm>(s);
+    f.verifying = false;
+    f.code.clear();
+    f.error = "Code didn't match \u2014 try again";
+  });
+  d.ui.type_keys("654321\n");
+  d.run_input(200);
+  const auto tasks = started(d);
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(std::get<SubmitTwoFactor>(tasks[1]).entry, "654321");
+}
+
 TEST(FormKeyboard, EnterOnTheEndedScreenPressesBackToLogin) {
   for (const char* message : {"user disconnect", "the workspace closed the connection"}) {
     SCOPED_TRACE(message);

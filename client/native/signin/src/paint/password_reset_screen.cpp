@@ -126,9 +126,10 @@ void password_reset_screen(session::PasswordResetForm& form, PaintContext& conte
   space(14);
   intents.back_to_login = link_button(column, "Back to login", 12, Role::body);
 
-  const bool due = keyboard_due_here("##password_reset.keyboard", context.screen, static_cast<int>(reset_step(form)),
-                                     form.busy);
+  const ResetStep drawn = reset_step(form);
   Effects effects = password_reset_step(form, intents, context.services.context);
+  // Seen after the step: a reply that lands before the next frame is still a request come back.
+  const bool due = keyboard_due_here("##password_reset.keyboard", context.screen, static_cast<int>(drawn), form.busy);
   keyboard_on_sight(effects, form, due);
   finish(std::move(effects), context);
 }

@@ -52,9 +52,10 @@ void two_factor_screen(session::TwoFactorForm& form, PaintContext& context) {
   space(8);
   intents.cancel = link_button(column, "Cancel", 12, Role::body);
 
-  const bool due = keyboard_due_here("##two_factor.keyboard", context.screen, form.use_recovery_code ? 1 : 0,
-                                     form.verifying);
+  const int drawn = form.use_recovery_code ? 1 : 0;
   Effects effects = two_factor_step(form, intents, context.services.context);
+  // Seen after the step: a refusal that lands before the next frame is still a request come back.
+  const bool due = keyboard_due_here("##two_factor.keyboard", context.screen, drawn, form.verifying);
   keyboard_on_sight(effects, form, due);
   finish(std::move(effects), context);
 }
@@ -85,8 +86,8 @@ void change_password_column(session::ChangePasswordForm& form, PaintContext& con
   space(12);
   intents.back_to_login = link_button(column, "Back to login", 12, Role::body);
 
-  const bool due = keyboard_due_here("##change_password.keyboard", context.screen, 0, form.saving);
   Effects effects = change_password_step(form, intents);
+  const bool due = keyboard_due_here("##change_password.keyboard", context.screen, 0, form.saving);
   keyboard_on_sight(effects, form, due);
   finish(std::move(effects), context, place);
 }
@@ -176,9 +177,9 @@ void recovery_setup_host(session::RecoverySetupForm& form, PaintContext& context
     }
   }
 
-  const bool due = keyboard_due_here("##recovery_setup.keyboard", context.screen,
-                                     static_cast<int>(recovery_view(form)), form.saving);
+  const RecoveryView drawn = recovery_view(form);
   Effects effects = recovery_setup_step(form, intents, context.services.context);
+  const bool due = keyboard_due_here("##recovery_setup.keyboard", context.screen, static_cast<int>(drawn), form.saving);
   keyboard_on_sight(effects, form, due);
   finish(std::move(effects), context, place);
 }
