@@ -224,7 +224,7 @@ void BM_KeyToSocket(benchmark::State& state) {
     e.key.keysym.sym = SDLK_INSERT;
     wi::handle_window_event(input, window, e);
     const wi::FrameInput frame = wi::take_frame_input(input, window);
-    v::forward_keyboard(*setup->rfb, viewer, {true, frame.modifiers, &frame.events, true, {}});
+    v::forward_keyboard(*setup->rfb, viewer, {true, frame.modifiers, &frame.events, true, {}, {}});
   };
   std::this_thread::sleep_for(1s);  // updates flowing
   std::vector<double> samples;
