@@ -21,6 +21,9 @@ bool g_typing_held = false;
 
 void give_keyboard(ImGuiID id) {
   ImGuiContext& g = *GImGui;
+  // A click in this frame decides where the keyboard goes.
+  for (const bool clicked : g.IO.MouseClicked)
+    if (clicked) return;
   // As a Tab does: ImGui activates the item as an entry in the next frame.
   g.NavNextActivateId = id;
   g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
@@ -36,6 +39,18 @@ void entry_drawn(ImGuiID id) {
     ImGuiInputTextState& state = g.InputTextState;
     state.Stb.cursor = state.CurLenW;
     state.ClearSelection();
+  }
+  g_given = {};
+}
+
+void click_moves_keyboard() {
+  ImGuiContext* g = GImGui;
+  if (g == nullptr || g_given.context != g) return;
+  // Left pending, the request would take the keyboard from the entry the click activates in the
+  // same frame, and the text typed after the click would land in the entry the code chose.
+  if (g->NavNextActivateId == g_given.id) {
+    g->NavNextActivateId = 0;
+    g->NavNextActivateFlags = ImGuiActivateFlags_None;
   }
   g_given = {};
 }

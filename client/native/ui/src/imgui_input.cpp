@@ -216,6 +216,7 @@ void ImGuiInputFeeder::apply(ImGuiIO& io) {
     if (must_wait) break;
     queue_.pop_front();
   }
+  if (clicked) click_moves_keyboard();
   // The modifiers where the feed has got to; once it has caught up, the window's own.
   if (modifiers) {
     fed_modifiers_ = *modifiers;

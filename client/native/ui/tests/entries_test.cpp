@@ -168,6 +168,28 @@ TEST(EntryTyping, KeysTypedInTheFrameCodeHandsTheKeyboardOverGoIntoTheEntryAtIts
   }
 }
 
+// A form that hands B the keyboard as it opens, clicked in A at once: the click wins whether it
+// comes in the frame of the request or in the next, and what is typed after it goes into A.
+TEST(EntryTyping, AClickRightAfterTheCodeGaveTheKeyboardPutsItWhereTheClickIs) {
+  for (const bool same_frame : {false, true}) {
+    SCOPED_TRACE(same_frame ? "click in the frame of the request" : "click in the frame after it");
+    Form form;
+    form.frame();
+    const ImVec2 at = form.ui.item("##a")->centre();
+    form.ui.queue(wi::PointerMoved{{at.x, at.y}});
+    form.frame();
+    form.give_b = true;
+    if (!same_frame) form.frame();
+    form.ui.queue(wi::PointerButton{{at.x, at.y}, wi::Button::primary, true, {}});
+    form.ui.queue(wi::PointerButton{{at.x, at.y}, wi::Button::primary, false, {}});
+    for (const auto& e : keys("ab", form)) form.ui.queue(e);
+    form.run();
+    EXPECT_EQ(form.active(), form.id_of("##a"));
+    EXPECT_STREQ(form.a, "ab");
+    EXPECT_STREQ(form.b, "");
+  }
+}
+
 TEST(EntryTyping, TextTypedWhereNoEntryHasTheKeyboardGoesNowhere) {
   Form form;
   form.frame();
