@@ -180,17 +180,21 @@ EOF
   broker_pid=""
 }
 
-session_case() {
-  local script="$work/session.json"
-  workspace_start "$work/workspace" || fail "the local workspace did not start"
-  # The workspace's own grants, behind a broker over HTTPS that gives a fresh bearer.
+# The workspace's own grants, behind a broker over HTTPS that gives a fresh bearer.
+session_broker_start() {
   BEARER="$bearer" /usr/bin/python3 -c '
 import json, os, sys
 script = json.load(open(sys.argv[1]))
 login = json.dumps({"bearer": os.environ["BEARER"], "user_id": "demo"}).encode()
 script["routes"]["POST /v1/auth/login"] = [{"status": 200, "body_hex": login.hex()}]
-json.dump(script, open(sys.argv[2], "w"))' "$work/workspace/broker-script.json" "$script"
-  broker_start "$script"
+json.dump(script, open(sys.argv[2], "w"))' "$work/workspace/broker-script.json" "$1"
+  broker_start "$1"
+}
+
+session_case() {
+  local script="$work/session.json"
+  workspace_start "$work/workspace" || fail "the local workspace did not start"
+  session_broker_start "$script"
   client_start
   type_sign_in "$broker_url" demo "$password"
   press_connect
@@ -215,13 +219,7 @@ json.dump(script, open(sys.argv[2], "w"))' "$work/workspace/broker-script.json" 
 pasted_case() {
   local script="$work/session.json"
   workspace_start "$work/workspace" || fail "the local workspace did not start"
-  BEARER="$bearer" /usr/bin/python3 -c '
-import json, os, sys
-script = json.load(open(sys.argv[1]))
-login = json.dumps({"bearer": os.environ["BEARER"], "user_id": "demo"}).encode()
-script["routes"]["POST /v1/auth/login"] = [{"status": 200, "body_hex": login.hex()}]
-json.dump(script, open(sys.argv[2], "w"))' "$work/workspace/broker-script.json" "$script"
-  broker_start "$script"
+  session_broker_start "$script"
   client_start
   printf '%s' "$password" | xclip -selection clipboard -quiet -i >"$work/xclip.log" 2>&1 &
   owner_pid=$!

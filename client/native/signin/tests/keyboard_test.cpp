@@ -19,21 +19,8 @@ using session::RecoverySetupForm;
 using session::SignInForm;
 using session::TwoFactorForm;
 using testing::ScreenDriver;
-
-PasswordResetForm reset_answers(std::vector<std::string> answers) {
-  PasswordResetForm f{.server = "https://b.example", .username = "bob", .challenge = "ch"};
-  for (std::size_t i = 0; i < answers.size(); ++i) f.questions.push_back({"q" + std::to_string(i), "Question?"});
-  f.answers = std::move(answers);
-  return f;
-}
-
-PasswordResetForm reset_password(std::string new_password, std::string confirm) {
-  PasswordResetForm f = reset_answers({""});
-  f.reset_token = "tok";
-  f.new_password = std::move(new_password);
-  f.confirm_password = std::move(confirm);
-  return f;
-}
+using testing::reset_answers;
+using testing::reset_password;
 
 RecoverySetupForm recovery(std::string answer_1, std::string answer_2, std::size_t question_2 = 1) {
   RecoverySetupForm f{.server = "https://b.example", .username = "bob", .challenge = "ch"};

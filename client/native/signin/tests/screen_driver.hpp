@@ -13,9 +13,26 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace tessary::signin::testing {
+
+// A reset form at its answers step, and at its new-password step, for the keyboard's tables.
+inline session::PasswordResetForm reset_answers(std::vector<std::string> answers) {
+  session::PasswordResetForm f{.server = "https://b.example", .username = "bob", .challenge = "ch"};
+  for (std::size_t i = 0; i < answers.size(); ++i) f.questions.push_back({"q" + std::to_string(i), "Question?"});
+  f.answers = std::move(answers);
+  return f;
+}
+
+inline session::PasswordResetForm reset_password(std::string new_password, std::string confirm) {
+  session::PasswordResetForm f = reset_answers({""});
+  f.reset_token = "tok";
+  f.new_password = std::move(new_password);
+  f.confirm_password = std::move(confirm);
+  return f;
+}
 
 // A session's picture is not looked at here: its texture keeps nothing.
 struct NoTexture final : view::ViewTexture {
