@@ -21,9 +21,9 @@ bool g_typing_held = false;
 
 void give_keyboard(ImGuiID id) {
   ImGuiContext& g = *GImGui;
-  // A click in this frame decides where the keyboard goes.
-  for (const bool clicked : g.IO.MouseClicked)
-    if (clicked) return;
+  // An item a click activated in this frame keeps the keyboard.
+  if (g.ActiveId != 0 && g.ActiveId != id && g.ActiveIdIsJustActivated && g.ActiveIdSource == ImGuiInputSource_Mouse)
+    return;
   // As a Tab does: ImGui activates the item as an entry in the next frame.
   g.NavNextActivateId = id;
   g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
@@ -48,6 +48,9 @@ void click_moves_keyboard() {
   if (g == nullptr || g_given.context != g) return;
   // Left pending, the request would take the keyboard from the entry the click activates in the
   // same frame, and the text typed after the click would land in the entry the code chose.
+  // A click on no item leaves the request alone; what the pointer hovered in the last frame is
+  // what the press lands on.
+  if (g->HoveredId == 0 || g->HoveredId == g_given.id) return;
   if (g->NavNextActivateId == g_given.id) {
     g->NavNextActivateId = 0;
     g->NavNextActivateFlags = ImGuiActivateFlags_None;

@@ -12,7 +12,8 @@ namespace tessary::ui {
 void give_keyboard(ImGuiID id);
 
 // For the input feeder: a mouse button went down in the frame about to be drawn. A request of
-// give_keyboard() not yet carried out gives way to it, so the click puts the keyboard where it is.
+// give_keyboard() not yet carried out gives way to it when it lands on another item, so the
+// click puts the keyboard where it is.
 void click_moves_keyboard();
 
 // Each entry calls this right after drawing itself (with the id it was drawn under).
