@@ -429,8 +429,9 @@ int take_events(AppWindow::State& s, bool& running) {
 // SDL reads what the server sent while a frame is made, to be taken at the next: a key's
 // character is looked up as SDL reads it, and a tool that types characters the layout lacks by
 // remapping a spare key for each has moved on to the next by the end of a slow frame.
+// What a request's round trip (the present's) took into Xlib's queue counts too.
 void read_sent_events(AppWindow::State& s) {
-  if (!s.x_events || !x11::readable(*s.x_events)) return;
+  if (!s.x_events || !(x11::flush_and_check_queued(*s.x_events) || x11::readable(*s.x_events))) return;
   SDL_PumpEvents();
   s.last_pump = Clock::now();
 }
