@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace tessary::window_input {
 
@@ -58,6 +59,26 @@ SDL_Cursor* load_theme_cursor(SDL_Window* window, CursorIcon icon) {
 // SDL cursors belong to SDL, not to a window: loaded once, freed with the window.
 std::array<SDL_Cursor*, kCursorIconCount> theme_cursors{};
 std::array<bool, kCursorIconCount> theme_tried{};
+
+void restart_text_input() {
+  // SDL_StopTextInput also throws away the text events SDL has read and not handed on: the
+  // characters of keys whose presses stay queued. The queue is taken out whole, in one call
+  // (a system event's message lives until SDL's next take), and put back as it was, without
+  // the compositions the switch ends.
+  const int queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+  std::vector<SDL_Event> held(static_cast<std::size_t>(std::max(queued, 0)));
+  const int taken = held.empty() ? 0
+                                 : SDL_PeepEvents(held.data(), static_cast<int>(held.size()), SDL_GETEVENT,
+                                                  SDL_FIRSTEVENT, SDL_LASTEVENT);
+  held.resize(static_cast<std::size_t>(std::max(taken, 0)));
+  std::erase_if(held, [](const SDL_Event& e) {
+    if (e.type == SDL_TEXTEDITING_EXT) SDL_free(e.editExt.text);
+    return e.type == SDL_TEXTEDITING || e.type == SDL_TEXTEDITING_EXT;
+  });
+  SDL_StopTextInput();
+  SDL_StartTextInput();
+  if (!held.empty()) SDL_PeepEvents(held.data(), static_cast<int>(held.size()), SDL_ADDEVENT, 0, 0);
+}
 
 }  // namespace
 
@@ -354,10 +375,7 @@ void SdlWindow::set_ime_allowed(bool allowed) {
   // which would silence typing into the workspace; text input therefore stays on. Switching off
   // ends what the input method was composing in a text entry or the remote view, so none of it
   // lands elsewhere.
-  if (!allowed && SDL_IsTextInputActive()) {
-    SDL_StopTextInput();
-    SDL_StartTextInput();
-  }
+  if (!allowed && SDL_IsTextInputActive()) restart_text_input();
 }
 
 void SdlWindow::set_ime_cursor_area(Vec2 pos, Vec2 size) {

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "fakes.hpp"
@@ -118,6 +120,42 @@ TEST_F(X11, SdlWindowReportsItsSize) {
   window.set_cursor_visible(true);
   window.set_ime_cursor_area({10, 10}, {100, 20});
   EXPECT_TRUE(SDL_IsTextInputActive()) << "text input stays on for typing into the workspace";
+}
+
+// The input method switched off as a text field lets go of the keyboard, while SDL holds keys it
+// has read and not handed on: their text stays, in its place, and only a composition goes.
+TEST_F(X11, TextReadBeforeTheInputMethodGoesOffIsKept) {
+  wi::SdlWindow window(window_);
+  auto ui = std::make_shared<wi::testing::FakeUi>();
+  wi::WindowInputState state = wi::create_input_state(ui, {.display = window.display_kind()});
+  wi::UiOutput typing;
+  typing.ime = wi::ImeOutput{{{10, 10}, {11, 30}}, {{10, 10}, {11, 30}}};
+  wi::apply_platform_output(state, window, typing);
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  const auto push_text = [](Uint32 type, const char* text) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_TEXTINPUT) std::strncpy(e.text.text, text, sizeof e.text.text - 1);
+    else std::strncpy(e.edit.text, text, sizeof e.edit.text - 1);
+    SDL_PushEvent(&e);
+  };
+  SDL_Event key = wi::testing::key_event(true, SDL_SCANCODE_1, SDLK_1, KMOD_NONE);
+  SDL_PushEvent(&key);
+  push_text(SDL_TEXTINPUT, "1");
+  push_text(SDL_TEXTEDITING, "ka");
+  key = wi::testing::key_event(true, SDL_SCANCODE_2, SDLK_2, KMOD_NONE);
+  SDL_PushEvent(&key);
+  push_text(SDL_TEXTINPUT, "2");
+  wi::apply_platform_output(state, window, wi::UiOutput{});
+  std::string order;
+  for (SDL_Event e; SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;) {
+    if (e.type == SDL_KEYDOWN) order += "key ";
+    if (e.type == SDL_TEXTINPUT) order += std::string("text ") + e.text.text + " ";
+    if (e.type == SDL_TEXTEDITING) order += "composition ";
+  }
+  EXPECT_EQ(order, "key text 1 key text 2 ");
+  EXPECT_TRUE(SDL_IsTextInputActive());
 }
 
 // The X server's own keymap (the private server's is a US one), read once and again after a

@@ -74,7 +74,8 @@ wi::CursorIcon cursor_icon(ImGuiMouseCursor cursor) {
   }
 }
 
-// Where ImGui wants the input-method window, in points, while a text field has focus.
+// Where ImGui wants the input-method window, in points, while a text field has focus. ImGui
+// tells it only when it moves: it holds for every frame until then.
 std::optional<ImVec2> g_ime_pos;
 void remember_ime_pos(int x, int y) { g_ime_pos = ImVec2(static_cast<float>(x), static_cast<float>(y)); }
 
@@ -425,6 +426,16 @@ int take_events(AppWindow::State& s, bool& running) {
   return take_queued_events(s, running);
 }
 
+// SDL reads what the server sent while a frame is made, to be taken at the next: a key's
+// character is looked up as SDL reads it, and a tool that types characters the layout lacks by
+// remapping a spare key for each has moved on to the next by the end of a slow frame.
+// What a request's round trip (the present's) took into Xlib's queue counts too.
+void read_sent_events(AppWindow::State& s) {
+  if (!s.x_events || !(x11::flush_and_check_queued(*s.x_events) || x11::readable(*s.x_events))) return;
+  SDL_PumpEvents();
+  s.last_pump = Clock::now();
+}
+
 }  // namespace
 
 bool AppWindow::wait_for_frame() {
@@ -439,12 +450,13 @@ bool AppWindow::wait_for_frame() {
   if (StopSignals::requested()) return false;
   bool running = true;
   if (s.x_events) {
-    // What SDL made of the frame's own calls; the connection is read when the frame left events
-    // in Xlib's queue, when there is no wait, or when the wait says it has some; and at least
-    // every kPumpInterval, for what SDL does only as it reads.
+    // What SDL made of the frame's own calls and read during it; the connection is read when the
+    // frame left events in Xlib's queue, when the server has sent some, when there is no wait, or
+    // when the wait says it has some; and at least every kPumpInterval, for what SDL does only as
+    // it reads.
     bool woken = false;
     int taken = take_queued_events(s, running);
-    if (x11::flush_and_check_queued(*s.x_events) ||
+    if (x11::flush_and_check_queued(*s.x_events) || x11::readable(*s.x_events) ||
         Clock::now() - s.last_pump >= kPumpInterval || (taken == 0 && wait_ms == 0))
       taken += take_events(s, running);
     if (taken == 0 && wait_ms > 0 && !s.wake->waiting) {
@@ -518,10 +530,10 @@ bool AppWindow::frame(bool force_present) {
   ImGui::NewFrame();
   s.commands.clear();
   std::optional<wi::OpenUrl> open_url;
-  g_ime_pos.reset();
   const auto delay = s.update->run(input, s.commands, open_url, &s.status);
   s.feeder.end_frame(io);
   ImGui::Render();
+  read_sent_events(s);
 
   ImDrawData& draw_data = *ImGui::GetDrawData();
   const std::uint64_t picture = draw_fingerprint(draw_data);
@@ -574,6 +586,7 @@ bool AppWindow::frame(bool force_present) {
     s.last_present = frame_start;
     ++s.presented;
     if (!plan.whole) ++s.partial;
+    read_sent_events(s);
   }
   s.textures.collect();
 

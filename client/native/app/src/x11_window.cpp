@@ -6,6 +6,7 @@
 #include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <poll.h>
 
 #include <array>
 #include <cstring>
@@ -112,6 +113,11 @@ bool flush_and_check_queued(const EventConnection& connection) {
   // A flush also reads the connection: made only when requests wait in the output buffer.
   if (d->bufptr != d->buffer) XFlush(d);
   return XEventsQueued(d, QueuedAlready) > 0;
+}
+
+bool readable(const EventConnection& connection) {
+  pollfd p{connection.descriptor, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
 }
 
 std::optional<std::string> start_move_resize(SDL_Window* window, std::optional<ResizeDirection> edge) {

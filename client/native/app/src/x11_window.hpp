@@ -55,4 +55,7 @@ std::optional<EventConnection> event_connection(SDL_Window* window);
 // its queue, so that a wait on the descriptor would not see them.
 bool flush_and_check_queued(const EventConnection& connection);
 
+// Whether the server has sent what was not read yet: a look at the descriptor, no wait.
+bool readable(const EventConnection& connection);
+
 }  // namespace tessary::app::x11
