@@ -33,6 +33,17 @@ struct XdgOutputListener {
 };
 constexpr std::uint32_t kDestroy = 0, kGetXdgOutput = 1;
 
+// wp_viewporter (stable), written out the same way: a surface shown at a size in points of its
+// own, whatever its buffer's size.
+const wl_interface* no_types4[] = {nullptr, nullptr, nullptr, nullptr};
+const wl_message viewport_requests[] = {
+    {"destroy", "", no_types4}, {"set_source", "ffff", no_types4}, {"set_destination", "ii", no_types4}};
+const wl_interface viewport_interface = {"wp_viewport", 1, 3, viewport_requests, 0, nullptr};
+const wl_interface* get_viewport_types[] = {&viewport_interface, &wl_surface_interface};
+const wl_message viewporter_requests[] = {{"destroy", "", no_types}, {"get_viewport", "no", get_viewport_types}};
+const wl_interface viewporter_interface = {"wp_viewporter", 1, 2, viewporter_requests, 0, nullptr};
+constexpr std::uint32_t kGetViewport = 1, kSetDestination = 2;
+
 }  // namespace
 
 struct WaylandOutputs::Impl {
@@ -40,6 +51,7 @@ struct WaylandOutputs::Impl {
   wl_event_queue* queue = nullptr;
   wl_registry* registry = nullptr;
   wl_proxy* xdg_manager = nullptr;
+  wl_proxy* viewporter = nullptr;
   struct Bound {
     Impl* impl = nullptr;
     std::uint32_t name = 0;
@@ -66,6 +78,10 @@ struct WaylandOutputs::Impl {
       self->xdg_manager = static_cast<wl_proxy*>(
           wl_registry_bind(registry, name, &xdg_output_manager_interface, std::min<std::uint32_t>(version, 2)));
       for (auto& b : self->outputs) self->follow_points(*b);
+      return;
+    }
+    if (std::string_view(interface) == viewporter_interface.name && self->viewporter == nullptr) {
+      self->viewporter = static_cast<wl_proxy*>(wl_registry_bind(registry, name, &viewporter_interface, 1));
       return;
     }
     if (std::string_view(interface) != wl_output_interface.name || version < 2) return;
@@ -139,6 +155,7 @@ struct WaylandOutputs::Impl {
       wl_output_destroy(b->output);
     }
     destroy(xdg_manager);
+    destroy(viewporter);
     if (registry != nullptr) wl_registry_destroy(registry);
     if (queue != nullptr) wl_event_queue_destroy(queue);
   }
@@ -175,6 +192,38 @@ std::vector<WaylandOutput> WaylandOutputs::outputs() {
   return out;
 }
 
+bool WaylandOutputs::has_viewporter() const { return impl_->viewporter != nullptr; }
+
+std::unique_ptr<WaylandViewport> WaylandOutputs::viewport(wl_surface* surface) {
+  if (impl_->viewporter == nullptr || surface == nullptr) return nullptr;
+  auto* proxy = wl_proxy_marshal_constructor(impl_->viewporter, kGetViewport, &viewport_interface, nullptr, surface);
+  if (proxy == nullptr) return nullptr;
+  return std::unique_ptr<WaylandViewport>(new WaylandViewport(proxy));
+}
+
+WaylandViewport::~WaylandViewport() { WaylandOutputs::Impl::destroy(proxy_); }
+
+void WaylandViewport::show_at(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0 || (width == width_ && height == height_)) return;
+  wl_proxy_marshal(proxy_, kSetDestination, width, height);
+  width_ = width;
+  height_ = height;
+}
+
+bool fractional_output_at_start() {
+  // A connection of its own, before SDL's window exists; gone again at once.
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) return false;
+  bool fractional = false;
+  if (auto outputs = WaylandOutputs::open(display); outputs && outputs->has_viewporter())
+    for (const WaylandOutput& o : outputs->outputs()) {
+      const float f = output_pixels_per_point(o);
+      fractional = fractional || std::fabs(f - std::round(f)) >= 0.01f;
+    }
+  wl_display_disconnect(display);
+  return fractional;
+}
+
 std::optional<WaylandOutput> output_at(const std::vector<WaylandOutput>& outputs, std::int32_t x, std::int32_t y) {
   if (outputs.empty()) return std::nullopt;
   for (const WaylandOutput& o : outputs)
@@ -195,6 +244,31 @@ float output_pixels_per_point(const WaylandOutput& o) {
     if (std::isfinite(f) && f > 0 && !whole(f)) return f;
   }
   return static_cast<float>(o.scale);
+}
+
+double output_scale(const WaylandOutput& o) {
+  const float ratio = output_pixels_per_point(o);
+  if (o.points_width <= 0 || o.points_height <= 0 || o.width <= 0 || o.height <= 0 || whole(ratio)) return ratio;
+  // The points are the pixels over the scale, rounded down, to the nearest or up: the scale lies
+  // between the pixels over one point more and over one point less, on both axes. Scales come in
+  // simple fractions (quarters, eighths, ... hundred-and-twentieths): the simplest one there.
+  const auto px = [](std::int32_t v) { return static_cast<double>(v); };
+  const double low = std::max(px(o.width) / (px(o.points_width) + 1), px(o.height) / (px(o.points_height) + 1));
+  const double high = std::min(px(o.width) / std::max(px(o.points_width) - 1, 0.5),
+                               px(o.height) / std::max(px(o.points_height) - 1, 0.5));
+  for (const int d : {2, 4, 8, 10, 20, 40, 120}) {
+    const double k = std::ceil(low * d + 1e-9);
+    if (k / d < high) return k / d;
+  }
+  return ratio;
+}
+
+ShownPixels shown_pixels(const std::optional<WaylandOutput>& output, std::int32_t width, std::int32_t height) {
+  const double scale = output ? output_scale(*output) : 1.0;
+  const auto pixels = [scale](std::int32_t points) {
+    return static_cast<std::int32_t>(std::max(1L, std::lround(static_cast<double>(points) * scale)));
+  };
+  return {pixels(width), pixels(height)};
 }
 
 WindowPixelScale window_pixel_scale(float ratio, const std::vector<WaylandOutput>& outputs, std::int32_t x,

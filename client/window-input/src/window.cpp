@@ -115,6 +115,12 @@ SdlWindow::SdlWindow(SDL_Window* window) : window_(window) {
                 {{"error", error}});
     }
     outputs_ = WaylandOutputs::open(info.info.wl.display);
+    // Made without SDL's high-DPI flag (fractional_output_at_start): SDL draws at one pixel a
+    // point with no viewport, and the window's buffer is ours to size.
+    if (outputs_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_ALLOW_HIGHDPI) == 0) {
+      viewport_ = outputs_->viewport(wayland_surface_);
+      if (!viewport_) log::warn(kLogTarget, "wayland: no viewport for the window: drawn at one pixel a point");
+    }
   }
 }
 
@@ -145,12 +151,30 @@ DisplayKind SdlWindow::display_kind() const {
 }
 
 float SdlWindow::scale_factor() const {
+  // Through our own viewport: the compositor's scale, which maps its points to its pixels.
+  if (const auto b = viewport_buffer()) return static_cast<float>(b->scale);
   int w = 0, h = 0, pw = 0, ph = 0;
   SDL_GetWindowSize(window_, &w, &h);
   SDL_GetWindowSizeInPixels(window_, &pw, &ph);
   const float ratio = w <= 0 || pw <= 0 ? 1.0f : static_cast<float>(pw) / static_cast<float>(w);
   if (!outputs_) return ratio;
   return pixel_scale(ratio).scale;
+}
+
+std::optional<SdlWindow::ViewportBuffer> SdlWindow::viewport_buffer() const {
+  if (!viewport_) return std::nullopt;
+  // SDL's drawable, in points without the high-DPI flag: it follows the size the compositor
+  // configured even where SDL goes on reporting the size last asked for (follow_held_size).
+  int w = 0, h = 0;
+  SDL_GetWindowSizeInPixels(window_, &w, &h);
+  if (w <= 0 || h <= 0) return std::nullopt;
+  const bool full_screen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0 && full_screen_origin_;
+  const auto [x, y] = full_screen ? *full_screen_origin_ : display_origin();
+  // A buffer of just the pixels the compositor shows the surface in is shown one to one.
+  const auto output = output_at(described_outputs(), x, y);
+  const ShownPixels shown = shown_pixels(output, w, h);
+  return ViewportBuffer{w, h, {static_cast<std::uint32_t>(shown.width), static_cast<std::uint32_t>(shown.height)},
+                        output ? output_scale(*output) : 1.0};
 }
 
 WindowPixelScale SdlWindow::pixel_scale(float ratio) const {
@@ -203,6 +227,21 @@ void SdlWindow::follow_output_scale() {
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_WAYLAND) egl_window_ = info.info.wl.egl_window;
     if (egl_window_ == nullptr) return;
+  }
+  if (viewport_) {
+    const auto b = viewport_buffer();
+    if (!b) return;
+    // SDL sets its own buffer size again at each configure: ours is set in every frame (the same
+    // size again costs EGL nothing), as is the buffer scale the viewport leaves at 1.
+    viewport_->show_at(b->width, b->height);
+    wl_surface_set_buffer_scale(wayland_surface_, 1);
+    wl_egl_window_resize(egl_window_, static_cast<int>(b->size.width), static_cast<int>(b->size.height), 0, 0);
+    if (!own_buffer_ || own_buffer_->size != b->size)
+      log::info(kLogTarget, "window: drawn through a viewport of its own",
+                {{"width", b->width}, {"height", b->height}, {"pixel_width", b->size.width},
+                 {"pixel_height", b->size.height}});
+    own_buffer_ = OwnBuffer{1, b->size};
+    return;
   }
   int w = 0, h = 0, pw = 0, ph = 0;
   SDL_GetWindowSize(window_, &w, &h);
@@ -271,6 +310,7 @@ void SdlWindow::follow_held_size(std::chrono::steady_clock::time_point now) {
 
 PixelSize SdlWindow::inner_size() const {
   if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0) return {};
+  if (const auto b = viewport_buffer()) return b->size;
   if (own_buffer_) return own_buffer_->size;
   int pw = 0, ph = 0;
   SDL_GetWindowSizeInPixels(window_, &pw, &ph);

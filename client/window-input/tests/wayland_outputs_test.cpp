@@ -102,5 +102,40 @@ TEST(WaylandOutputs, AtAFractionalScaleSdlsRatioStands) {
   }
 }
 
+// A window drawn through a viewport of its own: its buffer has the pixels the compositor shows
+// its points in. sway lays an output out in whole points (rounded down) and shows a surface in
+// its points times the output's own scale, rounded; a pixel more or less is stretched over all.
+TEST(WaylandOutputs, ABufferOfThePixelsTheWindowIsShownIn) {
+  const WaylandOutput small_15{0, 0, 1024, 768, 2, true, 682, 512}, small_125{0, 0, 1024, 768, 2, true, 819, 614};
+  const WaylandOutput wide_125{0, 0, 1366, 768, 2, true, 1092, 614}, big_15{0, 0, 1920, 1200, 2, true, 1280, 800};
+  const WaylandOutput big_175{0, 0, 1920, 1200, 2, true, 1097, 685}, two{0, 0, 2560, 1600, 2, true, 1280, 800};
+  const WaylandOutput rounding{0, 0, 1024, 768, 2, true, 683, 512};  // a compositor that rounds
+  struct Case {
+    const char* name;
+    std::optional<WaylandOutput> output;
+    std::int32_t width, height;
+    double scale;
+    ShownPixels want;
+  };
+  const Case cases[] = {
+      {"1024 x 768 at 1.5, full screen", small_15, 682, 512, 1.5, {1023, 768}},
+      {"1024 x 768 at 1.25, full screen", small_125, 819, 614, 1.25, {1024, 768}},
+      // The ratios are 1.2509 and 1.2508: 1366 would be a pixel more than is shown.
+      {"1366 x 768 at 1.25", wide_125, 1092, 614, 1.25, {1365, 768}},
+      {"1920 x 1200 at 1.5, full screen", big_15, 1280, 800, 1.5, {1920, 1200}},
+      {"tiled below a title bar at 1.5", big_15, 1280, 783, 1.5, {1920, 1175}},
+      {"1920 x 1200 at 1.75", big_175, 1097, 685, 1.75, {1920, 1199}},
+      {"the points rounded to the nearest", rounding, 683, 512, 1.5, {1025, 768}},
+      {"a whole scale", two, 520, 700, 2.0, {1040, 1400}},
+      {"no size in points: the integer scale", WaylandOutput{0, 0, 1920, 1200, 2, true}, 520, 700, 2.0, {1040, 1400}},
+      {"no output: a pixel a point", std::nullopt, 520, 700, 1.0, {520, 700}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.output) EXPECT_DOUBLE_EQ(output_scale(*c.output), c.scale);
+    EXPECT_EQ(shown_pixels(c.output, c.width, c.height), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tessary::window_input

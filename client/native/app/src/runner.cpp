@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <string_view>
 
@@ -159,6 +160,30 @@ std::vector<view::MonitorRect> wayland_monitors(const SdlNativeWindow& window) {
   const float scale = window.scale_factor();
   return {{bounds.x, bounds.y, static_cast<int>(std::lround(static_cast<float>(mode.w) * scale)),
            static_cast<int>(std::lround(static_cast<float>(mode.h) * scale))}};
+}
+
+// The window's pixels in points, such that the renderer, which takes the points times the scale
+// and drops the fraction, draws into every pixel: at a fractional scale 768 / 1.2503 x 1.2503
+// comes to 767.99997 and the picture would be drawn a row low.
+float display_points(std::uint32_t pixels, float ppp) {
+  float points = static_cast<float>(pixels) / ppp;
+  for (int i = 0; i < 4 && static_cast<std::uint32_t>(points * ppp) < pixels; ++i)
+    points = std::nextafter(points, std::numeric_limits<float>::infinity());
+  return points;
+}
+
+// The UI rounds a window's clip to whole points: on a display of no whole number of points
+// (614.4 points, 768 pixels at 1.25) its last part of a point, a row of pixels, would be left
+// out. A clip that ends at the display's rounded edge ends at the edge itself.
+void reach_display_edges(ImDrawData& data) {
+  const float right = data.DisplayPos.x + data.DisplaySize.x, bottom = data.DisplayPos.y + data.DisplaySize.y;
+  const float rounded_right = std::floor(right + 0.5f), rounded_bottom = std::floor(bottom + 0.5f);
+  if (rounded_right >= right && rounded_bottom >= bottom) return;
+  for (int i = 0; i < data.CmdListsCount; ++i)
+    for (ImDrawCmd& cmd : data.CmdLists[i]->CmdBuffer) {
+      if (rounded_right < right && cmd.ClipRect.z == rounded_right) cmd.ClipRect.z = right;
+      if (rounded_bottom < bottom && cmd.ClipRect.w == rounded_bottom) cmd.ClipRect.w = bottom;
+    }
 }
 
 // A wake from another thread, at most one waiting at a time: a count on an eventfd where the
@@ -519,7 +544,7 @@ bool AppWindow::frame(bool force_present) {
     }
   } wipe_pastes{input};
   const wi::PixelSize pixels = window.inner_size();
-  io.DisplaySize = ImVec2(pixels.width / ppp, pixels.height / ppp);
+  io.DisplaySize = ImVec2(display_points(pixels.width, ppp), display_points(pixels.height, ppp));
   io.DisplayFramebufferScale = ImVec2(ppp, ppp);
   io.DeltaTime = std::max(1e-4f, std::chrono::duration<float>(frame_start - s.last_frame).count());
   s.last_frame = frame_start;
@@ -536,6 +561,7 @@ bool AppWindow::frame(bool force_present) {
   read_sent_events(s);
 
   ImDrawData& draw_data = *ImGui::GetDrawData();
+  reach_display_edges(draw_data);
   const std::uint64_t picture = draw_fingerprint(draw_data);
   // The UI's picture changed, or a texture other than the remote view's: everything is drawn.
   // Where only the remote picture changed, the view says where.

@@ -269,6 +269,13 @@ std::variant<std::unique_ptr<SdlNativeWindow>, std::string> create_native_window
     log::debug("tessary", "Failed to find a monitor - assuming native_pixels_per_point of 1.0");
   }
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
+  // At a fractional scale SDL's own viewport shows a buffer a pixel off wherever the window's
+  // points times the scale are no whole number: the window layer sizes the buffer itself.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver != nullptr && std::string_view(driver) == "wayland" && window_input::fractional_output_at_start()) {
+    flags &= ~static_cast<Uint32>(SDL_WINDOW_ALLOW_HIGHDPI);
+    log::info("tessary", "viewport: an output at a fractional scale: the window is drawn through a viewport of its own");
+  }
   if (settings.resizable.value_or(true)) flags |= SDL_WINDOW_RESIZABLE;
   if (!settings.decorations.value_or(true)) flags |= SDL_WINDOW_BORDERLESS;
   // Shown once the properties the window manager reads when it takes the window on are set.

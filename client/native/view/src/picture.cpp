@@ -45,7 +45,8 @@ bool usable(float v) { return std::isfinite(v) && v > 0; }
 Vec2 available_size(Vec2 offered) { return {at_least_one(offered.x), at_least_one(offered.y)}; }
 
 std::optional<PictureLayout> layout_picture(std::uint32_t fb_w, std::uint32_t fb_h, Vec2 available, bool all_screens,
-                                            DisplayMode mode, float zoom, Vec2 pan, const MonitorLayout* monitors) {
+                                            DisplayMode mode, float zoom, Vec2 pan, const MonitorLayout* monitors,
+                                            float pixels_per_point) {
   if (fb_w == 0 || fb_h == 0) return std::nullopt;
   const Rect whole{{0, 0}, {1, 1}};
   PictureLayout out;
@@ -77,7 +78,12 @@ std::optional<PictureLayout> layout_picture(std::uint32_t fb_w, std::uint32_t fb
 
   if (mode != DisplayMode::OnePixel) {
     // Fitted with its aspect ratio kept; the image is the view area.
-    const float factor = std::min(available.x / static_cast<float>(fb_w), available.y / static_cast<float>(fb_h));
+    float factor = std::min(available.x / static_cast<float>(fb_w), available.y / static_cast<float>(fb_h));
+    if (usable(pixels_per_point)) {
+      const float one = 1.0f / pixels_per_point;
+      const float off = std::fabs(factor - one) * static_cast<float>(std::max(fb_w, fb_h)) * pixels_per_point;
+      if (off < 1.0f) factor = one;
+    }
     const Vec2 size{static_cast<float>(fb_w) * factor, static_cast<float>(fb_h) * factor};
     out.area_size = size;
     out.draw_size = available;

@@ -16,8 +16,10 @@ std::uint16_t to_u16(float v) {
 }
 
 // The pointer comes in whole window pixels divided into points: at a fractional scale (1859 / 1.25)
-// the way back to pixels may end a hair below the one it came from.
-constexpr float kHair = 1e-3f;
+// the way back to pixels may end a hair below the one it came from, and a position the
+// compositor sends in 256ths of a point (wl_fixed, cut down) up to the scale / 256 of a pixel
+// below (0.007 at 1.75).
+constexpr float kHair = 1.0f / 32;
 
 float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 

@@ -149,7 +149,7 @@ ViewResult show_remote_view(ViewContext& ctx, rfb::RfbHandle& rfb, ViewerState& 
 
   // 4. The picture.
   const auto picture = layout_picture(fb_w, fb_h, available, viewer.all_screens, viewer.display_mode, viewer.zoom,
-                                      viewer.pan, layout ? &*layout : nullptr);
+                                      viewer.pan, layout ? &*layout : nullptr, ctx.pixels_per_point);
   if (!picture) return lost_view(ctx, rfb, viewer);
   const bool fitted = !viewer.all_screens && viewer.display_mode != DisplayMode::OnePixel;
   if (fitted && !viewer.texture) return lost_view(ctx, rfb, viewer);

@@ -157,6 +157,23 @@ TEST(Picture, AnUnscaledPartIsCopiedAndAnyOtherIsDrawn) {
   EXPECT_FALSE(v::unscaled_copy(p->parts.at(0), {0, 0}, 1920, 1080, 1));
 }
 
+// The UI's windows are whole points: at 1.25 a 1024 x 768 view of 819.2 x 614.4 points offers
+// 819 x 614, and the picture fitted to that would miss one texel a pixel by a fraction of one.
+TEST(Picture, AFittedPictureLessThanAPixelOffIsShownOneTexelAPixel) {
+  const auto fitted = [](std::uint32_t fb_w, std::uint32_t fb_h, Vec2 available, float ppp) {
+    auto p = v::layout_picture(fb_w, fb_h, available, false, DisplayMode::SharpText, 1, {}, nullptr, ppp);
+    return v::unscaled_copy(p->parts.at(0), {0, 0}, fb_w, fb_h, ppp);
+  };
+  auto copy = fitted(1024, 768, {819, 614}, 1.25f);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->to, (v::PixelBox{0, 0, 1024, 768}));
+  copy = fitted(1022, 768, {682, 512}, 1.5f);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->to, (v::PixelBox{0, 0, 1022, 768}));
+  EXPECT_FALSE(fitted(1024, 768, {817, 612}, 1.25f)) << "two pixels short: fitted, scaled";
+  EXPECT_FALSE(fitted(1024, 768, {819, 614}, 0)) << "the pixels per point unknown";
+}
+
 TEST(Picture, NothingToDraw) {
   EXPECT_FALSE(v::layout_picture(0, 0, {800, 600}, false, DisplayMode::SharpText, 1, {}, nullptr));
   EXPECT_FALSE(v::layout_picture(0, 1080, {800, 600}, true, DisplayMode::SharpText, 1, {}, nullptr));

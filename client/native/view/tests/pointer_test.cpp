@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fake_texture.hpp"
 #include "headless_ui.hpp"
 #include "rfb_fixture.hpp"
@@ -48,6 +50,17 @@ TEST(PointerMapping, AWholePixelAtAFractionalScaleStaysItself) {
     const RemotePoint want{static_cast<std::uint16_t>(px), static_cast<std::uint16_t>(std::min(px, 1199))};
     EXPECT_EQ(v::map_pointer(at, p, 1920, 1200, false, nullptr), want) << px;
     EXPECT_EQ(v::map_pointer(at, p, 1920, 1200, true, &layout), want) << px << " across screens";
+  }
+}
+
+TEST(PointerMapping, APixelInTheCompositorsFixedPointStaysItself) {
+  // 1920 x 1198 pixels at 1.75 in 1097.14 x 684.57 points; the compositor sends 256ths of a point.
+  const v::PictureLayout p =
+      *v::layout_picture(1920, 1198, {1097, 685}, false, v::DisplayMode::SharpText, 1, {}, nullptr, 1.75f);
+  for (const int px : {1, 101, 961, 1139, 1197}) {
+    const float fixed = std::floor(static_cast<float>(px) / 1.75f * 256) / 256;
+    const RemotePoint want{static_cast<std::uint16_t>(px), static_cast<std::uint16_t>(px)};
+    EXPECT_EQ(v::map_pointer({fixed, fixed}, p, 1920, 1198, false, nullptr), want) << px;
   }
 }
 

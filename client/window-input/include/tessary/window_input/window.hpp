@@ -135,7 +135,9 @@ class SdlWindow final : public InputWindow {
   void going_full_screen(bool on);
   // Once a frame, before it is drawn: on Wayland, where SDL's buffer is at another output's scale
   // than the window's output (window_pixel_scale), the window's surface takes that output's
-  // scale and a buffer to match; inner_size() is then that buffer's.
+  // scale and a buffer to match; inner_size() is then that buffer's. A window made without
+  // SDL's high-DPI flag is shown through a viewport of its own at its size in points, from a
+  // buffer of the pixels the compositor shows it in at the output's scale, fractional or not.
   void follow_output_scale();
   // On Wayland, the pixels of the output the window is on (where it was made full screen),
   // as the compositor describes it.
@@ -152,6 +154,14 @@ class SdlWindow final : public InputWindow {
   int x11_press_group() const;
   // The compositor's outputs, with their size in points where SDL has a display for them.
   std::vector<WaylandOutput> described_outputs() const;
+  // With a viewport of our own: the window's size in points, its buffer's pixels at the scale
+  // of the output it is shown on, and that scale; nullopt without one.
+  struct ViewportBuffer {
+    int width = 0, height = 0;
+    PixelSize size;
+    double scale = 1;
+  };
+  std::optional<ViewportBuffer> viewport_buffer() const;
 
   SDL_Window* window_;
   wl_display* wayland_display_ = nullptr;
@@ -166,6 +176,7 @@ class SdlWindow final : public InputWindow {
     PixelSize size;
   };
   std::optional<OwnBuffer> own_buffer_;
+  std::unique_ptr<WaylandViewport> viewport_;
   std::optional<std::chrono::steady_clock::time_point> held_since_;
   std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors_{};
   // On Wayland: the keymap and the selection, on the window's own connection.

@@ -59,8 +59,12 @@ std::optional<PictureCopy> unscaled_copy(const TexturePart& part, Vec2 origin, s
 
 // nullopt when nothing can be drawn: an empty framebuffer, or an available size that is not
 // usable (infinite, for all screens).
+// With the window's pixels per point, a fitted picture less than a pixel from one texel a pixel
+// is shown at that: the UI's windows are whole points, a view of 819.2 x 614.4 points (1024 x 768
+// pixels at 1.25) gets 819 x 614, and the picture fitted to that would be scaled by 0.9993.
 std::optional<PictureLayout> layout_picture(std::uint32_t fb_w, std::uint32_t fb_h, Vec2 available, bool all_screens,
-                                            DisplayMode mode, float zoom, Vec2 pan, const MonitorLayout* monitors);
+                                            DisplayMode mode, float zoom, Vec2 pan, const MonitorLayout* monitors,
+                                            float pixels_per_point = 0);
 
 // The pan held within half the 100% Pixel picture's overflow; (0, 0) when nothing overflows.
 Vec2 clamp_view_pan(std::uint32_t fb_w, std::uint32_t fb_h, Vec2 pan, Vec2 available, float zoom);
