@@ -24,19 +24,9 @@ using session::RecoverySetupForm;
 using session::SignInForm;
 using session::TwoFactorForm;
 using testing::ScreenDriver;
+using testing::recovery;
 using testing::reset_answers;
 using testing::reset_password;
-
-RecoverySetupForm recovery(std::string answer_1, std::string answer_2) {
-  RecoverySetupForm f{.server = "https://b.example", .username = "bob", .challenge = "ch"};
-  f.catalogue_load_done = true;
-  f.catalogue = {{"pet", "First pet?"}, {"street", "First street?"}};
-  f.question_1 = 0;
-  f.question_2 = 1;
-  f.answer_1 = std::move(answer_1);
-  f.answer_2 = std::move(answer_2);
-  return f;
-}
 
 session::SessionScreen session_with_setup() {
   session::SessionScreen s;

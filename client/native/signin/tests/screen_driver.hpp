@@ -34,6 +34,18 @@ inline session::PasswordResetForm reset_password(std::string new_password, std::
   return f;
 }
 
+// A recovery setup form with its two questions loaded and chosen, for the keyboard's tables.
+inline session::RecoverySetupForm recovery(std::string answer_1, std::string answer_2, std::size_t question_2 = 1) {
+  session::RecoverySetupForm f{.server = "https://b.example", .username = "bob", .challenge = "ch"};
+  f.catalogue_load_done = true;
+  f.catalogue = {{"pet", "First pet?"}, {"street", "First street?"}};
+  f.question_1 = 0;
+  f.question_2 = question_2;
+  f.answer_1 = std::move(answer_1);
+  f.answer_2 = std::move(answer_2);
+  return f;
+}
+
 // A session's picture is not looked at here: its texture keeps nothing.
 struct NoTexture final : view::ViewTexture {
   NoTexture(std::uint32_t width, std::uint32_t height) : w(width), h(height) {}
